@@ -1,0 +1,54 @@
+#include "endpoints.h"
+
+#include "codec_p.h"
+
+namespace zelvora::endpoints {
+
+using namespace codec;
+
+#define ZELVORA_DEFINE_ENDPOINT(group, method, ResultType)                                               \
+    static const auto &argsInfo_##group##_##method() {                                                   \
+        using Rec = group##_##method::Args;                                                              \
+        static const RecordInfo<Rec, std::size(std::initializer_list<int>{ZELVORA_ARGS_##group##_##method(ZELVORA_COUNT_FIELD)})> \
+            info{#group "." #method, {ZELVORA_ARGS_##group##_##method(ZELVORA_FIELD_ENTRY)}};            \
+        return info;                                                                                     \
+    }                                                                                                    \
+    QByteArray group##_##method::encodeArgs(const Args &args) {                                          \
+        JsonWriter w;                                                                                    \
+        encodeArguments(argsInfo_##group##_##method(), w, args, name);                                   \
+        return w.take();                                                                                 \
+    }                                                                                                    \
+    group##_##method::Args group##_##method::decodeArgs(QByteArrayView json) {                           \
+        Document doc(json);                                                                              \
+        try {                                                                                            \
+            return decodeFields(argsInfo_##group##_##method(), doc.root(), false);                       \
+        } catch (const simdjson::simdjson_error &e) {                                                    \
+            throw DecodingException(QString::fromUtf8(e.what()));                                        \
+        }                                                                                                \
+    }
+
+#define ZELVORA_COUNT_FIELD(name, type) 0,
+
+ZELVORA_ENDPOINTS(ZELVORA_DEFINE_ENDPOINT)
+ZELVORA_DEFINE_ENDPOINT(realtime, watch, RealtimeEvent)
+
+std::optional<QString> methodOfArguments(QByteArrayView json) {
+    try {
+        Document doc(json);
+        simdjson::ondemand::object obj;
+        Value root = doc.root();
+        if (root.get_object().get(obj))
+            return std::nullopt;
+        Value v;
+        std::string_view name;
+        if (obj.find_field_unordered("method").get(v) || v.get_string().get(name))
+            return std::nullopt;
+        return toQString(name);
+    } catch (const DecodingException &) {
+        return std::nullopt;
+    } catch (const simdjson::simdjson_error &) {
+        return std::nullopt;
+    }
+}
+
+} // namespace zelvora::endpoints

@@ -1,0 +1,234 @@
+#include "protocol.h"
+
+#include "codec_p.h"
+
+namespace zelvora {
+
+using namespace codec;
+
+const Protocol &Protocol::instance() {
+    static const Protocol protocol;
+    return protocol;
+}
+
+namespace {
+
+template <class F> auto guarded(F &&f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const simdjson::simdjson_error &e) {
+        throw DecodingException(QString::fromUtf8(e.what()));
+    }
+}
+
+template <class T> ProtocolValue decodeAs(Value v) { return ProtocolValue(WireCodec<T>::decode(v)); }
+
+using Decoder = ProtocolValue (*)(Value);
+
+struct NamedDecoder {
+    std::string_view name;
+    Decoder decode;
+};
+
+constexpr NamedDecoder kRecordDecoders[] = {
+#define ZELVORA_RECORD_DECODER(Name) {#Name, &decodeAs<Name>},
+    ZELVORA_ALL_RECORDS(ZELVORA_RECORD_DECODER)
+#undef ZELVORA_RECORD_DECODER
+    {"GroupMemoryMediaType", &decodeAs<GroupMemoryMediaType>},
+    {"RealtimeEventType", &decodeAs<RealtimeEventType>},
+};
+
+constexpr NamedDecoder kPrimitiveDecoders[] = {
+    {"int", &decodeAs<qint64>},       {"double", &decodeAs<double>},   {"String", &decodeAs<QString>},
+    {"bool", &decodeAs<bool>},        {"DateTime", &decodeAs<Instant>}, {"ByteData", &decodeAs<ByteData>},
+    {"Duration", &decodeAs<Duration>}, {"UuidValue", &decodeAs<QUuid>}, {"Uri", &decodeAs<QUrl>},
+    {"BigInt", &decodeAs<BigInt>},
+};
+
+Decoder findDecoder(std::string_view name, bool &isNullName) {
+    isNullName = false;
+    for (const auto &d : kRecordDecoders)
+        if (d.name == name)
+            return d.decode;
+    if (name == "null") {
+        isNullName = true;
+        return nullptr;
+    }
+    for (const auto &d : kPrimitiveDecoders)
+        if (d.name == name)
+            return d.decode;
+    return nullptr;
+}
+
+} // namespace
+
+namespace codec {
+
+ProtocolValue decodeEnvelope(Value envelope) {
+    simdjson::ondemand::object obj;
+    if (envelope.get_object().get(obj))
+        fail(QStringLiteral("Expected an envelope object"));
+    std::string_view className;
+    bool hasName = false;
+    {
+        Value nameValue;
+        if (!obj.find_field_unordered("className").get(nameValue) && !nameValue.get_string().get(className))
+            hasName = true;
+    }
+    if (!hasName)
+        throw FormatException(QStringLiteral("No deserialization found for type named null"));
+    bool isNullName = false;
+    const Decoder decoder = findDecoder(className, isNullName);
+    if (isNullName)
+        return std::monostate{};
+    if (!decoder)
+        throw FormatException(QStringLiteral("No deserialization found for type named ") + toQString(className));
+    Value data;
+    if (obj.find_field_unordered("data").get(data)) {
+        // A missing "data" reads as null, which only the nullable reading accepts.
+        fail(QStringLiteral("Missing envelope data"));
+    }
+    return decoder(data);
+}
+
+} // namespace codec
+
+template <class T> T Protocol::deserialize(QByteArrayView json) const {
+    Document doc(json);
+    return guarded([&] { return WireCodec<T>::decode(doc.root()); });
+}
+
+ProtocolValue Protocol::deserializeByClassName(QByteArrayView envelopeJson) const {
+    Document doc(envelopeJson);
+    return guarded([&] { return decodeEnvelope(doc.root()); });
+}
+
+namespace {
+
+QString primitiveName(const ProtocolValue &value) {
+    switch (value.index()) {
+    case 0: return QStringLiteral("null");
+    case 1: return QStringLiteral("int");
+    case 2: return QStringLiteral("double");
+    case 3: return QStringLiteral("String");
+    case 4: return QStringLiteral("bool");
+    case 5: return QStringLiteral("DateTime");
+    case 6: return QStringLiteral("ByteData");
+    case 7: return QStringLiteral("Duration");
+    case 8: return QStringLiteral("UuidValue");
+    case 9: return QStringLiteral("Uri");
+    case 10: return QStringLiteral("BigInt");
+    case 11: return QStringLiteral("GroupMemoryMediaType");
+    case 12: return QStringLiteral("RealtimeEventType");
+    default: return {};
+    }
+}
+
+} // namespace
+
+std::optional<QString> Protocol::getClassNameFromObjectJson(QByteArrayView json) const {
+    try {
+        Document doc(json);
+        Value root = doc.root();
+        simdjson::ondemand::object obj;
+        if (root.get_object().get(obj))
+            return std::nullopt;
+        Value v;
+        std::string_view name;
+        if (obj.find_field_unordered("__className__").get(v) || v.get_string().get(name))
+            return std::nullopt;
+        return toQString(name);
+    } catch (const DecodingException &) {
+        return std::nullopt;
+    } catch (const simdjson::simdjson_error &) {
+        return std::nullopt;
+    }
+}
+
+std::optional<QString> Protocol::getClassNameForObject(const ProtocolValue &value) const {
+    if (const auto *raw = std::get_if<JsonObjectText>(&value)) {
+        auto name = getClassNameFromObjectJson(raw->json);
+        if (name && name->startsWith(QLatin1String("zelvora.")))
+            name->remove(0, 8);
+        return name;
+    }
+    if (value.index() <= 12)
+        return primitiveName(value);
+    return std::visit(
+        [](const auto &v) -> std::optional<QString> { return getClassNameForType<std::decay_t<decltype(v)>>(); },
+        value);
+}
+
+QByteArray Protocol::serializeValue(const ProtocolValue &value) {
+    JsonWriter w;
+    std::visit(
+        [&w](const auto &v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::monostate>)
+                w.nullValue();
+            else if constexpr (std::is_same_v<T, JsonObjectText>)
+                w.rawValue(std::string_view(v.json.constData(), size_t(v.json.size())));
+            else
+                WireCodec<T>::encode(w, v);
+        },
+        value);
+    return w.take();
+}
+
+QByteArray Protocol::wrapWithClassName(const ProtocolValue &value) const {
+    const auto name = getClassNameForObject(value);
+    if (!name) {
+        throw FormatException(QStringLiteral("Could not find class name for %1 in serialization.")
+                                  .arg(value.index() == 13 ? QStringLiteral("Map<String, dynamic>")
+                                                           : QStringLiteral("Object")));
+    }
+    JsonWriter w;
+    w.beginObject();
+    w.key("className");
+    w.stringValue(*name);
+    w.key("data");
+    w.rawValue(std::string_view(serializeValue(value)));
+    w.endObject();
+    return w.take();
+}
+
+template <class T> QByteArray Protocol::serialize(const T &value) {
+    JsonWriter w;
+    WireCodec<T>::encode(w, value);
+    return w.take();
+}
+
+bool Protocol::isRecordClassName(QStringView name) {
+    const QByteArray utf8 = name.toUtf8();
+    return isRegisteredRecordName(std::string_view(utf8.constData(), size_t(utf8.size())));
+}
+
+// Every type the registry decodes and writes.
+#define ZELVORA_INSTANTIATE(T)                                                                           \
+    template T Protocol::deserialize<T>(QByteArrayView) const;                                           \
+    template QByteArray Protocol::serialize<T>(const T &);
+#define ZELVORA_INSTANTIATE_RECORD(Name)                                                                 \
+    ZELVORA_INSTANTIATE(Name)                                                                            \
+    ZELVORA_INSTANTIATE(std::optional<Name>)                                                             \
+    ZELVORA_INSTANTIATE(QList<Name>)                                                                     \
+    ZELVORA_INSTANTIATE(std::optional<QList<Name>>)
+ZELVORA_ALL_RECORDS(ZELVORA_INSTANTIATE_RECORD)
+ZELVORA_INSTANTIATE(qint64)
+ZELVORA_INSTANTIATE(double)
+ZELVORA_INSTANTIATE(bool)
+ZELVORA_INSTANTIATE(QString)
+ZELVORA_INSTANTIATE(Instant)
+ZELVORA_INSTANTIATE(Duration)
+ZELVORA_INSTANTIATE(ByteData)
+ZELVORA_INSTANTIATE(BigInt)
+ZELVORA_INSTANTIATE(QUuid)
+ZELVORA_INSTANTIATE(QUrl)
+ZELVORA_INSTANTIATE(GroupMemoryMediaType)
+ZELVORA_INSTANTIATE(RealtimeEventType)
+ZELVORA_INSTANTIATE(IntList)
+ZELVORA_INSTANTIATE(StringMap)
+ZELVORA_INSTANTIATE(OptStringMap)
+ZELVORA_INSTANTIATE(OptInt)
+ZELVORA_INSTANTIATE(OptString)
+
+} // namespace zelvora

@@ -1,0 +1,230 @@
+#include "wiretypes.h"
+
+#include <QDateTime>
+#include <QTimeZone>
+
+#include <cctype>
+
+namespace zelvora {
+
+using namespace std::chrono;
+
+namespace {
+
+void appendDigits(char *&p, long long value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        p[i] = char('0' + value % 10);
+        value /= 10;
+    }
+    p += width;
+}
+
+} // namespace
+
+void appendInstant(QByteArray &out, Instant t) {
+    const auto day = floor<days>(t);
+    const year_month_day ymd{day};
+    const auto tod = t - day; // microseconds within the day, always >= 0
+    const long long us = tod.count();
+    const long long secs = us / 1'000'000;
+    const long long micros = us % 1'000'000;
+
+    char buf[40];
+    char *p = buf;
+    const int y = int(ymd.year());
+    if (y >= 0 && y <= 9999) {
+        appendDigits(p, y, 4);
+    } else {
+        *p++ = y < 0 ? '-' : '+';
+        appendDigits(p, y < 0 ? -static_cast<long long>(y) : y, 6);
+    }
+    *p++ = '-';
+    appendDigits(p, unsigned(ymd.month()), 2);
+    *p++ = '-';
+    appendDigits(p, unsigned(ymd.day()), 2);
+    *p++ = 'T';
+    appendDigits(p, secs / 3600, 2);
+    *p++ = ':';
+    appendDigits(p, secs / 60 % 60, 2);
+    *p++ = ':';
+    appendDigits(p, secs % 60, 2);
+    *p++ = '.';
+    appendDigits(p, micros / 1000, 3);
+    if (micros % 1000 != 0)
+        appendDigits(p, micros % 1000, 3);
+    *p++ = 'Z';
+    out.append(buf, p - buf);
+}
+
+QString formatInstant(Instant t) {
+    QByteArray out;
+    appendInstant(out, t);
+    return QString::fromLatin1(out);
+}
+
+Instant makeInstant(int y, unsigned mo, unsigned d, int h, int mi, int s, int us) {
+    const sys_days day{year{y} / month{mo} / std::chrono::day{d}};
+    return Instant{day} + hours{h} + minutes{mi} + seconds{s} + microseconds{us};
+}
+
+namespace {
+
+struct Cursor {
+    std::string_view s;
+    size_t i = 0;
+    bool atEnd() const { return i >= s.size(); }
+    char peek() const { return atEnd() ? '\0' : s[i]; }
+    bool digit() const { return !atEnd() && s[i] >= '0' && s[i] <= '9'; }
+    // Reads exactly n digits.
+    bool digits(int n, long long &out) {
+        long long v = 0;
+        for (int k = 0; k < n; ++k) {
+            if (!digit())
+                return false;
+            v = v * 10 + (s[i++] - '0');
+        }
+        out = v;
+        return true;
+    }
+    bool accept(char c) {
+        if (peek() == c) {
+            ++i;
+            return true;
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+std::optional<Instant> parseInstant(std::string_view text) {
+    Cursor c{text};
+    // Date: [+-]YYYYYY or YYYY, then -MM-DD or MMDD.
+    long long yearValue = 0;
+    int sign = 1;
+    if (c.peek() == '+' || c.peek() == '-') {
+        sign = c.peek() == '-' ? -1 : 1;
+        ++c.i;
+        if (!c.digits(6, yearValue))
+            return std::nullopt;
+    } else if (!c.digits(4, yearValue)) {
+        return std::nullopt;
+    }
+    yearValue *= sign;
+    long long mon = 0, day = 0;
+    if (c.accept('-')) {
+        if (!c.digits(2, mon) || !c.accept('-') || !c.digits(2, day))
+            return std::nullopt;
+    } else if (!c.digits(2, mon) || !c.digits(2, day)) {
+        return std::nullopt;
+    }
+    long long hh = 0, mm = 0, ss = 0, micros = 0;
+    bool hasOffset = false;
+    long long offsetMinutes = 0;
+    if (c.peek() == 'T' || c.peek() == 't' || c.peek() == ' ') {
+        ++c.i;
+        if (!c.digits(2, hh))
+            return std::nullopt;
+        const bool colons = c.accept(':');
+        if (!c.digits(2, mm))
+            return std::nullopt;
+        if (colons ? c.accept(':') : c.digit()) {
+            if (!c.digits(2, ss))
+                return std::nullopt;
+            if (c.accept('.') || c.accept(',')) {
+                if (!c.digit())
+                    return std::nullopt;
+                int n = 0;
+                long long frac = 0;
+                while (c.digit()) {
+                    if (n < 6) {
+                        frac = frac * 10 + (c.s[c.i] - '0');
+                        ++n;
+                    }
+                    ++c.i;
+                }
+                while (n < 6) {
+                    frac *= 10;
+                    ++n;
+                }
+                micros = frac;
+            }
+        }
+        if (c.accept('Z') || c.accept('z')) {
+            hasOffset = true;
+        } else if (c.peek() == '+' || c.peek() == '-') {
+            const int osign = c.peek() == '-' ? -1 : 1;
+            ++c.i;
+            long long oh = 0, om = 0;
+            if (!c.digits(2, oh))
+                return std::nullopt;
+            if (c.accept(':')) {
+                if (!c.digits(2, om))
+                    return std::nullopt;
+            } else if (c.digit() && !c.digits(2, om)) {
+                return std::nullopt;
+            }
+            if (oh > 23 || om > 59)
+                return std::nullopt;
+            hasOffset = true;
+            offsetMinutes = osign * (oh * 60 + om);
+        }
+    }
+    if (!c.atEnd())
+        return std::nullopt;
+    if (mon < 1 || mon > 12 || day < 1 || hh > 24 || mm > 59 || ss > 59 || (hh == 24 && (mm || ss || micros)))
+        return std::nullopt;
+    const year_month_day ymd{year{int(yearValue)}, month{unsigned(mon)}, std::chrono::day{unsigned(day)}};
+    if (!ymd.ok())
+        return std::nullopt;
+    const Instant wall = Instant{sys_days{ymd}} + hours{hh} + minutes{mm} + seconds{ss} + microseconds{micros};
+    if (hasOffset)
+        return wall - minutes{offsetMinutes};
+
+    // Local wall-clock time of the system zone.
+    const auto wallMs = duration_cast<milliseconds>(wall.time_since_epoch()).count();
+    const QDateTime asUtc = QDateTime::fromMSecsSinceEpoch(wallMs, QTimeZone::utc());
+    const QDateTime local(asUtc.date(), asUtc.time(), QTimeZone::systemTimeZone());
+    if (!local.isValid())
+        return std::nullopt;
+    const long long subMs = micros % 1000;
+    return Instant{milliseconds{local.toMSecsSinceEpoch()}} + microseconds{subMs};
+}
+
+QByteArray encodeByteData(const QByteArray &bytes) {
+    return "decode('" + bytes.toBase64() + "', 'base64')";
+}
+
+std::optional<QByteArray> decodeByteData(std::string_view text) {
+    if (text.size() < 20)
+        return std::nullopt;
+    const auto inner = text.substr(8, text.size() - 20);
+    const auto result = QByteArray::fromBase64Encoding(QByteArray(inner.data(), qsizetype(inner.size())),
+                                                       QByteArray::AbortOnBase64DecodingErrors);
+    if (!result)
+        return std::nullopt;
+    return *result;
+}
+
+std::optional<QString> parseBigInt(std::string_view text) {
+    size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    if (i >= text.size())
+        return std::nullopt;
+    for (size_t k = i; k < text.size(); ++k) {
+        if (text[k] < '0' || text[k] > '9')
+            return std::nullopt;
+    }
+    while (i + 1 < text.size() && text[i] == '0')
+        ++i;
+    QString digits = QString::fromLatin1(text.data() + i, qsizetype(text.size() - i));
+    if (negative && digits != QLatin1String("0"))
+        digits.prepend(u'-');
+    return digits;
+}
+
+} // namespace zelvora

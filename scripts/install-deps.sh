@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs to build, run and test.
+# Idempotent: when everything is present it only runs one dpkg query.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build ccache pkg-config git
+  clang libclang-rt-14-dev libbenchmark-dev
+  # Qt 6.4
+  qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
+  qt6-websockets-dev qt6-httpserver-dev qt6-multimedia-dev qt6-positioning-dev
+  qt6-svg-dev qt6-5compat-dev qt6-shadertools-dev qt6-tools-dev qt6-tools-dev-tools
+  qt6-l10n-tools qt6-image-formats-plugins qt6-qpa-plugins qt6-wayland
+  libqt6sql6-sqlite libqt6sql6-psql libqt6opengl6-dev
+  qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
+  qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtquick-shapes
+  qml6-module-qtquick-dialogs qml6-module-qtqml-workerscript qml6-module-qttest
+  qml6-module-qt5compat-graphicaleffects qml6-module-qtmultimedia
+  qml6-module-qtpositioning qml6-module-qtqml qml6-module-qtqml-models
+  qml6-module-qtquick-particles qml6-module-qt-labs-platform
+  # libraries
+  qcoro-qt6-dev qtkeychain-qt6-dev libsimdjson-dev libssl-dev
+  # running tests and screenshots
+  xvfb xauth ffmpeg nginx-light dbus-x11 fonts-dejavu-core
+)
+
+# Packages that dpkg reports as fully installed; everything else is missing.
+installed=$(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${PACKAGES[@]}" 2>/dev/null \
+            | awk '$2 == "installed" {sub(/:.*/, "", $1); print $1}' || true)
+missing=()
+for p in "${PACKAGES[@]}"; do
+  grep -qx -- "$p" <<<"$installed" || missing+=("$p")
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
