@@ -1,0 +1,51 @@
+#pragma once
+
+#include "firebaseuser.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+
+#include <optional>
+
+namespace zelvora::platform {
+
+// Firebase Authentication as the client uses it: one current account, the sign-in methods,
+// and the operations on the signed-in account. Operations fail with FirebaseAuthException;
+// an operation on the current account that finds it disabled or its session revoked
+// ("user-disabled", "user-token-expired") also signs it out.
+class FirebaseAuth : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    virtual std::optional<FirebaseUser> currentUser() const = 0;
+
+    virtual QCoro::Task<FirebaseUser> signInAnonymously() = 0;
+    virtual QCoro::Task<FirebaseUser> signInWithEmailAndPassword(QString email, QString password) = 0;
+    virtual QCoro::Task<FirebaseUser> signInWithCustomToken(QString token) = 0;
+    virtual QCoro::Task<FirebaseUser> signInWithEmailLink(QString email, QString emailLink) = 0;
+    // Whether the link is an e-mail sign-in link (see EmailActionLink).
+    virtual bool isSignInWithEmailLink(const QString &link) const = 0;
+
+    // Links an e-mail sign-in link to the current account (same uid afterwards).
+    // "provider-already-linked" when it already has the "password" provider.
+    virtual QCoro::Task<FirebaseUser> linkWithEmailLink(QString email, QString emailLink) = 0;
+    // Removes a provider from the current account; "no-such-provider" when it has none.
+    virtual QCoro::Task<FirebaseUser> unlink(QString providerId) = 0;
+    // Reads the current account again from the service.
+    virtual QCoro::Task<FirebaseUser> reload() = 0;
+    // The current account's ID token, renewed when expiring or when forceRefresh is set.
+    virtual QCoro::Task<QString> idToken(bool forceRefresh) = 0;
+    // Deletes the current account at the service, then signs out.
+    virtual QCoro::Task<> deleteUser() = 0;
+    virtual QCoro::Task<> signOut() = 0;
+
+Q_SIGNALS:
+    // A different account (or none) became current: sign-in, sign-out, account switch,
+    // or an account restored at start.
+    void authStateChanged();
+    // Anything about the current account changed, including authStateChanged cases.
+    void userChanged();
+};
+
+} // namespace zelvora::platform
