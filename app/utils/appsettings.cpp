@@ -1,0 +1,95 @@
+#include "appsettings.h"
+
+#include <QCommandLineParser>
+#include <QFileInfo>
+#include <QSettings>
+
+namespace zelvora {
+
+namespace {
+
+QString originOf(const QString &url) {
+    const QUrl u(url);
+    QString origin = u.scheme() + QStringLiteral("://") + u.host();
+    if (u.port() != -1)
+        origin += u':' + QString::number(u.port());
+    return origin;
+}
+
+} // namespace
+
+AppSettings AppSettings::load(const QString &settingsFile, QString *error) {
+    AppSettings s;
+    QString file = settingsFile;
+    if (file.isEmpty())
+        file = qEnvironmentVariable("ZELVORA_SETTINGS");
+    std::optional<QSettings> ini;
+    if (!file.isEmpty()) {
+        if (!QFileInfo::exists(file)) {
+            if (error)
+                *error = QStringLiteral("Settings file not found: ") + file;
+            return s;
+        }
+        ini.emplace(file, QSettings::IniFormat);
+    }
+    auto value = [&](const char *key, const char *env) {
+        const QString fromEnv = qEnvironmentVariable(env);
+        if (!fromEnv.isEmpty())
+            return fromEnv;
+        return ini ? ini->value(QString::fromLatin1(key)).toString() : QString();
+    };
+    s.serverUrl = value("serverUrl", "ZELVORA_SERVER_URL");
+    s.identityUrl = value("identityUrl", "ZELVORA_IDENTITY_URL");
+    s.storageUrl = value("storageUrl", "ZELVORA_STORAGE_URL");
+    s.webOrigin = value("webOrigin", "ZELVORA_WEB_ORIGIN");
+    s.placeSearchUrl = value("placeSearchUrl", "ZELVORA_PLACE_SEARCH_URL");
+    s.placeSearchToken = value("placeSearchToken", "ZELVORA_PLACE_SEARCH_TOKEN");
+    s.firebaseApiKey = value("firebaseApiKey", "ZELVORA_FIREBASE_API_KEY");
+    s.firebaseProjectId = value("firebaseProjectId", "ZELVORA_FIREBASE_PROJECT_ID");
+    s.storageBucket = value("storageBucket", "ZELVORA_STORAGE_BUCKET");
+    s.reviewAccountEmail = value("reviewAccountEmail", "ZELVORA_REVIEW_ACCOUNT_EMAIL");
+    s.discordWebHost = value("discordWebHost", "ZELVORA_DISCORD_WEB_HOST");
+    s.mapsHost = value("mapsHost", "ZELVORA_MAPS_HOST");
+    s.installerPublisher = value("installerPublisher", "ZELVORA_INSTALLER_PUBLISHER");
+
+    const QUrl server(s.serverUrl);
+    if (s.serverUrl.isEmpty() || !server.isValid() ||
+        (server.scheme() != QLatin1String("http") && server.scheme() != QLatin1String("https")) ||
+        server.host().isEmpty()) {
+        if (error)
+            *error = QStringLiteral("No valid app server address: set ZELVORA_SERVER_URL or serverUrl in the "
+                                    "settings file (for example http://127.0.0.1:8080/)");
+        return s;
+    }
+    const QString origin = originOf(s.serverUrl);
+    for (QString *service : {&s.identityUrl, &s.storageUrl, &s.webOrigin, &s.placeSearchUrl}) {
+        if (service->isEmpty())
+            *service = origin;
+    }
+    if (error)
+        error->clear();
+    return s;
+}
+
+CommandLine CommandLine::parse(const QStringList &arguments) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Zelvora: plan hops with your friends"));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption settings(QStringLiteral("settings"), QStringLiteral("Settings file."),
+                                      QStringLiteral("file"));
+    const QCommandLineOption screenshot(QStringLiteral("screenshot"),
+                                        QStringLiteral("Render the first settled screen to a PNG file and exit."),
+                                        QStringLiteral("file"));
+    parser.addOption(settings);
+    parser.addOption(screenshot);
+    parser.addPositionalArgument(QStringLiteral("link"), QStringLiteral("A zelvora:// link to open."));
+    parser.process(arguments);
+    CommandLine cl;
+    cl.settingsFile = parser.value(settings);
+    cl.screenshotFile = parser.value(screenshot);
+    cl.links = parser.positionalArguments();
+    return cl;
+}
+
+} // namespace zelvora

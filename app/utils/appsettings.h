@@ -1,0 +1,42 @@
+#pragma once
+// Deployment settings: read from a settings file (--settings FILE or ZELVORA_SETTINGS) and
+// overridden by ZELVORA_* environment variables. Nothing here is built into the code; service
+// addresses that are not set default to the app server's own origin.
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <optional>
+
+namespace zelvora {
+
+struct AppSettings {
+    QString serverUrl;         ///< app server base URL (ZELVORA_SERVER_URL)
+    QString identityUrl;       ///< identity service origin (ZELVORA_IDENTITY_URL)
+    QString storageUrl;        ///< storage service origin (ZELVORA_STORAGE_URL)
+    QString webOrigin;         ///< web site origin (ZELVORA_WEB_ORIGIN)
+    QString placeSearchUrl;    ///< place-search host (ZELVORA_PLACE_SEARCH_URL)
+    QString placeSearchToken;  ///< place-search access token (ZELVORA_PLACE_SEARCH_TOKEN)
+    QString firebaseApiKey;    ///< identity web-app key (ZELVORA_FIREBASE_API_KEY)
+    QString firebaseProjectId; ///< identity project id (ZELVORA_FIREBASE_PROJECT_ID)
+    QString storageBucket;     ///< storage bucket (ZELVORA_STORAGE_BUCKET)
+    QString reviewAccountEmail;
+    QString discordWebHost;
+    QString mapsHost;
+    QString installerPublisher;
+
+    /// Reads the file (when given) and the environment; missing service addresses fall back
+    /// to the server's origin. Returns an error text when the server address is missing or invalid.
+    static AppSettings load(const QString &settingsFile, QString *error);
+};
+
+/// What the command line asks for.
+struct CommandLine {
+    QString settingsFile;
+    QString screenshotFile;
+    QStringList links; ///< zelvora:// links passed by the system
+    static CommandLine parse(const QStringList &arguments);
+};
+
+} // namespace zelvora
