@@ -39,3 +39,6 @@ if [ "${#missing[@]}" -gt 0 ]; then
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The two fonts come from npm and are kept in the repository; fetch them only when missing.
+bash "$(dirname "$0")/vendor-fonts.sh"
