@@ -19,29 +19,73 @@ void appendDigits(char *&p, long long value, int width) {
     p += width;
 }
 
+constexpr long long kMicrosPerDay = 86'400'000'000LL;
+
+// Proleptic Gregorian calendar over the whole range of Instant (std::chrono::year stops at
+// +-32767, instants reach about +-292000 years).
+constexpr long long daysFromCivil(long long y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = unsigned(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + (long long)doe - 719468;
+}
+
+struct CivilDate {
+    long long year;
+    unsigned month;
+    unsigned day;
+};
+
+constexpr CivilDate civilFromDays(long long z) {
+    z += 719468;
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = unsigned(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+    return {(long long)yoe + era * 400 + (m <= 2), m, d};
+}
+
+constexpr unsigned daysInMonth(long long y, unsigned m) {
+    if (m == 2)
+        return (y % 4 == 0 && (y % 100 != 0 || y % 400 == 0)) ? 29 : 28;
+    return (m == 4 || m == 6 || m == 9 || m == 11) ? 30 : 31;
+}
+
+static_assert(daysFromCivil(1970, 1, 1) == 0);
+static_assert(civilFromDays(-1).year == 1969 && civilFromDays(-1).day == 31);
+
 } // namespace
 
 void appendInstant(QByteArray &out, Instant t) {
-    const auto day = floor<days>(t);
-    const year_month_day ymd{day};
-    const auto tod = t - day; // microseconds within the day, always >= 0
-    const long long us = tod.count();
+    const long long total = t.time_since_epoch().count();
+    long long dayNumber = total / kMicrosPerDay;
+    long long us = total % kMicrosPerDay; // microseconds within the day, made >= 0 below
+    if (us < 0) {
+        us += kMicrosPerDay;
+        --dayNumber;
+    }
+    const CivilDate date = civilFromDays(dayNumber);
     const long long secs = us / 1'000'000;
     const long long micros = us % 1'000'000;
 
     char buf[40];
     char *p = buf;
-    const int y = int(ymd.year());
+    const long long y = date.year;
     if (y >= 0 && y <= 9999) {
         appendDigits(p, y, 4);
     } else {
         *p++ = y < 0 ? '-' : '+';
-        appendDigits(p, y < 0 ? -static_cast<long long>(y) : y, 6);
+        appendDigits(p, y < 0 ? -y : y, 6);
     }
     *p++ = '-';
-    appendDigits(p, unsigned(ymd.month()), 2);
+    appendDigits(p, date.month, 2);
     *p++ = '-';
-    appendDigits(p, unsigned(ymd.day()), 2);
+    appendDigits(p, date.day, 2);
     *p++ = 'T';
     appendDigits(p, secs / 3600, 2);
     *p++ = ':';
@@ -63,8 +107,8 @@ QString formatInstant(Instant t) {
 }
 
 Instant makeInstant(int y, unsigned mo, unsigned d, int h, int mi, int s, int us) {
-    const sys_days day{year{y} / month{mo} / std::chrono::day{d}};
-    return Instant{day} + hours{h} + minutes{mi} + seconds{s} + microseconds{us};
+    return Instant{microseconds{daysFromCivil(y, mo, d) * kMicrosPerDay}} + hours{h} + minutes{mi} + seconds{s}
+           + microseconds{us};
 }
 
 namespace {
@@ -172,22 +216,25 @@ std::optional<Instant> parseInstant(std::string_view text) {
     }
     if (!c.atEnd())
         return std::nullopt;
-    if (mon < 1 || mon > 12 || day < 1 || hh > 24 || mm > 59 || ss > 59 || (hh == 24 && (mm || ss || micros)))
+    if (mon < 1 || mon > 12 || day < 1 || unsigned(day) > daysInMonth(yearValue, unsigned(mon)) || hh > 24 || mm > 59
+        || ss > 59 || (hh == 24 && (mm || ss || micros)))
         return std::nullopt;
-    const year_month_day ymd{year{int(yearValue)}, month{unsigned(mon)}, std::chrono::day{unsigned(day)}};
-    if (!ymd.ok())
+    // Six-digit years reach beyond what 64-bit microseconds hold: check before computing.
+    const long long dayNumber = daysFromCivil(yearValue, unsigned(mon), unsigned(day));
+    const long long timeOfDay = ((hh * 60 + mm) * 60 + ss) * 1'000'000 + micros - offsetMinutes * 60'000'000;
+    long long total = 0;
+    if (__builtin_mul_overflow(dayNumber, kMicrosPerDay, &total) || __builtin_add_overflow(total, timeOfDay, &total))
         return std::nullopt;
-    const Instant wall = Instant{sys_days{ymd}} + hours{hh} + minutes{mm} + seconds{ss} + microseconds{micros};
     if (hasOffset)
-        return wall - minutes{offsetMinutes};
+        return Instant{microseconds{total}};
 
-    // Local wall-clock time of the system zone.
-    const auto wallMs = duration_cast<milliseconds>(wall.time_since_epoch()).count();
+    // Local wall-clock time of the system zone; the sub-millisecond part is carried over as is.
+    const long long wallMs = total >= 0 ? total / 1000 : -((-total + 999) / 1000);
+    const long long subMs = total - wallMs * 1000;
     const QDateTime asUtc = QDateTime::fromMSecsSinceEpoch(wallMs, QTimeZone::utc());
     const QDateTime local(asUtc.date(), asUtc.time(), QTimeZone::systemTimeZone());
     if (!local.isValid())
         return std::nullopt;
-    const long long subMs = micros % 1000;
     return Instant{milliseconds{local.toMSecsSinceEpoch()}} + microseconds{subMs};
 }
 
