@@ -20,6 +20,10 @@ using Value = simdjson::ondemand::value;
 [[noreturn]] void fail(const QString &message);
 [[noreturn]] void failType(std::string_view expected);
 bool isRegisteredRecordName(std::string_view name);
+/// Record names plus the enum and primitive names the registry decodes by name.
+bool isKnownClassName(std::string_view name);
+/// Reads a value that is otherwise ignored, so that malformed JSON inside it is still an error.
+void checkValue(Value v);
 
 inline QString toQString(std::string_view utf8) {
     return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
@@ -324,12 +328,18 @@ R decodeFields(const RecordInfo<R, N> &info, Value v, bool isRecord) {
         }
         if (idx == N) {
             if (isRecord && key == "__className__") {
+                Value nameValue = field.value();
                 std::string_view name;
-                if (field.value().get_string().get(name))
-                    continue; // not a class name; ignored like any unknown member
-                if (name != info.className && isRegisteredRecordName(name))
+                if (nameValue.get_string().get(name)) {
+                    checkValue(nameValue); // not a class name; ignored like any unknown member
+                    continue;
+                }
+                // A name the registry knows must be this record's; an unknown one is ignored.
+                if (name != info.className && isKnownClassName(name))
                     fail(QStringLiteral("Expected %1 but got %2").arg(toQString(info.className), toQString(name)));
+                continue;
             }
+            checkValue(field.value());
             continue;
         }
         next = idx + 1;
@@ -374,14 +384,28 @@ void encodeArguments(const RecordInfo<R, N> &info, JsonWriter &w, const R &r, st
 }
 
 /// A document parser for one JSON text; the input is copied once into padded storage.
+/// The text is read as the one element of an enclosing array, so that a bare scalar ("true",
+/// "null", 5) is a value like any other and content after the value can be detected.
 class Document {
 public:
     explicit Document(QByteArrayView json);
+    /// The text's value.
     Value root();
+    /// Fails unless only whitespace follows the value returned by root().
+    void finish();
+    /// Reads the whole text with `readValue` (root(), then finish()).
+    template <class F> auto read(F &&readValue) {
+        auto result = readValue(root());
+        finish();
+        return result;
+    }
 
 private:
     simdjson::padded_string m_padded;
     simdjson::ondemand::document m_doc;
+    simdjson::ondemand::array m_wrapper;
+    simdjson::ondemand::array_iterator m_it;
+    simdjson::ondemand::array_iterator m_end;
 };
 
 simdjson::ondemand::parser &threadParser();

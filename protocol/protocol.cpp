@@ -45,19 +45,26 @@ constexpr NamedDecoder kPrimitiveDecoders[] = {
     {"BigInt", &decodeAs<BigInt>},
 };
 
-Decoder findDecoder(std::string_view name, bool &isNullName) {
-    isNullName = false;
+struct FoundDecoder {
+    enum Kind { None, Record, Null, Primitive } kind = None;
+    Decoder decode = nullptr;
+};
+
+FoundDecoder findDecoder(std::string_view name) {
     for (const auto &d : kRecordDecoders)
         if (d.name == name)
-            return d.decode;
-    if (name == "null") {
-        isNullName = true;
-        return nullptr;
-    }
+            return {FoundDecoder::Record, d.decode};
+    if (name == "null")
+        return {FoundDecoder::Null, nullptr};
     for (const auto &d : kPrimitiveDecoders)
         if (d.name == name)
-            return d.decode;
-    return nullptr;
+            return {FoundDecoder::Primitive, d.decode};
+    return {};
+}
+
+bool isJsonNull(Value v) {
+    bool isNull = false;
+    return !v.is_null().get(isNull) && isNull;
 }
 
 } // namespace
@@ -69,38 +76,58 @@ ProtocolValue decodeEnvelope(Value envelope) {
     if (envelope.get_object().get(obj))
         fail(QStringLiteral("Expected an envelope object"));
     std::string_view className;
+    QString shownName = QStringLiteral("null");
     bool hasName = false;
     {
         Value nameValue;
-        if (!obj.find_field_unordered("className").get(nameValue) && !nameValue.get_string().get(className))
-            hasName = true;
+        if (!obj.find_field_unordered("className").get(nameValue)) {
+            if (!nameValue.get_string().get(className)) {
+                hasName = true;
+            } else {
+                shownName = toQString(nameValue.raw_json_token()).trimmed();
+            }
+        }
     }
-    if (!hasName)
-        throw FormatException(QStringLiteral("No deserialization found for type named null"));
-    bool isNullName = false;
-    const Decoder decoder = findDecoder(className, isNullName);
-    if (isNullName)
-        return std::monostate{};
-    if (!decoder)
-        throw FormatException(QStringLiteral("No deserialization found for type named ") + toQString(className));
-    Value data;
-    if (obj.find_field_unordered("data").get(data)) {
-        // A missing "data" reads as null, which only the nullable reading accepts.
-        fail(QStringLiteral("Missing envelope data"));
+    const FoundDecoder found = hasName ? findDecoder(className) : FoundDecoder{};
+    if (found.kind == FoundDecoder::None) {
+        throw FormatException(QStringLiteral("No deserialization found for type named ")
+                              + (hasName ? toQString(className) : shownName));
     }
-    return decoder(data);
+    ProtocolValue result;
+    if (found.kind != FoundDecoder::Null) {
+        // A missing "data" reads as null: a primitive stays null, a record or enum needs a value.
+        Value data;
+        const bool missing = bool(obj.find_field_unordered("data").get(data));
+        if (found.kind == FoundDecoder::Primitive && (missing || isJsonNull(data)))
+            result = std::monostate{};
+        else if (missing)
+            fail(QStringLiteral("Missing envelope data"));
+        else
+            result = found.decode(data);
+    }
+    // Other members are ignored but must still be well-formed.
+    if (obj.reset().error())
+        fail(QStringLiteral("Invalid JSON"));
+    for (auto field : obj) {
+        std::string_view key;
+        if (field.unescaped_key().get(key))
+            fail(QStringLiteral("Invalid JSON"));
+        if (key != "className" && key != "data")
+            checkValue(field.value());
+    }
+    return result;
 }
 
 } // namespace codec
 
 template <class T> T Protocol::deserialize(QByteArrayView json) const {
     Document doc(json);
-    return guarded([&] { return WireCodec<T>::decode(doc.root()); });
+    return guarded([&] { return doc.read([](Value v) { return WireCodec<T>::decode(v); }); });
 }
 
 ProtocolValue Protocol::deserializeByClassName(QByteArrayView envelopeJson) const {
     Document doc(envelopeJson);
-    return guarded([&] { return decodeEnvelope(doc.root()); });
+    return guarded([&] { return doc.read(decodeEnvelope); });
 }
 
 namespace {
@@ -179,8 +206,8 @@ QByteArray Protocol::wrapWithClassName(const ProtocolValue &value) const {
     const auto name = getClassNameForObject(value);
     if (!name) {
         throw FormatException(QStringLiteral("Could not find class name for %1 in serialization.")
-                                  .arg(value.index() == 13 ? QStringLiteral("Map<String, dynamic>")
-                                                           : QStringLiteral("Object")));
+                                  .arg(value.index() == 13 ? QStringLiteral("JsonObjectText")
+                                                           : QStringLiteral("ProtocolValue")));
     }
     JsonWriter w;
     w.beginObject();

@@ -1,5 +1,7 @@
 #include "codec_p.h"
 
+#include <cstring>
+
 namespace zelvora {
 
 namespace codec {
@@ -19,21 +21,100 @@ bool isRegisteredRecordName(std::string_view name) {
     return false;
 }
 
+bool isKnownClassName(std::string_view name) {
+    if (isRegisteredRecordName(name))
+        return true;
+    for (std::string_view known : {"GroupMemoryMediaType", "RealtimeEventType", "null", "int", "double", "String",
+                                   "bool", "DateTime", "ByteData", "Duration", "UuidValue", "Uri", "BigInt"}) {
+        if (name == known)
+            return true;
+    }
+    return false;
+}
+
+void checkValue(Value v) {
+    simdjson::ondemand::json_type type;
+    if (v.type().get(type))
+        fail(QStringLiteral("Invalid JSON"));
+    bool ok = true;
+    switch (type) {
+    case simdjson::ondemand::json_type::array: {
+        simdjson::ondemand::array arr;
+        ok = !v.get_array().get(arr);
+        for (auto element : arr) {
+            Value ev;
+            if (element.get(ev))
+                fail(QStringLiteral("Invalid JSON"));
+            checkValue(ev);
+        }
+        break;
+    }
+    case simdjson::ondemand::json_type::object: {
+        simdjson::ondemand::object obj;
+        ok = !v.get_object().get(obj);
+        for (auto field : obj) {
+            std::string_view key;
+            if (field.unescaped_key().get(key))
+                fail(QStringLiteral("Invalid JSON"));
+            checkValue(field.value());
+        }
+        break;
+    }
+    case simdjson::ondemand::json_type::number: {
+        simdjson::ondemand::number n;
+        ok = !v.get_number().get(n);
+        break;
+    }
+    case simdjson::ondemand::json_type::string: {
+        std::string_view text;
+        ok = !v.get_string().get(text);
+        break;
+    }
+    case simdjson::ondemand::json_type::boolean: {
+        bool b;
+        ok = !v.get_bool().get(b);
+        break;
+    }
+    case simdjson::ondemand::json_type::null: {
+        bool isNull = false;
+        ok = !v.is_null().get(isNull) && isNull;
+        break;
+    }
+    }
+    if (!ok)
+        fail(QStringLiteral("Invalid JSON"));
+}
+
 simdjson::ondemand::parser &threadParser() {
     thread_local simdjson::ondemand::parser parser;
     return parser;
 }
 
-Document::Document(QByteArrayView json) : m_padded(json.data(), size_t(json.size())) {
-    if (threadParser().iterate(m_padded).get(m_doc))
+Document::Document(QByteArrayView json) : m_padded(size_t(json.size()) + 2) {
+    char *out = m_padded.data();
+    if (!out)
+        fail(QStringLiteral("JSON text too large"));
+    out[0] = '[';
+    if (!json.isEmpty())
+        std::memcpy(out + 1, json.data(), size_t(json.size()));
+    out[json.size() + 1] = ']';
+    if (threadParser().iterate(m_padded).get(m_doc) || m_doc.get_array().get(m_wrapper)
+        || m_wrapper.begin().get(m_it) || m_wrapper.end().get(m_end))
         fail(QStringLiteral("Invalid JSON"));
 }
 
 Value Document::root() {
     Value v;
-    if (m_doc.get_value().get(v))
+    if (!(m_it != m_end) || (*m_it).get(v))
         fail(QStringLiteral("Invalid JSON"));
     return v;
+}
+
+void Document::finish() {
+    ++m_it;
+    const char *trailing = nullptr;
+    if (m_it != m_end || !m_doc.current_location().get(trailing))
+        fail(QStringLiteral("Invalid JSON: unexpected content after the value"));
 }
 
 } // namespace codec
@@ -58,7 +139,7 @@ Value Document::root() {
     Name Name::fromJson(QByteArrayView json) {                                                           \
         codec::Document doc(json);                                                                       \
         try {                                                                                            \
-            return codec::WireCodec<Name>::decode(doc.root());                                           \
+            return doc.read([](codec::Value v) { return codec::WireCodec<Name>::decode(v); });          \
         } catch (const simdjson::simdjson_error &e) {                                                    \
             throw DecodingException(QString::fromUtf8(e.what()));                                        \
         }                                                                                                \
