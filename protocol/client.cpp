@@ -236,6 +236,20 @@ QCoro::Task<UserSound> EndpointUser::renameUserSound(qint64 userSoundId, QString
     return m_client->call<ep::user_renameUserSound>({userSoundId, std::move(name)});
 }
 
+MethodStreamConnection *EndpointRealtime::connection() {
+    if (!m_connection) {
+        StreamConnectionTimings timings;
+        timings.connectDeadline = m_client->timeouts().streamingConnection;
+        m_connection = new MethodStreamConnection(m_client->baseUrl(), m_client->authKeySource(), timings, m_client);
+    }
+    return m_connection;
+}
+
+std::unique_ptr<MethodStream> EndpointRealtime::watch() {
+    return connection()->openMethodStream(QStringLiteral("realtime"), QStringLiteral("watch"), QByteArrayLiteral("{}"),
+                                          QStringLiteral("RealtimeEvent"));
+}
+
 QCoro::Task<bool> EndpointVersionControl::checkVersionAllowed(QString version) {
     return m_client->call<ep::versionControl_checkVersionAllowed>({std::move(version)});
 }

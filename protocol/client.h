@@ -4,6 +4,7 @@
 #include "authkeysource.h"
 #include "endpoints.h"
 #include "errors.h"
+#include "methodstreamconnection.h"
 
 #include <QCoroTask>
 #include <QNetworkAccessManager>
@@ -85,6 +86,13 @@ public:
 class EndpointRealtime : public EndpointRef {
 public:
     using EndpointRef::EndpointRef;
+    /// The stream of realtime events; it fails and ends when the connection is lost.
+    std::unique_ptr<MethodStream> watch();
+    /// The client's one streaming connection, made on first use.
+    MethodStreamConnection *connection();
+
+private:
+    MethodStreamConnection *m_connection = nullptr; // owned by the client (QObject child)
 };
 
 class EndpointUser : public EndpointRef {
