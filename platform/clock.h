@@ -28,7 +28,8 @@ public:
 // A clock that moves only when told to.
 class ManualClock : public Clock {
 public:
-    explicit ManualClock(TimePoint start = TimePoint{}) : m_now(start) {}
+    explicit ManualClock(TimePoint start = TimePoint{})
+        : m_now(start) {}
 
     TimePoint now() const override { return m_now; }
     void set(TimePoint time) { m_now = time; }

@@ -7,8 +7,7 @@ namespace zelvora::platform {
 
 namespace {
 
-QString queryValue(const QString &link, const QString &name)
-{
+QString queryValue(const QString &link, const QString &name) {
     const QUrl url(link);
     if (!url.isValid()) {
         return {};
@@ -18,10 +17,10 @@ QString queryValue(const QString &link, const QString &name)
 
 // The innermost link: an action link may be wrapped once or twice in "link" and
 // "deep_link_id" parameters.
-QString unwrapDeepLink(const QString &link)
-{
+QString unwrapDeepLink(const QString &link) {
     const QString nested = queryValue(link, QStringLiteral("link"));
-    const QString doubleNested = nested.isEmpty() ? QString() : queryValue(nested, QStringLiteral("deep_link_id"));
+    const QString doubleNested =
+        nested.isEmpty() ? QString() : queryValue(nested, QStringLiteral("deep_link_id"));
     const QString iosNested = queryValue(link, QStringLiteral("deep_link_id"));
     const QString iosDoubleNested =
         iosNested.isEmpty() ? QString() : queryValue(iosNested, QStringLiteral("link"));
@@ -33,20 +32,21 @@ QString unwrapDeepLink(const QString &link)
     return link;
 }
 
-bool isKnownMode(const QString &mode)
-{
+bool isKnownMode(const QString &mode) {
     static const QStringList modes = {
-        QStringLiteral("recoverEmail"), QStringLiteral("resetPassword"),
-        QStringLiteral("signIn"),       QStringLiteral("verifyEmail"),
-        QStringLiteral("verifyAndChangeEmail"), QStringLiteral("revertSecondFactorAddition"),
+        QStringLiteral("recoverEmail"),
+        QStringLiteral("resetPassword"),
+        QStringLiteral("signIn"),
+        QStringLiteral("verifyEmail"),
+        QStringLiteral("verifyAndChangeEmail"),
+        QStringLiteral("revertSecondFactorAddition"),
     };
     return modes.contains(mode);
 }
 
 } // namespace
 
-std::optional<EmailActionLink> EmailActionLink::parse(const QString &link)
-{
+std::optional<EmailActionLink> EmailActionLink::parse(const QString &link) {
     const QUrl url(unwrapDeepLink(link.trimmed()));
     if (!url.isValid() || !url.hasQuery()) {
         return std::nullopt;
@@ -65,8 +65,7 @@ std::optional<EmailActionLink> EmailActionLink::parse(const QString &link)
     return action;
 }
 
-bool EmailActionLink::isSignInLink(const QString &link)
-{
+bool EmailActionLink::isSignInLink(const QString &link) {
     const auto action = parse(link);
     return action && action->mode == QLatin1String("signIn");
 }

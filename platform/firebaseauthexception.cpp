@@ -9,12 +9,9 @@ namespace zelvora::platform {
 FirebaseAuthException::FirebaseAuthException(QString code, QString message)
     : std::runtime_error(QStringLiteral("[%1] %2").arg(code, message).toStdString())
     , m_code(std::move(code))
-    , m_message(std::move(message))
-{
-}
+    , m_message(std::move(message)) {}
 
-QString FirebaseAuthException::codeForServerMessage(const QString &serverMessage)
-{
+QString FirebaseAuthException::codeForServerMessage(const QString &serverMessage) {
     static const QHash<QString, QString> codes = {
         {QStringLiteral("INVALID_OOB_CODE"), QStringLiteral("invalid-action-code")},
         {QStringLiteral("EXPIRED_OOB_CODE"), QStringLiteral("expired-action-code")},
@@ -50,8 +47,7 @@ QString FirebaseAuthException::codeForServerMessage(const QString &serverMessage
     return head.toLower().replace(QLatin1Char('_'), QLatin1Char('-'));
 }
 
-FirebaseAuthException FirebaseAuthException::fromErrorResponse(int httpStatus, const QByteArray &body)
-{
+FirebaseAuthException FirebaseAuthException::fromErrorResponse(int httpStatus, const QByteArray &body) {
     QString message;
     const QJsonValue error = QJsonDocument::fromJson(body).object().value(QStringLiteral("error"));
     if (error.isObject()) {
@@ -60,9 +56,9 @@ FirebaseAuthException FirebaseAuthException::fromErrorResponse(int httpStatus, c
         message = error.toString(); // OAuth-style bodies of the token endpoint
     }
     if (message.isEmpty()) {
-        return FirebaseAuthException(QStringLiteral("internal-error"),
-                                     QStringLiteral("Unexpected response from the identity service (HTTP %1)")
-                                         .arg(httpStatus));
+        return FirebaseAuthException(
+            QStringLiteral("internal-error"),
+            QStringLiteral("Unexpected response from the identity service (HTTP %1)").arg(httpStatus));
     }
     return FirebaseAuthException(codeForServerMessage(message), message);
 }

@@ -26,8 +26,7 @@ struct FirebaseUser {
     QString photoUrl;
     QList<FirebaseUserInfo> providerData;
 
-    bool hasProvider(const QString &providerId) const
-    {
+    bool hasProvider(const QString &providerId) const {
         for (const auto &info : providerData) {
             if (info.providerId == providerId) {
                 return true;

@@ -21,8 +21,7 @@ public:
 // Counts requests, for tests that check a tick was given.
 class RecordingHaptics : public Haptics {
 public:
-    void impact(HapticImpact strength) override
-    {
+    void impact(HapticImpact strength) override {
         ++m_count;
         m_last = strength;
     }

@@ -14,13 +14,11 @@ const QString StringGroup = QStringLiteral("string/");
 const QString ListGroup = QStringLiteral("stringList/");
 const QString IntGroup = QStringLiteral("int/");
 
-QString encodeList(const QStringList &list)
-{
+QString encodeList(const QStringList &list) {
     return QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(list)).toJson(QJsonDocument::Compact));
 }
 
-std::optional<QStringList> decodeList(const QString &text)
-{
+std::optional<QStringList> decodeList(const QString &text) {
     QJsonParseError error{};
     const auto doc = QJsonDocument::fromJson(text.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError || !doc.isArray()) {
@@ -39,18 +37,19 @@ std::optional<QStringList> decodeList(const QString &text)
 } // namespace
 
 SettingsPreferencesStore::SettingsPreferencesStore(const QString &filePath)
-    : m_settings(std::make_unique<QSettings>(filePath, QSettings::IniFormat))
-{
-}
+    : m_settings(std::make_unique<QSettings>(filePath, QSettings::IniFormat)) {}
 
 SettingsPreferencesStore::~SettingsPreferencesStore() = default;
 
-QString SettingsPreferencesStore::filePath() const { return m_settings->fileName(); }
+QString SettingsPreferencesStore::filePath() const {
+    return m_settings->fileName();
+}
 
-void SettingsPreferencesStore::sync() { m_settings->sync(); }
+void SettingsPreferencesStore::sync() {
+    m_settings->sync();
+}
 
-std::optional<QString> SettingsPreferencesStore::getString(const QString &key) const
-{
+std::optional<QString> SettingsPreferencesStore::getString(const QString &key) const {
     const QVariant value = m_settings->value(StringGroup + key);
     if (!value.isValid()) {
         return std::nullopt;
@@ -58,14 +57,12 @@ std::optional<QString> SettingsPreferencesStore::getString(const QString &key) c
     return value.toString();
 }
 
-void SettingsPreferencesStore::setString(const QString &key, const QString &value)
-{
+void SettingsPreferencesStore::setString(const QString &key, const QString &value) {
     remove(key);
     m_settings->setValue(StringGroup + key, value);
 }
 
-std::optional<QStringList> SettingsPreferencesStore::getStringList(const QString &key) const
-{
+std::optional<QStringList> SettingsPreferencesStore::getStringList(const QString &key) const {
     const QVariant value = m_settings->value(ListGroup + key);
     if (!value.isValid()) {
         return std::nullopt;
@@ -73,14 +70,12 @@ std::optional<QStringList> SettingsPreferencesStore::getStringList(const QString
     return decodeList(value.toString());
 }
 
-void SettingsPreferencesStore::setStringList(const QString &key, const QStringList &value)
-{
+void SettingsPreferencesStore::setStringList(const QString &key, const QStringList &value) {
     remove(key);
     m_settings->setValue(ListGroup + key, encodeList(value));
 }
 
-std::optional<qint64> SettingsPreferencesStore::getInt(const QString &key) const
-{
+std::optional<qint64> SettingsPreferencesStore::getInt(const QString &key) const {
     const QVariant value = m_settings->value(IntGroup + key);
     if (!value.isValid()) {
         return std::nullopt;
@@ -93,21 +88,18 @@ std::optional<qint64> SettingsPreferencesStore::getInt(const QString &key) const
     return number;
 }
 
-void SettingsPreferencesStore::setInt(const QString &key, qint64 value)
-{
+void SettingsPreferencesStore::setInt(const QString &key, qint64 value) {
     remove(key);
     m_settings->setValue(IntGroup + key, QString::number(value));
 }
 
-void SettingsPreferencesStore::remove(const QString &key)
-{
+void SettingsPreferencesStore::remove(const QString &key) {
     m_settings->remove(StringGroup + key);
     m_settings->remove(ListGroup + key);
     m_settings->remove(IntGroup + key);
 }
 
-std::optional<QString> MemoryPreferencesStore::getString(const QString &key) const
-{
+std::optional<QString> MemoryPreferencesStore::getString(const QString &key) const {
     const QVariant value = m_values.value(key);
     if (value.typeId() != QMetaType::QString) {
         return std::nullopt;
@@ -115,13 +107,11 @@ std::optional<QString> MemoryPreferencesStore::getString(const QString &key) con
     return value.toString();
 }
 
-void MemoryPreferencesStore::setString(const QString &key, const QString &value)
-{
+void MemoryPreferencesStore::setString(const QString &key, const QString &value) {
     m_values.insert(key, value);
 }
 
-std::optional<QStringList> MemoryPreferencesStore::getStringList(const QString &key) const
-{
+std::optional<QStringList> MemoryPreferencesStore::getStringList(const QString &key) const {
     const QVariant value = m_values.value(key);
     if (value.typeId() != QMetaType::QStringList) {
         return std::nullopt;
@@ -129,13 +119,11 @@ std::optional<QStringList> MemoryPreferencesStore::getStringList(const QString &
     return value.toStringList();
 }
 
-void MemoryPreferencesStore::setStringList(const QString &key, const QStringList &value)
-{
+void MemoryPreferencesStore::setStringList(const QString &key, const QStringList &value) {
     m_values.insert(key, value);
 }
 
-std::optional<qint64> MemoryPreferencesStore::getInt(const QString &key) const
-{
+std::optional<qint64> MemoryPreferencesStore::getInt(const QString &key) const {
     const QVariant value = m_values.value(key);
     if (value.typeId() != QMetaType::LongLong) {
         return std::nullopt;
@@ -143,11 +131,12 @@ std::optional<qint64> MemoryPreferencesStore::getInt(const QString &key) const
     return value.toLongLong();
 }
 
-void MemoryPreferencesStore::setInt(const QString &key, qint64 value)
-{
+void MemoryPreferencesStore::setInt(const QString &key, qint64 value) {
     m_values.insert(key, QVariant::fromValue(value));
 }
 
-void MemoryPreferencesStore::remove(const QString &key) { m_values.remove(key); }
+void MemoryPreferencesStore::remove(const QString &key) {
+    m_values.remove(key);
+}
 
 } // namespace zelvora::platform

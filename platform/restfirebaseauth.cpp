@@ -24,25 +24,23 @@ constexpr auto TokenRefreshMargin = 30s;
 
 const QString PasswordProvider = QStringLiteral("password");
 
-FirebaseAuthException noCurrentUser()
-{
-    return FirebaseAuthException(QStringLiteral("no-current-user"), QStringLiteral("No account is signed in."));
+FirebaseAuthException noCurrentUser() {
+    return FirebaseAuthException(QStringLiteral("no-current-user"),
+                                 QStringLiteral("No account is signed in."));
 }
 
-FirebaseAuthException accountChanged()
-{
+FirebaseAuthException accountChanged() {
     return FirebaseAuthException(QStringLiteral("user-mismatch"),
                                  QStringLiteral("The signed-in account changed during the operation."));
 }
 
-FirebaseAuthException badResponse(const QString &what)
-{
-    return FirebaseAuthException(QStringLiteral("internal-error"),
-                                 QStringLiteral("Unexpected response from the identity service: %1").arg(what));
+FirebaseAuthException badResponse(const QString &what) {
+    return FirebaseAuthException(
+        QStringLiteral("internal-error"),
+        QStringLiteral("Unexpected response from the identity service: %1").arg(what));
 }
 
-QUrl appendPath(QUrl base, const QString &suffix)
-{
+QUrl appendPath(QUrl base, const QString &suffix) {
     QString path = base.path();
     while (path.endsWith(QLatin1Char('/'))) {
         path.chop(1);
@@ -51,8 +49,7 @@ QUrl appendPath(QUrl base, const QString &suffix)
     return base;
 }
 
-QList<FirebaseUserInfo> providerDataFrom(const QJsonArray &array)
-{
+QList<FirebaseUserInfo> providerDataFrom(const QJsonArray &array) {
     QList<FirebaseUserInfo> result;
     for (const auto &value : array) {
         const QJsonObject info = value.toObject();
@@ -74,8 +71,7 @@ QList<FirebaseUserInfo> providerDataFrom(const QJsonArray &array)
 
 // The persisted form of a session; the whole object is one secret.
 QJsonObject sessionToJson(const FirebaseUser &user, const QString &idToken, const QString &refreshToken,
-                          Clock::TimePoint expiresAt)
-{
+                          Clock::TimePoint expiresAt) {
     QJsonArray providers;
     for (const auto &info : user.providerData) {
         providers.append(QJsonObject{{QStringLiteral("providerId"), info.providerId},
@@ -108,36 +104,30 @@ RestFirebaseAuth::RestFirebaseAuth(FirebaseAuthConfig config, SecureKeyStore &se
     , m_config(std::move(config))
     , m_secureStore(secureStore)
     , m_clock(clock)
-    , m_network(network ? network : new QNetworkAccessManager(this))
-{
-}
+    , m_network(network ? network : new QNetworkAccessManager(this)) {}
 
 RestFirebaseAuth::~RestFirebaseAuth() = default;
 
-std::optional<FirebaseUser> RestFirebaseAuth::currentUser() const
-{
+std::optional<FirebaseUser> RestFirebaseAuth::currentUser() const {
     if (!m_session) {
         return std::nullopt;
     }
     return m_session->user;
 }
 
-bool RestFirebaseAuth::isSignInWithEmailLink(const QString &link) const
-{
+bool RestFirebaseAuth::isSignInWithEmailLink(const QString &link) const {
     return EmailActionLink::isSignInLink(link);
 }
 
 // --- transport -------------------------------------------------------------------------
 
-QUrl RestFirebaseAuth::accountsUrl(const QString &operation) const
-{
+QUrl RestFirebaseAuth::accountsUrl(const QString &operation) const {
     QUrl url = appendPath(m_config.identityToolkitUrl, QStringLiteral("/v1/accounts:") + operation);
     url.setQuery(QUrlQuery{{QStringLiteral("key"), m_config.apiKey}});
     return url;
 }
 
-QCoro::Task<QJsonObject> RestFirebaseAuth::post(QUrl url, QByteArray body, QByteArray contentType)
-{
+QCoro::Task<QJsonObject> RestFirebaseAuth::post(QUrl url, QByteArray body, QByteArray contentType) {
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
     request.setTransferTimeout(int(m_config.requestTimeout.count()));
@@ -160,16 +150,14 @@ QCoro::Task<QJsonObject> RestFirebaseAuth::post(QUrl url, QByteArray body, QByte
     co_return doc.object();
 }
 
-QCoro::Task<QJsonObject> RestFirebaseAuth::callAccounts(QString operation, QJsonObject request)
-{
+QCoro::Task<QJsonObject> RestFirebaseAuth::callAccounts(QString operation, QJsonObject request) {
     co_return co_await post(accountsUrl(operation), QJsonDocument(request).toJson(QJsonDocument::Compact),
                             QByteArrayLiteral("application/json"));
 }
 
 RestFirebaseAuth::Tokens RestFirebaseAuth::tokensFrom(const QJsonObject &response, const char *idTokenField,
                                                       const char *refreshTokenField, const char *expiresField,
-                                                      const char *uidField) const
-{
+                                                      const char *uidField) const {
     Tokens tokens;
     tokens.uid = response.value(QLatin1String(uidField)).toString();
     tokens.idToken = response.value(QLatin1String(idTokenField)).toString();
@@ -189,16 +177,14 @@ RestFirebaseAuth::Tokens RestFirebaseAuth::tokensFrom(const QJsonObject &respons
 
 // --- session bookkeeping ------------------------------------------------------------------
 
-quint64 RestFirebaseAuth::requireSession() const
-{
+quint64 RestFirebaseAuth::requireSession() const {
     if (!m_session) {
         throw noCurrentUser();
     }
     return m_generation;
 }
 
-void RestFirebaseAuth::setSession(Session session)
-{
+void RestFirebaseAuth::setSession(Session session) {
     const bool switched = !m_session || m_session->user.uid != session.user.uid;
     const bool changed = !m_session || m_session->user != session.user;
     if (switched) {
@@ -213,8 +199,7 @@ void RestFirebaseAuth::setSession(Session session)
     }
 }
 
-QCoro::Task<> RestFirebaseAuth::persist()
-{
+QCoro::Task<> RestFirebaseAuth::persist() {
     if (!m_session) {
         co_return;
     }
@@ -233,8 +218,7 @@ QCoro::Task<> RestFirebaseAuth::persist()
     }
 }
 
-QCoro::Task<> RestFirebaseAuth::clearSession(quint64 generation)
-{
+QCoro::Task<> RestFirebaseAuth::clearSession(quint64 generation) {
     if (!m_session || generation != m_generation) {
         co_return;
     }
@@ -249,8 +233,7 @@ QCoro::Task<> RestFirebaseAuth::clearSession(quint64 generation)
     }
 }
 
-QCoro::Task<> RestFirebaseAuth::restore()
-{
+QCoro::Task<> RestFirebaseAuth::restore() {
     std::optional<QString> stored;
     try {
         stored = co_await m_secureStore.read(m_config.persistenceKey);
@@ -284,8 +267,7 @@ QCoro::Task<> RestFirebaseAuth::restore()
 
 // --- sign-in ------------------------------------------------------------------------------
 
-QCoro::Task<QJsonObject> RestFirebaseAuth::lookupAccount(QString idToken)
-{
+QCoro::Task<QJsonObject> RestFirebaseAuth::lookupAccount(QString idToken) {
     const QJsonObject request{{QStringLiteral("idToken"), idToken}};
     const QJsonObject response = co_await callAccounts(QStringLiteral("lookup"), request);
     const QJsonObject account = response.value(QStringLiteral("users")).toArray().first().toObject();
@@ -295,8 +277,7 @@ QCoro::Task<QJsonObject> RestFirebaseAuth::lookupAccount(QString idToken)
     co_return account;
 }
 
-FirebaseUser RestFirebaseAuth::userFromAccount(FirebaseUser user, const QJsonObject &account)
-{
+FirebaseUser RestFirebaseAuth::userFromAccount(FirebaseUser user, const QJsonObject &account) {
     user.uid = account.value(QStringLiteral("localId")).toString();
     user.email = account.value(QStringLiteral("email")).toString();
     user.emailVerified = account.value(QStringLiteral("emailVerified")).toBool();
@@ -310,8 +291,8 @@ FirebaseUser RestFirebaseAuth::userFromAccount(FirebaseUser user, const QJsonObj
     return user;
 }
 
-QCoro::Task<FirebaseUser> RestFirebaseAuth::signInWith(QString operation, QJsonObject request, bool anonymous)
-{
+QCoro::Task<FirebaseUser> RestFirebaseAuth::signInWith(QString operation, QJsonObject request,
+                                                       bool anonymous) {
     request.insert(QStringLiteral("returnSecureToken"), true);
     const QJsonObject response = co_await callAccounts(operation, request);
     const Tokens tokens = tokensFrom(response, "idToken", "refreshToken", "expiresIn", "localId");
@@ -332,26 +313,24 @@ QCoro::Task<FirebaseUser> RestFirebaseAuth::signInWith(QString operation, QJsonO
     co_return user;
 }
 
-QCoro::Task<FirebaseUser> RestFirebaseAuth::signInAnonymously()
-{
+QCoro::Task<FirebaseUser> RestFirebaseAuth::signInAnonymously() {
     return signInWith(QStringLiteral("signUp"), QJsonObject{}, true);
 }
 
-QCoro::Task<FirebaseUser> RestFirebaseAuth::signInWithEmailAndPassword(QString email, QString password)
-{
+QCoro::Task<FirebaseUser> RestFirebaseAuth::signInWithEmailAndPassword(QString email, QString password) {
     return signInWith(QStringLiteral("signInWithPassword"),
-                      QJsonObject{{QStringLiteral("email"), email}, {QStringLiteral("password"), password}}, false);
+                      QJsonObject{{QStringLiteral("email"), email}, {QStringLiteral("password"), password}},
+                      false);
 }
 
-QCoro::Task<FirebaseUser> RestFirebaseAuth::signInWithCustomToken(QString token)
-{
-    return signInWith(QStringLiteral("signInWithCustomToken"), QJsonObject{{QStringLiteral("token"), token}}, false);
+QCoro::Task<FirebaseUser> RestFirebaseAuth::signInWithCustomToken(QString token) {
+    return signInWith(QStringLiteral("signInWithCustomToken"), QJsonObject{{QStringLiteral("token"), token}},
+                      false);
 }
 
 namespace {
 
-QJsonObject emailLinkRequest(const QString &email, const QString &emailLink)
-{
+QJsonObject emailLinkRequest(const QString &email, const QString &emailLink) {
     const auto action = EmailActionLink::parse(emailLink);
     if (!action || action->mode != QLatin1String("signIn")) {
         throw FirebaseAuthException(QStringLiteral("argument-error"),
@@ -366,47 +345,47 @@ QJsonObject emailLinkRequest(const QString &email, const QString &emailLink)
 
 } // namespace
 
-QCoro::Task<FirebaseUser> RestFirebaseAuth::signInWithEmailLink(QString email, QString emailLink)
-{
+QCoro::Task<FirebaseUser> RestFirebaseAuth::signInWithEmailLink(QString email, QString emailLink) {
     const QJsonObject request = emailLinkRequest(email, emailLink);
     co_return co_await signInWith(QStringLiteral("signInWithEmailLink"), request, false);
 }
 
-QCoro::Task<> RestFirebaseAuth::sendSignInLinkToEmail(QString email, QUrl continueUrl)
-{
+QCoro::Task<> RestFirebaseAuth::sendSignInLinkToEmail(QString email, QUrl continueUrl) {
     const QJsonObject request{{QStringLiteral("requestType"), QStringLiteral("EMAIL_SIGNIN")},
-                                      {QStringLiteral("email"), email},
-                                      {QStringLiteral("continueUrl"), continueUrl.toString(QUrl::FullyEncoded)},
+                              {QStringLiteral("email"), email},
+                              {QStringLiteral("continueUrl"), continueUrl.toString(QUrl::FullyEncoded)},
                               {QStringLiteral("canHandleCodeInApp"), true}};
     co_await callAccounts(QStringLiteral("sendOobCode"), request);
 }
 
 // --- the current account ------------------------------------------------------------------
 
-template<typename T>
-QCoro::Task<T> RestFirebaseAuth::onCurrentUser(std::function<QCoro::Task<T>(quint64 generation)> operation)
-{
-    const quint64 generation = requireSession();
+template <typename T> QCoro::Task<T> RestFirebaseAuth::guarded(quint64 generation, QCoro::Task<T> operation) {
     std::optional<FirebaseAuthException> failure;
     try {
-        co_return co_await operation(generation);
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(operation);
+            co_return;
+        } else {
+            co_return co_await std::move(operation);
+        }
     } catch (const FirebaseAuthException &error) {
         failure = error;
     }
-    if (failure->code() == QLatin1String("user-disabled") || failure->code() == QLatin1String("user-token-expired")) {
+    if (failure->code() == QLatin1String("user-disabled") ||
+        failure->code() == QLatin1String("user-token-expired")) {
         qCInfo(lcFirebaseAuth) << "Signing out:" << failure->code();
         co_await clearSession(generation);
     }
     throw *failure;
 }
 
-QCoro::Task<QString> RestFirebaseAuth::validIdToken(quint64 generation, bool forceRefresh)
-{
+QCoro::Task<QString> RestFirebaseAuth::validIdToken(quint64 generation, bool forceRefresh) {
     if (!m_session || generation != m_generation) {
         throw accountChanged();
     }
     if (!forceRefresh && m_session->expiresAt - TokenRefreshMargin > m_clock.now()) {
-        co_return m_session->idToken;
+        co_return QString(m_session->idToken); // a copy: QCoro 0.8 moves from non-const lvalues
     }
     const QString refreshToken = m_session->refreshToken;
     QUrl url = appendPath(m_config.secureTokenUrl, QStringLiteral("/v1/token"));
@@ -418,7 +397,8 @@ QCoro::Task<QString> RestFirebaseAuth::validIdToken(quint64 generation, bool for
     if (!response.value(QStringLiteral("id_token")).toString().isEmpty()) {
         tokens.idToken = response.value(QStringLiteral("id_token")).toString();
     }
-    if (!m_session || generation != m_generation || (!tokens.uid.isEmpty() && tokens.uid != m_session->user.uid)) {
+    if (!m_session || generation != m_generation ||
+        (!tokens.uid.isEmpty() && tokens.uid != m_session->user.uid)) {
         throw accountChanged();
     }
     m_session->idToken = tokens.idToken;
@@ -428,17 +408,16 @@ QCoro::Task<QString> RestFirebaseAuth::validIdToken(quint64 generation, bool for
     co_return tokens.idToken;
 }
 
-QCoro::Task<QString> RestFirebaseAuth::idToken(bool forceRefresh)
-{
-    co_return co_await onCurrentUser<QString>(
-        [this, forceRefresh](quint64 generation) { return validIdToken(generation, forceRefresh); });
+QCoro::Task<QString> RestFirebaseAuth::idToken(bool forceRefresh) {
+    const quint64 generation = requireSession();
+    co_return co_await guarded(generation, validIdToken(generation, forceRefresh));
 }
 
-QCoro::Task<FirebaseUser> RestFirebaseAuth::reloadSession(quint64 generation)
-{
+QCoro::Task<FirebaseUser> RestFirebaseAuth::reloadSession(quint64 generation) {
     const QString token = co_await validIdToken(generation, false);
     const QJsonObject account = co_await lookupAccount(token);
-    if (!m_session || generation != m_generation || account.value(QStringLiteral("localId")) != m_session->user.uid) {
+    if (!m_session || generation != m_generation ||
+        account.value(QStringLiteral("localId")) != m_session->user.uid) {
         throw accountChanged();
     }
     Session session = *m_session;
@@ -449,65 +428,69 @@ QCoro::Task<FirebaseUser> RestFirebaseAuth::reloadSession(quint64 generation)
     co_return user;
 }
 
-QCoro::Task<FirebaseUser> RestFirebaseAuth::reload()
-{
-    co_return co_await onCurrentUser<FirebaseUser>(
-        [this](quint64 generation) { return reloadSession(generation); });
+QCoro::Task<FirebaseUser> RestFirebaseAuth::reload() {
+    const quint64 generation = requireSession();
+    co_return co_await guarded(generation, reloadSession(generation));
 }
 
-QCoro::Task<FirebaseUser> RestFirebaseAuth::linkWithEmailLink(QString email, QString emailLink)
-{
+QCoro::Task<FirebaseUser> RestFirebaseAuth::linkWithEmailLink(QString email, QString emailLink) {
     QJsonObject request = emailLinkRequest(email, emailLink);
-    co_return co_await onCurrentUser<FirebaseUser>([this, request](quint64 generation) -> QCoro::Task<FirebaseUser> {
-        const FirebaseUser before = co_await reloadSession(generation);
-        if (before.hasProvider(PasswordProvider)) {
-            throw FirebaseAuthException(QStringLiteral("provider-already-linked"),
-                                        QStringLiteral("The account already has an e-mail sign-in provider."));
-        }
-        QJsonObject linkRequest = request;
-        linkRequest.insert(QStringLiteral("idToken"), co_await validIdToken(generation, false));
-        linkRequest.insert(QStringLiteral("returnSecureToken"), true);
-        const QJsonObject response = co_await callAccounts(QStringLiteral("signInWithEmailLink"), linkRequest);
-        const Tokens tokens = tokensFrom(response, "idToken", "refreshToken", "expiresIn", "localId");
-        if (!m_session || generation != m_generation || (!tokens.uid.isEmpty() && tokens.uid != m_session->user.uid)) {
-            throw accountChanged();
-        }
-        m_session->idToken = tokens.idToken;
-        m_session->refreshToken = tokens.refreshToken;
-        m_session->expiresAt = tokens.expiresAt;
-        co_await persist();
-        co_return co_await reloadSession(generation);
-    });
+    const quint64 generation = requireSession();
+    co_return co_await guarded(generation, linkSession(generation, request));
 }
 
-QCoro::Task<FirebaseUser> RestFirebaseAuth::unlink(QString providerId)
-{
-    co_return co_await onCurrentUser<FirebaseUser>([this, providerId](quint64 generation) -> QCoro::Task<FirebaseUser> {
-        const FirebaseUser before = co_await reloadSession(generation);
-        if (!before.hasProvider(providerId)) {
-            throw FirebaseAuthException(QStringLiteral("no-such-provider"),
-                                        QStringLiteral("The account has no %1 provider.").arg(providerId));
-        }
-        const QString token = co_await validIdToken(generation, false);
-        const QJsonObject request{{QStringLiteral("idToken"), token},
-                                  {QStringLiteral("deleteProvider"), QJsonArray{providerId}}};
-        co_await callAccounts(QStringLiteral("update"), request);
-        co_return co_await reloadSession(generation);
-    });
+QCoro::Task<FirebaseUser> RestFirebaseAuth::linkSession(quint64 generation, QJsonObject request) {
+    const FirebaseUser before = co_await reloadSession(generation);
+    if (before.hasProvider(PasswordProvider)) {
+        throw FirebaseAuthException(QStringLiteral("provider-already-linked"),
+                                    QStringLiteral("The account already has an e-mail sign-in provider."));
+    }
+    request.insert(QStringLiteral("idToken"), co_await validIdToken(generation, false));
+    request.insert(QStringLiteral("returnSecureToken"), true);
+    const QJsonObject response = co_await callAccounts(QStringLiteral("signInWithEmailLink"), request);
+    const Tokens tokens = tokensFrom(response, "idToken", "refreshToken", "expiresIn", "localId");
+    if (!m_session || generation != m_generation ||
+        (!tokens.uid.isEmpty() && tokens.uid != m_session->user.uid)) {
+        throw accountChanged();
+    }
+    m_session->idToken = tokens.idToken;
+    m_session->refreshToken = tokens.refreshToken;
+    m_session->expiresAt = tokens.expiresAt;
+    co_await persist();
+    co_return co_await reloadSession(generation);
 }
 
-QCoro::Task<> RestFirebaseAuth::deleteUser()
-{
-    co_await onCurrentUser<void>([this](quint64 generation) -> QCoro::Task<> {
-        const QString token = co_await validIdToken(generation, false);
-        const QJsonObject request{{QStringLiteral("idToken"), token}};
-        co_await callAccounts(QStringLiteral("delete"), request);
-        co_await clearSession(generation);
-    });
+QCoro::Task<FirebaseUser> RestFirebaseAuth::unlink(QString providerId) {
+    const quint64 generation = requireSession();
+    co_return co_await guarded(generation, unlinkSession(generation, providerId));
 }
 
-QCoro::Task<> RestFirebaseAuth::signOut()
-{
+QCoro::Task<FirebaseUser> RestFirebaseAuth::unlinkSession(quint64 generation, QString providerId) {
+    const FirebaseUser before = co_await reloadSession(generation);
+    if (!before.hasProvider(providerId)) {
+        throw FirebaseAuthException(QStringLiteral("no-such-provider"),
+                                    QStringLiteral("The account has no %1 provider.").arg(providerId));
+    }
+    const QString token = co_await validIdToken(generation, false);
+    const QJsonObject request{{QStringLiteral("idToken"), token},
+                              {QStringLiteral("deleteProvider"), QJsonArray{providerId}}};
+    co_await callAccounts(QStringLiteral("update"), request);
+    co_return co_await reloadSession(generation);
+}
+
+QCoro::Task<> RestFirebaseAuth::deleteUser() {
+    const quint64 generation = requireSession();
+    co_await guarded(generation, deleteSession(generation));
+}
+
+QCoro::Task<> RestFirebaseAuth::deleteSession(quint64 generation) {
+    const QString token = co_await validIdToken(generation, false);
+    const QJsonObject request{{QStringLiteral("idToken"), token}};
+    co_await callAccounts(QStringLiteral("delete"), request);
+    co_await clearSession(generation);
+}
+
+QCoro::Task<> RestFirebaseAuth::signOut() {
     if (m_session) {
         co_await clearSession(m_generation);
     }

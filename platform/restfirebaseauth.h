@@ -7,7 +7,6 @@
 #include <QUrl>
 
 #include <chrono>
-#include <functional>
 
 class QNetworkAccessManager;
 
@@ -82,10 +81,12 @@ private:
     QCoro::Task<FirebaseUser> signInWith(QString operation, QJsonObject request, bool anonymous);
     QCoro::Task<FirebaseUser> reloadSession(quint64 generation);
     QCoro::Task<QString> validIdToken(quint64 generation, bool forceRefresh);
-    // Runs an operation on the current account; signs out when it reports the account
-    // disabled or its session revoked.
-    template<typename T>
-    QCoro::Task<T> onCurrentUser(std::function<QCoro::Task<T>(quint64 generation)> operation);
+    QCoro::Task<FirebaseUser> linkSession(quint64 generation, QJsonObject request);
+    QCoro::Task<FirebaseUser> unlinkSession(quint64 generation, QString providerId);
+    QCoro::Task<> deleteSession(quint64 generation);
+    // Awaits an operation on the account of that generation; signs it out when the service
+    // reports it disabled or its session revoked.
+    template <typename T> QCoro::Task<T> guarded(quint64 generation, QCoro::Task<T> operation);
     quint64 requireSession() const;
     void setSession(Session session);
     QCoro::Task<> persist();

@@ -17,8 +17,7 @@ struct DeleteLater {
 
 QCoro::Task<RestResponse> RestResponse::send(QNetworkAccessManager &network, QNetworkRequest request,
                                              QByteArray verb, QByteArray body, QIODevice *bodyDevice,
-                                             ProgressCallback onUploadProgress)
-{
+                                             ProgressCallback onUploadProgress) {
     // Deleted later: the coroutine resumes from inside the reply's own finished signal.
     std::unique_ptr<QNetworkReply, DeleteLater> reply(
         bodyDevice ? network.sendCustomRequest(request, verb, bodyDevice)
@@ -26,11 +25,11 @@ QCoro::Task<RestResponse> RestResponse::send(QNetworkAccessManager &network, QNe
     QMetaObject::Connection progress;
     if (onUploadProgress) {
         progress = QObject::connect(reply.get(), &QNetworkReply::uploadProgress, reply.get(),
-                         [onUploadProgress](qint64 sent, qint64 total) {
-                             if (total > 0) {
-                                 onUploadProgress(sent, total);
-                             }
-                         });
+                                    [onUploadProgress](qint64 sent, qint64 total) {
+                                        if (total > 0) {
+                                            onUploadProgress(sent, total);
+                                        }
+                                    });
     }
     co_await reply.get();
     QObject::disconnect(progress);

@@ -11,8 +11,7 @@ namespace {
 
 // Starts a job and waits for its end. The job is owned here and never deletes itself,
 // so it stays valid until the caller has read its result.
-QCoro::Task<> runJob(QKeychain::Job *job)
-{
+QCoro::Task<> runJob(QKeychain::Job *job) {
     // A backend may finish inside start(); the flag catches that case.
     bool finished = false;
     const auto connection =
@@ -24,16 +23,14 @@ QCoro::Task<> runJob(QKeychain::Job *job)
     QObject::disconnect(connection);
 }
 
-std::unique_ptr<QKeychain::Job> prepare(std::unique_ptr<QKeychain::Job> job, const QString &key)
-{
+std::unique_ptr<QKeychain::Job> prepare(std::unique_ptr<QKeychain::Job> job, const QString &key) {
     job->setAutoDelete(false);
     job->setInsecureFallback(false); // a secret is never written to a plain file
     job->setKey(key);
     return job;
 }
 
-[[noreturn]] void throwJobError(const char *operation, const QKeychain::Job &job)
-{
+[[noreturn]] void throwJobError(const char *operation, const QKeychain::Job &job) {
     throw SecureKeyStoreError(QStringLiteral("Secure key store %1 failed (%2): %3")
                                   .arg(QLatin1String(operation))
                                   .arg(int(job.error()))
@@ -44,12 +41,9 @@ std::unique_ptr<QKeychain::Job> prepare(std::unique_ptr<QKeychain::Job> job, con
 } // namespace
 
 KeychainSecureKeyStore::KeychainSecureKeyStore(QString serviceName)
-    : m_serviceName(std::move(serviceName))
-{
-}
+    : m_serviceName(std::move(serviceName)) {}
 
-QCoro::Task<std::optional<QString>> KeychainSecureKeyStore::read(QString key)
-{
+QCoro::Task<std::optional<QString>> KeychainSecureKeyStore::read(QString key) {
     auto job = prepare(std::make_unique<QKeychain::ReadPasswordJob>(m_serviceName), key);
     co_await runJob(job.get());
     if (job->error() == QKeychain::EntryNotFound) {
@@ -61,8 +55,7 @@ QCoro::Task<std::optional<QString>> KeychainSecureKeyStore::read(QString key)
     co_return static_cast<QKeychain::ReadPasswordJob *>(job.get())->textData();
 }
 
-QCoro::Task<> KeychainSecureKeyStore::write(QString key, QString value)
-{
+QCoro::Task<> KeychainSecureKeyStore::write(QString key, QString value) {
     auto writeJob = std::make_unique<QKeychain::WritePasswordJob>(m_serviceName);
     writeJob->setTextData(value);
     auto job = prepare(std::move(writeJob), key);
@@ -72,8 +65,7 @@ QCoro::Task<> KeychainSecureKeyStore::write(QString key, QString value)
     }
 }
 
-QCoro::Task<> KeychainSecureKeyStore::remove(QString key)
-{
+QCoro::Task<> KeychainSecureKeyStore::remove(QString key) {
     auto job = prepare(std::make_unique<QKeychain::DeletePasswordJob>(m_serviceName), key);
     co_await runJob(job.get());
     if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound) {
@@ -81,32 +73,29 @@ QCoro::Task<> KeychainSecureKeyStore::remove(QString key)
     }
 }
 
-void MemorySecureKeyStore::throwIfFailing(const char *operation) const
-{
+void MemorySecureKeyStore::throwIfFailing(const char *operation) const {
     if (m_failing) {
-        throw SecureKeyStoreError(std::string("Secure key store ") + operation + " failed: store unavailable");
+        throw SecureKeyStoreError(std::string("Secure key store ") + operation +
+                                  " failed: store unavailable");
     }
 }
 
-QCoro::Task<std::optional<QString>> MemorySecureKeyStore::read(QString key)
-{
+QCoro::Task<std::optional<QString>> MemorySecureKeyStore::read(QString key) {
     throwIfFailing("read");
     const auto it = m_values.constFind(key);
     if (it == m_values.cend()) {
         co_return std::nullopt;
     }
-    co_return *it;
+    co_return QString(*it);
 }
 
-QCoro::Task<> MemorySecureKeyStore::write(QString key, QString value)
-{
+QCoro::Task<> MemorySecureKeyStore::write(QString key, QString value) {
     throwIfFailing("write");
     m_values.insert(key, value);
     co_return;
 }
 
-QCoro::Task<> MemorySecureKeyStore::remove(QString key)
-{
+QCoro::Task<> MemorySecureKeyStore::remove(QString key) {
     throwIfFailing("remove");
     m_values.remove(key);
     co_return;
