@@ -1,0 +1,90 @@
+#include "pages.h"
+
+#include <QFile>
+#include <QRegularExpression>
+
+namespace zelvora::server::emulation::pages {
+
+namespace {
+
+QString readTemplate(const QString &name)
+{
+    QFile file(QStringLiteral(":/zelvora/server/pages/") + name);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+void addSecurityHeaders(http::Response &response)
+{
+    response.withHeader("Content-Security-Policy",
+                        "default-src 'none'; style-src 'self'; script-src 'self'; img-src 'self' data:; "
+                        "form-action 'self' zelvora:; base-uri 'none'; frame-ancestors 'none'");
+    response.withHeader("X-Content-Type-Options", "nosniff");
+    response.withHeader("Referrer-Policy", "no-referrer");
+    response.withHeader("Cache-Control", "no-store");
+}
+
+} // namespace
+
+QString fragment(const QString &name, const Values &escaped, const Values &raw)
+{
+    static const QRegularExpression placeholder(QStringLiteral("\\{\\{(\\{?)([a-zA-Z]+)\\}?\\}\\}"));
+    const QString source = readTemplate(name);
+    QString out;
+    qsizetype last = 0;
+    for (auto it = placeholder.globalMatch(source); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        out += QStringView(source).mid(last, match.capturedStart() - last);
+        const QString key = match.captured(2);
+        out += match.captured(1).isEmpty() ? escaped.value(key).toHtmlEscaped() : raw.value(key);
+        last = match.capturedEnd();
+    }
+    out += QStringView(source).mid(last);
+    return out;
+}
+
+http::Response page(const QString &title, const QString &content, int status)
+{
+    http::Response response =
+        http::Response::html(fragment(QStringLiteral("layout.html"), {{"title", title}}, {{"content", content}}).toUtf8(),
+                             status);
+    addSecurityHeaders(response);
+    return response;
+}
+
+http::Response message(const QString &title, const QString &heading, const QString &text, int status,
+                       const QString &actions)
+{
+    return page(title,
+                fragment(QStringLiteral("message.html"), {{"heading", heading}, {"message", text}},
+                         {{"actions", actions}}),
+                status);
+}
+
+QString button(const QString &label, const QUrl &href, bool secondary, bool autoOpen)
+{
+    return fragment(QStringLiteral("action.html"),
+                    {{"label", label},
+                     {"href", href.toString(QUrl::FullyEncoded)},
+                     {"style", secondary ? QStringLiteral(" secondary") : QString()}},
+                    {{"autoOpen", autoOpen ? QStringLiteral(" data-auto-open") : QString()}});
+}
+
+http::Response staticFile(const QString &name)
+{
+    static const QHash<QString, QByteArray> types{{QStringLiteral("pages.css"), "text/css; charset=utf-8"},
+                                                  {QStringLiteral("pages.js"), "text/javascript; charset=utf-8"}};
+    const auto type = types.constFind(name);
+    QFile file(QStringLiteral(":/zelvora/server/pages/") + name);
+    if (type == types.constEnd() || !file.open(QIODevice::ReadOnly))
+        return http::Response::text("Not found.\n", 404);
+    http::Response response;
+    response.contentType = *type;
+    response.body = file.readAll();
+    response.withHeader("X-Content-Type-Options", "nosniff");
+    response.withHeader("Cache-Control", "public, max-age=3600");
+    return response;
+}
+
+} // namespace zelvora::server::emulation::pages

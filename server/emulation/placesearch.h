@@ -1,0 +1,81 @@
+#pragma once
+
+#include "../http/router.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace zelvora::server::emulation {
+
+struct EmulationContext;
+
+// One entry of the bundled gazetteer.
+struct Place {
+    QString id;
+    QString name;
+    QString featureType; // "place" (a city) or "poi"
+    QString locality;    // the city a point of interest lies in
+    QString region;
+    QString country;
+    QString countryCode;
+    double latitude = 0;
+    double longitude = 0;
+    qint64 population = 0;
+    QString category;
+    // Normalised (case- and accent-folded) words for matching.
+    QStringList nameWords;
+    QStringList allWords;
+};
+
+struct GeoPoint {
+    double longitude = 0;
+    double latitude = 0;
+};
+
+// The bundled list of cities and landmarks, searched by name.
+class Gazetteer {
+public:
+    // Reads the list compiled into the program; an error text, empty on success.
+    QString load();
+    // Parses gazetteer CSV text; rows that do not parse are reported in `error`.
+    QString parse(const QByteArray &csv);
+
+    const QList<Place> &places() const { return m_places; }
+
+    // The best matches for `query`, at most `limit`, ranked by how well the words fit the name (or
+    // the whole address), how much of the name they cover, the place's size and, when given, the
+    // distance from `proximity`.
+    QList<const Place *> search(const QString &query, int limit, std::optional<GeoPoint> proximity,
+                                bool autoComplete) const;
+
+    // Lower-cased, accents removed, punctuation turned into blanks.
+    static QString normalize(const QString &text);
+
+private:
+    QList<Place> m_places;
+};
+
+// The emulated place search: GET /search/searchbox/v1/forward in the Search Box response shape,
+// over the gazetteer, with q, limit, proximity and auto_complete honoured.
+class PlaceSearch {
+public:
+    static constexpr int defaultLimit = 10;
+    static constexpr int maxLimit = 10;
+    static constexpr int maxQueryLength = 256;
+
+    explicit PlaceSearch(const EmulationContext &context);
+
+    QString initialize() { return m_gazetteer.load(); }
+    void registerRoutes(http::Router &router);
+    const Gazetteer &gazetteer() const { return m_gazetteer; }
+
+private:
+    http::Response forward(const http::Request &request) const;
+
+    const EmulationContext &m_context;
+    Gazetteer m_gazetteer;
+};
+
+} // namespace zelvora::server::emulation

@@ -1,0 +1,368 @@
+#include "storageservice.h"
+
+#include "crypto.h"
+#include "emulationcontext.h"
+#include "emulationdatabase.h"
+#include "identityservice.h"
+#include "objectname.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QUuid>
+#include <QUrlQuery>
+#include <QVariant>
+#include <QtEndian>
+
+#include <memory>
+
+Q_LOGGING_CATEGORY(lcStorage, "zelvora.emulation.storage")
+
+namespace zelvora::server::emulation {
+
+namespace {
+
+const QString kPrefix = QStringLiteral("/v0/b/");
+constexpr qint64 kMiB = 1024 * 1024;
+
+http::Response storageError(int status, const QString &message)
+{
+    return http::Response::json(QJsonObject{{"error", QJsonObject{{"code", status}, {"message", message}}}}, status);
+}
+
+struct ObjectPath {
+    QString bucket;
+    QString name; // empty for the collection ("…/o")
+};
+
+// Splits "{bucket}/o" or "{bucket}/o/{name}" (percent-encoded) into its decoded parts.
+std::optional<ObjectPath> parseObjectPath(const QString &encoded)
+{
+    const qsizetype slash = encoded.indexOf(u'/');
+    if (slash <= 0)
+        return std::nullopt;
+    ObjectPath path;
+    path.bucket = QUrl::fromPercentEncoding(encoded.left(slash).toUtf8());
+    const QString rest = encoded.mid(slash + 1);
+    if (rest == QLatin1String("o"))
+        return path;
+    if (!rest.startsWith(QLatin1String("o/")))
+        return std::nullopt;
+    path.name = QUrl::fromPercentEncoding(rest.mid(2).toUtf8());
+    if (path.name.isEmpty())
+        return std::nullopt;
+    return path;
+}
+
+QString isoTime(qint64 ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs);
+}
+
+StorageObject readObject(QSqlQuery &query)
+{
+    StorageObject o;
+    o.bucket = query.value(0).toString();
+    o.name = query.value(1).toString();
+    o.blob = query.value(2).toString();
+    o.contentType = query.value(3).toString();
+    o.size = query.value(4).toLongLong();
+    o.md5Hash = query.value(5).toString();
+    o.crc32c = query.value(6).toString();
+    o.generation = query.value(7).toLongLong();
+    o.downloadTokens = query.value(8).toString().split(u',', Qt::SkipEmptyParts);
+    o.ownerUid = query.value(9).toString();
+    o.createdAtMs = query.value(10).toLongLong();
+    o.updatedAtMs = query.value(11).toLongLong();
+    return o;
+}
+
+bool isSafeContentType(const QByteArray &type)
+{
+    if (type.isEmpty() || type.size() > 255)
+        return false;
+    for (char c : type) {
+        if (quint8(c) < 0x20 || quint8(c) >= 0x7F)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+const QList<StorageService::FolderRule> &StorageService::folderRules()
+{
+    static const QList<FolderRule> rules{
+        {QStringLiteral("voice-cues/"), 10 * kMiB},
+        {QStringLiteral("uploads/"), 200 * kMiB},
+    };
+    return rules;
+}
+
+qint64 StorageService::largestObjectBytes()
+{
+    qint64 largest = 0;
+    for (const FolderRule &rule : folderRules())
+        largest = std::max(largest, rule.maxBytes);
+    return largest;
+}
+
+StorageService::StorageService(EmulationContext &context, EmulationDatabase &database,
+                               const IdentityService &identity)
+    : m_context(context)
+    , m_database(database)
+    , m_identity(identity)
+{
+}
+
+QString StorageService::initialize()
+{
+    for (const QString &folder : {QStringLiteral("storage/blobs"), QStringLiteral("storage/incoming")}) {
+        if (!QDir().mkpath(m_context.dataPath(folder)))
+            return QStringLiteral("cannot create %1").arg(m_context.dataPath(folder));
+    }
+    return {};
+}
+
+void StorageService::registerRoutes(http::Router &router)
+{
+    router.routePrefix(http::Method::Post, kPrefix, [this](const http::Request &r) { return upload(r); },
+                       {largestObjectBytes()});
+    router.routePrefix(http::Method::Get, kPrefix, [this](const http::Request &r) { return get(r); });
+    router.routePrefix(http::Method::Delete, kPrefix, [this](const http::Request &r) { return remove(r); });
+}
+
+QString StorageService::blobPath(const QString &blob) const
+{
+    return m_context.dataPath(QStringLiteral("storage/blobs/") + blob);
+}
+
+QString StorageService::callerUid(const http::Request &request) const
+{
+    const QByteArray authorization = request.header("authorization");
+    const qsizetype space = authorization.indexOf(' ');
+    if (space <= 0)
+        return {};
+    const QByteArray scheme = authorization.first(space);
+    if (scheme.compare("Firebase", Qt::CaseInsensitive) != 0 && scheme.compare("Bearer", Qt::CaseInsensitive) != 0)
+        return {};
+    const IdTokenCheck check = m_identity.verifyIdToken(authorization.mid(space + 1).trimmed());
+    return check.ok() ? check.claims.uid : QString();
+}
+
+std::optional<StorageObject> StorageService::find(const QString &bucket, const QString &name) const
+{
+    QSqlQuery query = m_database.exec(
+        QStringLiteral("SELECT bucket, name, blob, content_type, size, md5, crc32c, generation, download_tokens, "
+                       "owner_uid, created_at, updated_at FROM storage_objects WHERE bucket = ? AND name = ?"),
+        {bucket, name});
+    if (!query.next())
+        return std::nullopt;
+    return readObject(query);
+}
+
+QJsonObject StorageService::metadata(const StorageObject &object) const
+{
+    const QString fileName = object.name.mid(object.name.lastIndexOf(u'/') + 1);
+    return QJsonObject{
+        {"name", object.name},
+        {"bucket", object.bucket},
+        {"generation", QString::number(object.generation)},
+        {"metageneration", "1"},
+        {"contentType", object.contentType},
+        {"timeCreated", isoTime(object.createdAtMs)},
+        {"updated", isoTime(object.updatedAtMs)},
+        {"storageClass", "STANDARD"},
+        {"size", QString::number(object.size)},
+        {"md5Hash", object.md5Hash},
+        {"crc32c", object.crc32c},
+        {"etag", object.md5Hash},
+        {"contentEncoding", "identity"},
+        {"contentDisposition",
+         QStringLiteral("inline; filename*=utf-8''") + QString::fromLatin1(QUrl::toPercentEncoding(fileName))},
+        {"downloadTokens", object.downloadTokens.join(u',')},
+        {"metadata", QJsonObject{}},
+    };
+}
+
+http::Response StorageService::upload(const http::Request &request)
+{
+    const auto path = parseObjectPath(request.pathRemainder);
+    if (!path || !isValidBucketName(path->bucket))
+        return storageError(400, QStringLiteral("Invalid bucket or object path."));
+    const QByteArray protocol = request.header("x-goog-upload-protocol").toLower();
+    if (!protocol.isEmpty() && protocol != "raw" && protocol != "media")
+        return storageError(400, QStringLiteral("Only media uploads are supported."));
+
+    // "…/o?name=<name>" (media form) or "…/o/<name>?alt=media" (path form).
+    const QString name = path->name.isEmpty() ? request.queryValue(QStringLiteral("name")) : path->name;
+    if (const QString problem = objectNameProblem(name); !problem.isEmpty())
+        return storageError(400, QStringLiteral("Invalid object name: %1.").arg(problem));
+
+    const QString uid = callerUid(request);
+    if (uid.isEmpty())
+        return storageError(401, QStringLiteral("Unauthenticated: a valid identity token is required."));
+    const auto rule = std::find_if(folderRules().begin(), folderRules().end(),
+                                   [&](const FolderRule &r) { return name.startsWith(r.prefix); });
+    if (rule == folderRules().end())
+        return storageError(403, QStringLiteral("Permission denied."));
+    if (request.body.size() > rule->maxBytes)
+        return storageError(413, QStringLiteral("The object is larger than the %1 MiB allowed under %2.")
+                                     .arg(rule->maxBytes / kMiB)
+                                     .arg(rule->prefix));
+    QByteArray contentType = request.header("content-type").trimmed();
+    if (contentType.isEmpty())
+        contentType = "application/octet-stream";
+    if (!isSafeContentType(contentType))
+        return storageError(400, QStringLiteral("Invalid content type."));
+
+    const std::optional<StorageObject> previous = find(path->bucket, name);
+    if (previous && previous->ownerUid != uid)
+        return storageError(403, QStringLiteral("Permission denied."));
+
+    // Write the bytes under a fresh random name, then move them into place.
+    const QString blob = QUuid::createUuid().toString(QUuid::Id128);
+    const QString incoming = m_context.dataPath(QStringLiteral("storage/incoming/") + blob);
+    {
+        QFile file(incoming);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
+            file.write(request.body) != request.body.size() || !file.flush()) {
+            qCWarning(lcStorage) << "Cannot write an upload:" << file.errorString();
+            file.remove();
+            return storageError(500, QStringLiteral("The object could not be stored."));
+        }
+    }
+    if (!QFile::rename(incoming, blobPath(blob))) {
+        QFile::remove(incoming);
+        return storageError(500, QStringLiteral("The object could not be stored."));
+    }
+
+    StorageObject object;
+    object.bucket = path->bucket;
+    object.name = name;
+    object.blob = blob;
+    object.contentType = QString::fromLatin1(contentType);
+    object.size = request.body.size();
+    object.md5Hash = QString::fromLatin1(QCryptographicHash::hash(request.body, QCryptographicHash::Md5).toBase64());
+    quint32 crc = qToBigEndian(crypto::crc32c(request.body));
+    object.crc32c = QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(&crc), 4).toBase64());
+    const qint64 now = m_context.nowMs();
+    object.generation = now * 1000;
+    object.downloadTokens = {QUuid::createUuid().toString(QUuid::WithoutBraces)};
+    object.ownerUid = uid;
+    object.createdAtMs = object.updatedAtMs = now;
+    try {
+        m_database.exec(
+            QStringLiteral("INSERT OR REPLACE INTO storage_objects (bucket, name, blob, content_type, size, md5, "
+                           "crc32c, generation, download_tokens, owner_uid, created_at, updated_at) "
+                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+            {object.bucket, object.name, object.blob, object.contentType, object.size, object.md5Hash, object.crc32c,
+             object.generation, object.downloadTokens.join(u','), object.ownerUid, object.createdAtMs,
+             object.updatedAtMs});
+    } catch (...) {
+        QFile::remove(blobPath(blob));
+        throw;
+    }
+    if (previous)
+        QFile::remove(blobPath(previous->blob));
+    return http::Response::json(metadata(object));
+}
+
+http::Response StorageService::get(const http::Request &request) const
+{
+    const auto path = parseObjectPath(request.pathRemainder);
+    if (!path || path->name.isEmpty() || !isValidBucketName(path->bucket) || !objectNameProblem(path->name).isEmpty())
+        return storageError(404, QStringLiteral("Not Found."));
+    const std::optional<StorageObject> object = find(path->bucket, path->name);
+    const QString token = request.queryValue(QStringLiteral("token"));
+    const bool tokenMatches =
+        object && !token.isEmpty() &&
+        std::any_of(object->downloadTokens.begin(), object->downloadTokens.end(),
+                    [&](const QString &t) { return crypto::constantTimeEquals(t.toLatin1(), token.toLatin1()); });
+    if (!tokenMatches && callerUid(request).isEmpty())
+        return storageError(403, QStringLiteral("Permission denied."));
+    if (!object)
+        return storageError(404, QStringLiteral("Not Found."));
+
+    if (request.queryValue(QStringLiteral("alt")) != QLatin1String("media"))
+        return http::Response::json(metadata(*object));
+
+    auto file = std::make_shared<QFile>(blobPath(object->blob));
+    if (!file->open(QIODevice::ReadOnly)) {
+        qCWarning(lcStorage) << "A stored object has lost its file:" << object->blob;
+        return storageError(500, QStringLiteral("The object could not be read."));
+    }
+    http::Response response;
+    response.contentType = object->contentType.toLatin1();
+    response.file = file;
+    response.withHeader("Cache-Control", "private, max-age=0");
+    response.withHeader("Content-Disposition", metadata(*object).value(QLatin1String("contentDisposition"))
+                                                   .toString()
+                                                   .toLatin1());
+    response.withHeader("X-Content-Type-Options", "nosniff");
+    return response;
+}
+
+http::Response StorageService::remove(const http::Request &request)
+{
+    const auto path = parseObjectPath(request.pathRemainder);
+    if (!path || path->name.isEmpty() || !isValidBucketName(path->bucket) || !objectNameProblem(path->name).isEmpty())
+        return storageError(404, QStringLiteral("Not Found."));
+    const QString uid = callerUid(request);
+    if (uid.isEmpty())
+        return storageError(401, QStringLiteral("Unauthenticated: a valid identity token is required."));
+    const std::optional<StorageObject> object = find(path->bucket, path->name);
+    if (!object)
+        return storageError(404, QStringLiteral("Not Found."));
+    if (object->ownerUid != uid)
+        return storageError(403, QStringLiteral("Permission denied."));
+    m_database.exec(QStringLiteral("DELETE FROM storage_objects WHERE bucket = ? AND name = ?"),
+                    {object->bucket, object->name});
+    QFile::remove(blobPath(object->blob));
+    return http::Response::empty(204);
+}
+
+std::optional<StorageObjectRef> StorageService::parseDownloadUrl(const QUrl &url) const
+{
+    const QUrl &origin = m_context.origin;
+    const int defaultPort = url.scheme() == QLatin1String("https") ? 443 : 80;
+    if (!url.isValid() || url.scheme() != origin.scheme() ||
+        url.host().compare(origin.host(), Qt::CaseInsensitive) != 0 ||
+        url.port(defaultPort) != origin.port(defaultPort))
+        return std::nullopt;
+    const QString encodedPath = url.path(QUrl::FullyEncoded);
+    if (!encodedPath.startsWith(kPrefix))
+        return std::nullopt;
+    const auto path = parseObjectPath(encodedPath.mid(kPrefix.size()));
+    if (!path || path->name.isEmpty() || !isValidBucketName(path->bucket) || !objectNameProblem(path->name).isEmpty())
+        return std::nullopt;
+    return StorageObjectRef{path->bucket, path->name,
+                            QUrlQuery(url).queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded)};
+}
+
+std::optional<StorageObject> StorageService::resolveDownloadUrl(const QUrl &url) const
+{
+    const auto ref = parseDownloadUrl(url);
+    if (!ref || ref->token.isEmpty())
+        return std::nullopt;
+    auto object = find(ref->bucket, ref->name);
+    if (!object || !object->downloadTokens.contains(ref->token))
+        return std::nullopt;
+    return object;
+}
+
+QUrl StorageService::downloadUrl(const StorageObject &object) const
+{
+    QUrl url = m_context.origin;
+    url.setPath(kPrefix + QString::fromLatin1(QUrl::toPercentEncoding(object.bucket)) + QStringLiteral("/o/") +
+                    QString::fromLatin1(QUrl::toPercentEncoding(object.name)),
+                QUrl::StrictMode);
+    url.setQuery(QStringLiteral("alt=media&token=") +
+                 QString::fromLatin1(QUrl::toPercentEncoding(object.downloadTokens.value(0))));
+    return url;
+}
+
+} // namespace zelvora::server::emulation

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "../http/router.h"
+
+#include <QString>
+#include <QUrl>
+
+namespace zelvora::server::emulation {
+
+class IdentityService;
+struct EmulationContext;
+
+// The web site's pages that the app opens in the browser:
+// - /auth/email-link: asks for a sign-in link, and hands an opened link over to the app
+//   (zelvora://email-link?<the link's query>);
+// - /auth/windows-email-link: the Windows switch-account flow: sends the link, completes it in the
+//   browser and hands back zelvora://email-link-complete?flow=switch&token=<custom token>&email=…;
+// - /emulator/action: where the e-mailed sign-in links point; forwards to the link's continue URL;
+// - /download (anchor #windows) and the installer /downloads/windows/zelvora-windows-latest.exe,
+//   served from <data>/downloads/windows/ when present;
+// - /invite?code=<digits>: a landing page that opens zelvora://invite?code=<digits>.
+class WebPages {
+public:
+    static const QString installerPath;
+
+    WebPages(const EmulationContext &context, IdentityService &identity);
+    void registerRoutes(http::Router &router);
+
+    // Where the installer is kept in the data folder.
+    QString installerFile() const;
+
+private:
+    http::Response emailLinkPage(const http::Request &request) const;
+    http::Response emailLinkSubmit(const http::Request &request);
+    http::Response windowsEmailLinkPage(const http::Request &request) const;
+    http::Response windowsEmailLinkSubmit(const http::Request &request);
+    http::Response emulatorAction(const http::Request &request) const;
+    http::Response downloadPage() const;
+    http::Response installer() const;
+    http::Response invitePage(const http::Request &request) const;
+
+    // Sends a sign-in link whose continue URL is `continuePath` on this server; renders the result.
+    http::Response sendLink(const http::Request &request, const QString &pagePath, const QUrl &continueUrl,
+                            const QString &heading, const QString &message);
+
+    const EmulationContext &m_context;
+    IdentityService &m_identity;
+};
+
+} // namespace zelvora::server::emulation

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <optional>
+
+namespace zelvora::server {
+
+// The deployment settings of one server process. Nothing secret is built in: tokens and passwords
+// come only from the settings file or the environment.
+//
+// Sources, each overriding the one before: built-in defaults, a JSON settings file (`--settings FILE`
+// or ZELVORA_SERVER_SETTINGS; keys are the field names below), ZELVORA_SERVER_* environment
+// variables, and the command line.
+struct ServerSettings {
+    QString dataDir;                                  // --data, ZELVORA_SERVER_DATA
+    QHostAddress listenAddress{QHostAddress::LocalHost}; // --listen HOST:PORT, ZELVORA_SERVER_LISTEN
+    quint16 listenPort = 8080;
+    QString databaseUrl;     // --database; empty means SQLite in the data folder
+    bool dev = false;        // --dev: loopback-only development calls
+    QString projectId = QStringLiteral("zelvora-local"); // audience and issuer of identity tokens
+    QUrl publicOrigin;       // the origin clients use; empty means http://<listen address>:<port>
+    QString minimumAppVersion = QStringLiteral("0.0.0");
+    QString placeSearchToken; // empty: place search accepts any non-empty token
+    QString reviewEmail;      // with reviewPassword: a password account created at start
+    QString reviewPassword;
+    QStringList authorizedDomains; // hosts, besides the public origin's, allowed in sign-in link continue URLs
+
+    // The origin for links and address checks once the server is bound to `boundPort`.
+    QUrl effectiveOrigin(quint16 boundPort) const;
+};
+
+struct SettingsResult {
+    std::optional<ServerSettings> settings;
+    QString error;
+    bool helpRequested = false;
+    QString helpText;
+};
+
+// Reads the settings from all sources; `arguments` includes the program name first.
+SettingsResult loadServerSettings(const QStringList &arguments, const QProcessEnvironment &environment);
+
+// Creates the data folder if needed and proves it writable; returns an error text, empty on success.
+QString prepareDataFolder(const QString &path);
+
+} // namespace zelvora::server

@@ -1,0 +1,87 @@
+// zelvora-server: the reference app server and its emulated services.
+
+#include "emulation/emulation.h"
+#include "http/httpserver.h"
+#include "http/serversettings.h"
+
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace {
+
+QLoggingCategory::CategoryFilter previousFilter = nullptr;
+
+// QtHttpServer's debug output prints whole request URLs, query strings (tokens, link codes)
+// included: it stays off whatever the logging rules say.
+void filterCategories(QLoggingCategory *category)
+{
+    if (previousFilter)
+        previousFilter(category);
+    if (qstrncmp(category->categoryName(), "qt.httpserver", 13) == 0)
+        category->setEnabled(QtDebugMsg, false);
+}
+
+int fail(const QString &message)
+{
+    QTextStream(stderr) << "zelvora-server: " << message << Qt::endl;
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("zelvora-server"));
+    previousFilter = QLoggingCategory::installFilter(filterCategories);
+    qSetMessagePattern(QStringLiteral("%{time yyyy-MM-ddTHH:mm:ss.zzz} %{if-warning}warning: %{endif}"
+                                      "%{if-critical}error: %{endif}%{message}"));
+
+    using namespace zelvora::server;
+    const SettingsResult loaded = loadServerSettings(app.arguments(), QProcessEnvironment::systemEnvironment());
+    if (loaded.helpRequested) {
+        QTextStream(stdout) << loaded.helpText;
+        return 0;
+    }
+    if (!loaded.settings)
+        return fail(loaded.error + QStringLiteral(" (see --help)"));
+    const ServerSettings &settings = *loaded.settings;
+
+    if (const QString problem = prepareDataFolder(settings.dataDir); !problem.isEmpty())
+        return fail(problem);
+
+    QString error;
+    std::unique_ptr<emulation::Emulation> emulated = emulation::Emulation::create(settings, &error);
+    if (!emulated)
+        return fail(error);
+
+    http::HttpServer server;
+    emulated->registerRoutes(server.router());
+    // The app server's remote calls (POST /{endpointGroup}) and its realtime stream
+    // (server.addWebSocketRoute("/v1/websocket", …)) are registered here, next to the emulated
+    // services, before the server starts listening. settings.databaseUrl belongs to them.
+
+    if (!server.listen(settings.listenAddress, settings.listenPort)) {
+        return fail(QStringLiteral("cannot listen on %1:%2: %3")
+                        .arg(settings.listenAddress.toString())
+                        .arg(settings.listenPort)
+                        .arg(server.errorString()));
+    }
+    emulated->setOrigin(settings.effectiveOrigin(server.serverPort()));
+
+    if (settings.placeSearchToken.isEmpty())
+        qInfo("Place search accepts any access token (no placeSearchToken is set).");
+    if (settings.dev)
+        qInfo("Development calls are enabled for loopback clients (--dev).");
+
+    QUrl listening;
+    listening.setScheme(QStringLiteral("http"));
+    listening.setHost(settings.listenAddress.toString());
+    listening.setPort(server.serverPort());
+    QTextStream out(stdout);
+    out << "zelvora-server listening on " << listening.toString() << Qt::endl;
+    return app.exec();
+}
