@@ -1,15 +1,16 @@
 #include "methodstreamconnection.h"
 
-#include "jsonwriter.h"
+#include "streammessages.h"
 
 #include <QUuid>
 #include <QWebSocket>
 
-#include <simdjson.h>
-
 #include <optional>
 
 namespace zelvora {
+
+namespace msg = streammessages;
+using msg::Tag;
 
 namespace {
 
@@ -49,173 +50,6 @@ QCoro::Task<void> nothingToDo() { co_return; }
 
 std::exception_ptr connectionFailure(StreamConnectionException::Kind kind, const QString &message) {
     return std::make_exception_ptr(StreamConnectionException(kind, message));
-}
-
-// ---- Messages -------------------------------------------------------------------------------
-
-enum class Tag { ping, pong, omsc, omsr, msm, msse, cmsc, brm };
-
-constexpr std::pair<std::string_view, Tag> kTags[] = {
-    {"ping", Tag::ping}, {"pong", Tag::pong}, {"omsc", Tag::omsc}, {"omsr", Tag::omsr},
-    {"msm", Tag::msm},   {"msse", Tag::msse}, {"cmsc", Tag::cmsc}, {"brm", Tag::brm},
-};
-
-constexpr std::string_view kOpenResults[] = {"success", "endpointNotFound", "authenticationFailed",
-                                             "authorizationDeclined", "invalidArguments"};
-
-/// A message this side cannot handle; answered with "brm".
-struct BadMessage {
-    QString reason;
-};
-
-/// One decoded incoming message; members not used by its tag stay empty.
-struct Message {
-    Tag tag{};
-    QString cid, endpoint, method;
-    std::optional<QString> parameter; ///< "p"
-    QString res, cr, req;
-    ProtocolValue item;               ///< "o" of "msm"
-    QString itemClassName;
-    std::exception_ptr exception;     ///< "ex" of "msse"
-
-    QString key() const {
-        QString k = cid + u':' + endpoint + u':' + method;
-        if (parameter)
-            k += u':' + *parameter;
-        return k;
-    }
-};
-
-QString toQString(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
-
-std::optional<QString> stringMember(simdjson::dom::object obj, std::string_view key, bool required) {
-    simdjson::dom::element value;
-    if (obj.at_key(key).get(value) || value.is_null()) {
-        if (required)
-            throw BadMessage{QStringLiteral("missing \"%1\"").arg(toQString(key))};
-        return std::nullopt;
-    }
-    std::string_view text;
-    if (value.get_string().get(text))
-        throw BadMessage{QStringLiteral("\"%1\" is not a string").arg(toQString(key))};
-    return toQString(text);
-}
-
-/// Decodes an envelope {"className": …, "data": …} through the registry.
-ProtocolValue decodeEnvelopeMember(simdjson::dom::object obj, std::string_view key, QString *className) {
-    simdjson::dom::element value;
-    if (obj.at_key(key).get(value) || !value.is_object())
-        throw BadMessage{QStringLiteral("missing envelope \"%1\"").arg(toQString(key))};
-    const std::string json = simdjson::minify(value);
-    try {
-        ProtocolValue decoded = Protocol::instance().deserializeByClassName(QByteArrayView(json.data(), qsizetype(json.size())));
-        if (className)
-            *className = Protocol::instance().getClassNameForObject(decoded).value_or(QString());
-        return decoded;
-    } catch (const ZelvoraError &e) {
-        throw BadMessage{e.toString()};
-    }
-}
-
-Message parseMessage(const QByteArray &utf8) {
-    thread_local simdjson::dom::parser parser;
-    simdjson::dom::element root;
-    if (parser.parse(utf8.constData(), size_t(utf8.size())).get(root))
-        throw BadMessage{QStringLiteral("not JSON")};
-    simdjson::dom::object obj;
-    if (root.get_object().get(obj))
-        throw BadMessage{QStringLiteral("not a JSON object")};
-    const auto type = stringMember(obj, "type", true);
-    Message msg;
-    bool known = false;
-    for (const auto &[name, tag] : kTags) {
-        if (*type == toQString(name)) {
-            msg.tag = tag;
-            known = true;
-        }
-    }
-    if (!known)
-        throw BadMessage{QStringLiteral("unknown type \"%1\"").arg(*type)};
-    if (msg.tag == Tag::ping || msg.tag == Tag::pong || msg.tag == Tag::omsc)
-        return msg; // nothing in "data" is used (an "omsc" from the server is ignored)
-
-    simdjson::dom::object data;
-    if (obj.at_key("data").get_object().get(data))
-        throw BadMessage{QStringLiteral("missing \"data\"")};
-    if (msg.tag == Tag::brm) {
-        msg.req = *stringMember(data, "req", true);
-        return msg;
-    }
-    msg.cid = *stringMember(data, "cid", true);
-    msg.endpoint = *stringMember(data, "en", true);
-    msg.method = *stringMember(data, "m", true);
-    switch (msg.tag) {
-    case Tag::omsr: {
-        msg.res = *stringMember(data, "res", true);
-        bool valid = false;
-        for (auto res : kOpenResults)
-            valid = valid || msg.res == toQString(res);
-        if (!valid)
-            throw BadMessage{QStringLiteral("unknown open result \"%1\"").arg(msg.res)};
-        break;
-    }
-    case Tag::msm:
-        msg.parameter = stringMember(data, "p", false);
-        msg.item = decodeEnvelopeMember(data, "o", &msg.itemClassName);
-        break;
-    case Tag::msse: {
-        msg.parameter = stringMember(data, "p", false);
-        ProtocolValue ex = decodeEnvelopeMember(data, "ex", nullptr);
-        if (const auto *refusal = std::get_if<OperationNotAllowedException>(&ex))
-            msg.exception = std::make_exception_ptr(*refusal);
-        else
-            throw BadMessage{QStringLiteral("\"ex\" is not an exception")};
-        break;
-    }
-    case Tag::cmsc:
-        msg.parameter = stringMember(data, "p", false);
-        msg.cr = *stringMember(data, "cr", true);
-        if (msg.cr != u"done" && msg.cr != u"error")
-            throw BadMessage{QStringLiteral("unknown close reason \"%1\"").arg(msg.cr)};
-        break;
-    default: break;
-    }
-    return msg;
-}
-
-QByteArray simpleMessage(std::string_view type) {
-    JsonWriter w;
-    w.beginObject();
-    w.key("type");
-    w.stringValue(type);
-    w.endObject();
-    return w.take();
-}
-
-/// {"type": type, "data": {"en", "m", "cid", "cr"}} for closing a stream.
-QByteArray closeMessage(const QString &cid, const QString &endpoint, const QString &method,
-                        const std::optional<QString> &parameter, std::string_view reason) {
-    JsonWriter w;
-    w.beginObject();
-    w.key("type");
-    w.stringValue(std::string_view("cmsc"));
-    w.key("data");
-    w.beginObject();
-    w.key("en");
-    w.stringValue(endpoint);
-    w.key("m");
-    w.stringValue(method);
-    w.key("cid");
-    w.stringValue(cid);
-    if (parameter) {
-        w.key("p");
-        w.stringValue(*parameter);
-    }
-    w.key("cr");
-    w.stringValue(reason);
-    w.endObject();
-    w.endObject();
-    return w.take();
 }
 
 std::exception_ptr openRefusal(const QString &res) {
@@ -335,7 +169,7 @@ MethodStreamConnection::MethodStreamConnection(const QString &baseUrl, AuthKeySo
     });
     connect(&m_pingTimer, &QTimer::timeout, this, [this] {
         if (m_socket)
-            _send(m_socket, simpleMessage("ping"));
+            _send(m_socket, msg::ping());
     });
     connect(&m_idleTimer, &QTimer::timeout, this, &MethodStreamConnection::_onIdleDeadline);
 }
@@ -432,30 +266,7 @@ QCoro::Task<void> MethodStreamConnection::_runOpen(EntryPtr entry) {
         co_return;
     }
 
-    JsonWriter w;
-    w.beginObject();
-    w.key("type");
-    w.stringValue(std::string_view("omsc"));
-    w.key("data");
-    w.beginObject();
-    w.key("en");
-    w.stringValue(entry->endpoint);
-    w.key("m");
-    w.stringValue(entry->method);
-    w.key("cid");
-    w.stringValue(entry->cid);
-    w.key("args");
-    w.stringValue(std::string_view(entry->args.constData(), size_t(entry->args.size())));
-    w.key("is");
-    w.beginArray();
-    w.endArray();
-    if (authorization) {
-        w.key("auth");
-        w.stringValue(*authorization);
-    }
-    w.endObject();
-    w.endObject();
-    _send(m_socket, w.take());
+    _send(m_socket, msg::openStream(entry->endpoint, entry->method, entry->cid, entry->args, authorization));
 
     const OpenOutcome outcome = co_await entry->openResult;
     if (outcome.connectionEnded)
@@ -463,7 +274,7 @@ QCoro::Task<void> MethodStreamConnection::_runOpen(EntryPtr entry) {
     if (outcome.res == u"success") {
         entry->opened = true;
         if (entry->cancelRequested || !entry->stream) {
-            _send(m_socket, closeMessage(entry->cid, entry->endpoint, entry->method, std::nullopt, "done"));
+            _send(m_socket, msg::closeStream(entry->cid, entry->endpoint, entry->method, std::nullopt, "done"));
             _unregister(entry);
             co_await _closeIfIdle();
         }
@@ -532,7 +343,7 @@ QCoro::Task<void> MethodStreamConnection::_connectLocked() {
     }
 
     // 2.-3. Ping, then wait for the first message.
-    _send(socket, simpleMessage("ping"));
+    _send(socket, msg::ping());
     if (!first->isSet())
         m_connectTimer.start(m_timings.connectDeadline);
     const std::exception_ptr failure = co_await *first;
@@ -550,7 +361,7 @@ QCoro::Task<void> MethodStreamConnection::_cancelStream(EntryPtr entry) {
         entry->cancelRequested = true; // the open finishes it
         co_return;
     }
-    _send(m_socket, closeMessage(entry->cid, entry->endpoint, entry->method, std::nullopt, "done"));
+    _send(m_socket, msg::closeStream(entry->cid, entry->endpoint, entry->method, std::nullopt, "done"));
     _unregister(entry);
     co_await _closeIfIdle();
 }
@@ -655,43 +466,43 @@ void MethodStreamConnection::_onText(QWebSocket *socket, const QString &text) {
 
     std::exception_ptr fatal;
     try {
-        const Message msg = parseMessage(text.toUtf8());
-        switch (msg.tag) {
-        case Tag::ping: _send(socket, simpleMessage("pong")); break;
+        const msg::Message message = msg::parse(text.toUtf8());
+        switch (message.tag) {
+        case Tag::ping: _send(socket, msg::pong()); break;
         case Tag::pong:
         case Tag::omsc: break;
         case Tag::omsr: {
-            const EntryPtr entry = m_streams.value(msg.key());
+            const EntryPtr entry = m_streams.value(message.key());
             if (entry && entry->attached)
-                entry->openResult.set(OpenOutcome{false, msg.res});
+                entry->openResult.set(OpenOutcome{false, message.res});
             break;
         }
         case Tag::msm: {
-            const EntryPtr entry = m_streams.value(msg.key());
+            const EntryPtr entry = m_streams.value(message.key());
             if (!entry || !entry->attached) {
-                _send(socket, closeMessage(msg.cid, msg.endpoint, msg.method, std::nullopt, "error"));
+                _send(socket, msg::closeStream(message.cid, message.endpoint, message.method, std::nullopt, "error"));
                 break;
             }
-            if (!entry->itemClassName.isEmpty() && msg.itemClassName != entry->itemClassName)
-                throw BadMessage{QStringLiteral("item of class \"%1\" on a stream of \"%2\"")
-                                     .arg(msg.itemClassName, entry->itemClassName)};
+            if (!entry->itemClassName.isEmpty() && message.itemClassName != entry->itemClassName)
+                throw msg::BadMessage{QStringLiteral("item of class \"%1\" on a stream of \"%2\"")
+                                     .arg(message.itemClassName, entry->itemClassName)};
             if (entry->stream && !entry->cancelRequested)
-                entry->stream->add(msg.item);
+                entry->stream->add(message.item);
             break;
         }
         case Tag::msse:
         case Tag::cmsc: {
-            if (msg.tag == Tag::cmsc && msg.parameter)
+            if (message.tag == Tag::cmsc && message.parameter)
                 break; // closes a client-to-server stream argument; this side opens none
-            const EntryPtr entry = m_streams.value(msg.key());
+            const EntryPtr entry = m_streams.value(message.key());
             if (entry && entry->attached) {
                 _unregister(entry);
                 entry->openResult.set(OpenOutcome{true, {}});
                 if (auto stream = entry->stream) {
                     stream->setCancelHandler({});
-                    if (msg.tag == Tag::msse)
-                        stream->addError(msg.exception);
-                    else if (msg.cr == u"error")
+                    if (message.tag == Tag::msse)
+                        stream->addError(message.exception);
+                    else if (message.cr == u"error")
                         stream->addError(connectionFailure(StreamConnectionException::Kind::connectionClosed,
                                                            QStringLiteral("Stream closed by the server with an error")));
                     if (entry->stream)
@@ -704,22 +515,12 @@ void MethodStreamConnection::_onText(QWebSocket *socket, const QString &text) {
         }
         case Tag::brm:
             fatal = connectionFailure(StreamConnectionException::Kind::badRequestMessage,
-                                      QStringLiteral("Bad request message: ") + msg.req +
+                                      QStringLiteral("Bad request message: ") + message.req +
                                           QStringLiteral(", closing connection"));
             break;
         }
-    } catch (const BadMessage &bad) {
-        JsonWriter w;
-        w.beginObject();
-        w.key("type");
-        w.stringValue(std::string_view("brm"));
-        w.key("data");
-        w.beginObject();
-        w.key("req");
-        w.stringValue(text);
-        w.endObject();
-        w.endObject();
-        _send(socket, w.take());
+    } catch (const msg::BadMessage &bad) {
+        _send(socket, msg::badRequest(text));
         fatal = connectionFailure(StreamConnectionException::Kind::protocolError,
                                   QStringLiteral("Could not handle a message from the server (%1): %2")
                                       .arg(bad.reason, text));
