@@ -1,0 +1,54 @@
+#include "appwiring.h"
+
+#include "../emulation/discordlinkflow.h"
+#include "../emulation/emulation.h"
+#include "../emulation/identityservice.h"
+#include "../emulation/storageservice.h"
+#include "../http/httpserver.h"
+#include "../http/serversettings.h"
+
+#include <QDir>
+
+namespace zelvora::server {
+
+std::unique_ptr<AppServer> installAppServer(emulation::Emulation &emulated, http::HttpServer &server,
+                                            const ServerSettings &settings, QString *error) {
+    AppServerOptions options;
+    options.databaseLocation = settings.databaseUrl.isEmpty() ? QDir(settings.dataDir).filePath(QStringLiteral("app.sqlite"))
+                                                              : settings.databaseUrl;
+    options.settings.minimumAppVersion = settings.minimumAppVersion;
+    options.settings.dev = settings.dev;
+
+    ServiceHooks hooks;
+    hooks.verifyIdToken = [&emulated](QByteArrayView token) -> std::optional<QString> {
+        const emulation::IdTokenCheck check = emulated.identity().verifyIdToken(token);
+        if (!check.ok())
+            return std::nullopt;
+        return check.claims.uid;
+    };
+    hooks.resolveDownloadUrl = [&emulated](const QUrl &url) -> std::optional<StoredObject> {
+        const auto object = emulated.storage().resolveDownloadUrl(url);
+        if (!object)
+            return std::nullopt;
+        return StoredObject{object->name, object->ownerUid, object->size};
+    };
+    hooks.startDiscordLink = [&emulated](qint64 userId) { return emulated.discord().startLink(userId).authorizationUrl; };
+
+    auto app = AppServer::create(options, std::move(hooks), error);
+    if (!app)
+        return nullptr;
+    AppServer *raw = app.get();
+    // One clock for everything, so that development mode moves token lifetimes and tasks alike.
+    emulated.setClock([raw] { return raw->clock().nowMs(); });
+    emulated.discord().setCompletionHandler(
+        [raw](emulation::DiscordLinkCompletion completion) -> QCoro::Task<emulation::DiscordLinkOutcome> {
+            const QString failure =
+                raw->completeDiscordLink(completion.userId, completion.discordUserId, completion.discordUsername);
+            co_return failure.isEmpty() ? emulation::DiscordLinkOutcome::success()
+                                        : emulation::DiscordLinkOutcome::failure(failure);
+        });
+    app->registerRoutes(server);
+    return app;
+}
+
+} // namespace zelvora::server

@@ -1,0 +1,90 @@
+#pragma once
+// The app server's relational store: one connection on the event-loop thread, SQLite (WAL) by
+// default or PostgreSQL, with numbered schema migrations applied at open. Every statement binds
+// its values to "?" placeholders; nothing is ever spliced into SQL text.
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+namespace zelvora::server::db {
+
+enum class Dialect { Sqlite, Postgres };
+
+class DbError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class Database {
+public:
+    /// `location` is a "postgresql://user:pass@host:port/db" address or a SQLite file path.
+    /// Returns null with `error` set when the store can't be opened or migrated.
+    static std::unique_ptr<Database> open(const QString &location, QString *error);
+    ~Database();
+    Database(const Database &) = delete;
+    Database &operator=(const Database &) = delete;
+
+    Dialect dialect() const { return m_dialect; }
+
+    /// Prepares `sql`, binds `values` in order and runs it. Throws DbError on failure.
+    QSqlQuery exec(const QString &sql, const QVariantList &values = {}) const;
+    /// Runs an INSERT ... RETURNING id and returns the new row's id.
+    qint64 insert(const QString &sql, const QVariantList &values = {}) const;
+    /// Number of rows an UPDATE/DELETE touched.
+    int update(const QString &sql, const QVariantList &values = {}) const;
+
+    /// Highest applied migration.
+    int schemaVersion() const;
+    /// "wal" on SQLite in WAL mode.
+    QString journalMode() const;
+
+    void begin();
+    void commit();
+    void rollback();
+    bool inTransaction() const { return m_depth > 0; }
+
+private:
+    Database(QString connectionName, Dialect dialect);
+    void configure();
+    void migrate();
+
+    QString m_connectionName;
+    Dialect m_dialect;
+    QSqlDatabase m_db;
+    int m_depth = 0;
+};
+
+/// Begins a transaction; rolls it back when it goes out of scope uncommitted. Nested guards join
+/// the outer transaction.
+class Transaction {
+public:
+    explicit Transaction(Database &db) : m_db(db) { m_db.begin(); }
+    ~Transaction() {
+        if (!m_done)
+            m_db.rollback();
+    }
+    void commit() {
+        m_db.commit();
+        m_done = true;
+    }
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
+
+private:
+    Database &m_db;
+    bool m_done = false;
+};
+
+/// Binds an optional value as SQL NULL when empty.
+template <class T> QVariant nullable(const std::optional<T> &value) {
+    return value ? QVariant::fromValue(*value) : QVariant();
+}
+
+} // namespace zelvora::server::db

@@ -1,0 +1,176 @@
+#include "migrations.h"
+
+namespace zelvora::server::db {
+
+// Times are BIGINT microseconds since the Unix epoch (UTC); booleans are INTEGER 0/1; durations
+// are BIGINT microseconds. Row ids are 64-bit.
+const QList<Migration> &migrations() {
+    static const QList<Migration> list = {
+        {1,
+         "accounts, groups, hops, attendances, memories, sounds, tasks",
+         {
+             "CREATE TABLE users ("
+             " id {ID},"
+             " uid TEXT NOT NULL UNIQUE,"
+             " auth_user_id TEXT,"
+             " picture TEXT,"
+             " intro_sound_url TEXT,"
+             " outro_sound_url TEXT,"
+             " full_name TEXT,"
+             " discord_user_id TEXT UNIQUE,"
+             " discord_username TEXT,"
+             " discord_avatar TEXT,"
+             " discord_linked_at BIGINT,"
+             " discord_guild_member_verified_at BIGINT,"
+             " discord_guild_member_valid INTEGER,"
+             " voice_cues_enabled INTEGER NOT NULL DEFAULT 1,"
+             " date_created BIGINT NOT NULL)",
+
+             "CREATE TABLE auth_sessions ("
+             " id {ID},"
+             " user_id BIGINT NOT NULL REFERENCES users(id),"
+             " key_hash TEXT NOT NULL UNIQUE,"
+             " expires_at BIGINT NOT NULL,"
+             " date_created BIGINT NOT NULL)",
+             "CREATE INDEX auth_sessions_user ON auth_sessions(user_id)",
+
+             "CREATE TABLE friend_groups ("
+             " id {ID},"
+             " name TEXT NOT NULL,"
+             " code BIGINT NOT NULL UNIQUE,"
+             " discord_role_id TEXT,"
+             " picture TEXT,"
+             " created_by_id BIGINT NOT NULL REFERENCES users(id),"
+             " date_created BIGINT NOT NULL)",
+
+             "CREATE TABLE group_users ("
+             " id {ID},"
+             " user_id BIGINT NOT NULL REFERENCES users(id),"
+             " group_id BIGINT NOT NULL REFERENCES friend_groups(id),"
+             " group_name TEXT,"
+             " is_location_sharing_enabled INTEGER,"
+             " location_latitude DOUBLE PRECISION,"
+             " location_longitude DOUBLE PRECISION,"
+             " location_updated_at BIGINT,"
+             " left_at BIGINT,"
+             " date_created BIGINT NOT NULL,"
+             " UNIQUE (user_id, group_id))",
+             "CREATE INDEX group_users_group ON group_users(group_id)",
+
+             "CREATE TABLE hop_sessions ("
+             " id {ID},"
+             " group_id BIGINT NOT NULL REFERENCES friend_groups(id),"
+             " created_by_id BIGINT NOT NULL REFERENCES group_users(id),"
+             " proposed_time BIGINT NOT NULL,"
+             " actual_time BIGINT,"
+             " agenda TEXT NOT NULL,"
+             " game_cover_asset TEXT,"
+             " is_irl INTEGER NOT NULL,"
+             " destination_latitude DOUBLE PRECISION,"
+             " destination_longitude DOUBLE PRECISION,"
+             " discord_voice_channel_id TEXT UNIQUE,"
+             " discord_scheduled_event_id TEXT,"
+             " ended_reason TEXT,"
+             " ended_at BIGINT,"
+             " scoring_finalized_at BIGINT,"
+             " is_ended INTEGER NOT NULL DEFAULT 0,"
+             " flare_sender_id BIGINT REFERENCES group_users(id),"
+             " date_created BIGINT NOT NULL)",
+             "CREATE INDEX hop_sessions_group ON hop_sessions(group_id)",
+
+             "CREATE TABLE attendances ("
+             " id {ID},"
+             " hop_session_id BIGINT NOT NULL REFERENCES hop_sessions(id),"
+             " group_user_id BIGINT NOT NULL REFERENCES group_users(id),"
+             " is_attending INTEGER NOT NULL,"
+             " delay_us BIGINT,"
+             " is_in_voice_channel INTEGER,"
+             " live_status TEXT,"
+             " scoring_promised_at BIGINT,"
+             " first_voice_join_at BIGINT,"
+             " first_arrived_at BIGINT,"
+             " final_status TEXT,"
+             " punctuality_score BIGINT,"
+             " scoring_excluded INTEGER,"
+             " score_finalized_at BIGINT,"
+             " date_created BIGINT NOT NULL,"
+             " UNIQUE (hop_session_id, group_user_id))",
+
+             "CREATE TABLE voice_intervals ("
+             " id {ID},"
+             " attendance_id BIGINT NOT NULL REFERENCES attendances(id),"
+             " joined_at BIGINT NOT NULL,"
+             " left_at BIGINT,"
+             " date_created BIGINT NOT NULL)",
+             "CREATE INDEX voice_intervals_attendance ON voice_intervals(attendance_id)",
+
+             "CREATE TABLE group_memories ("
+             " id {ID},"
+             " group_id BIGINT NOT NULL REFERENCES friend_groups(id),"
+             " uploaded_by_id BIGINT REFERENCES group_users(id),"
+             " media_url TEXT NOT NULL,"
+             " media_type TEXT NOT NULL,"
+             " caption TEXT,"
+             " file_size_bytes BIGINT NOT NULL,"
+             " date_created BIGINT NOT NULL,"
+             " deleted_at BIGINT)",
+             "CREATE INDEX group_memories_group ON group_memories(group_id)",
+
+             "CREATE TABLE user_sounds ("
+             " id {ID},"
+             " user_id BIGINT NOT NULL REFERENCES users(id),"
+             " name TEXT NOT NULL,"
+             " audio_url TEXT NOT NULL,"
+             " duration_us BIGINT NOT NULL,"
+             " file_size_bytes BIGINT NOT NULL,"
+             " date_created BIGINT NOT NULL,"
+             " date_updated BIGINT NOT NULL,"
+             " deleted_at BIGINT)",
+             "CREATE INDEX user_sounds_user ON user_sounds(user_id)",
+
+             "CREATE TABLE mutes ("
+             " id {ID},"
+             " hop_session_id BIGINT NOT NULL REFERENCES hop_sessions(id),"
+             " target_group_user_id BIGINT NOT NULL REFERENCES group_users(id),"
+             " discord_user_id TEXT NOT NULL,"
+             " expires_at BIGINT NOT NULL,"
+             " lifted_at BIGINT,"
+             " date_created BIGINT NOT NULL)",
+             "CREATE INDEX mutes_hop ON mutes(hop_session_id)",
+
+             "CREATE TABLE voice_cue_queue ("
+             " id {ID},"
+             " hop_session_id BIGINT NOT NULL REFERENCES hop_sessions(id),"
+             " user_id BIGINT NOT NULL REFERENCES users(id),"
+             " kind TEXT NOT NULL,"
+             " audio_url TEXT NOT NULL,"
+             " disconnect_after INTEGER NOT NULL,"
+             " date_created BIGINT NOT NULL,"
+             " played_at BIGINT)",
+
+             "CREATE TABLE scheduled_tasks ("
+             " id {ID},"
+             " kind TEXT NOT NULL,"
+             " hop_session_id BIGINT,"
+             " run_at BIGINT NOT NULL,"
+             " payload TEXT NOT NULL,"
+             " state TEXT NOT NULL DEFAULT 'pending',"
+             " attempts INTEGER NOT NULL DEFAULT 0,"
+             " last_error TEXT,"
+             " finished_at BIGINT,"
+             " date_created BIGINT NOT NULL)",
+             "CREATE INDEX scheduled_tasks_due ON scheduled_tasks(state, run_at)",
+         }},
+    };
+    return list;
+}
+
+QString dialectSql(const QString &statement, Dialect dialect) {
+    QString sql = statement;
+    sql.replace(QLatin1String("{ID}"), dialect == Dialect::Sqlite
+                                           ? QLatin1String("INTEGER PRIMARY KEY AUTOINCREMENT")
+                                           : QLatin1String("BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY"));
+    return sql;
+}
+
+} // namespace zelvora::server::db

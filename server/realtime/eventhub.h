@@ -1,0 +1,46 @@
+#pragma once
+// Fans realtime events out to the open `realtime.watch` streams of each user.
+
+#include "../domain/changes.h"
+#include "records.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+
+namespace zelvora::server {
+
+class Store;
+class StreamSession;
+
+class EventHub : public QObject {
+    Q_OBJECT
+public:
+    explicit EventHub(QObject *parent = nullptr)
+        : QObject(parent) {}
+
+    void subscribe(qint64 userId, StreamSession *session, const QString &cid);
+    void unsubscribe(StreamSession *session, const QString &cid);
+    void unsubscribeAll(StreamSession *session);
+
+    /// Announces a committed change: groupInvalidated to the present members of each changed
+    /// group, groupsInvalidated and userInvalidated to the users concerned.
+    void publish(const ChangeSet &changes, const Store &store, Instant now);
+    /// Delivers one event to every stream of the user.
+    void send(qint64 userId, const RealtimeEvent &event);
+
+    int streamCount() const;
+    int deliveredCount() const { return m_delivered; }
+
+private:
+    struct Subscription {
+        QPointer<StreamSession> session;
+        QString cid;
+    };
+    QHash<qint64, QList<Subscription>> m_byUser;
+    int m_delivered = 0;
+};
+
+} // namespace zelvora::server
