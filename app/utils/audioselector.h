@@ -24,9 +24,6 @@ private:
 
 // Turns a sound picked on the device into a voice-cue clip. Stateless: a set of static operations.
 class AudioSelector {
-public:
-    AudioSelector() = delete;
-
 private:
     friend class TestAudioTrimming;
 

@@ -39,7 +39,7 @@ constexpr std::array<std::array<int, 15>, 2> mpeg2Bitrates{{
     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
 }};
 
-int mpegSampleRate(quint32 version, quint32 index) {
+int _mpegSampleRate(quint32 version, quint32 index) {
     constexpr std::array<int, 3> rates{44100, 48000, 32000};
     const int rate = rates[index];
     return version == Mpeg1 ? rate : version == Mpeg2 ? rate / 2 : rate / 4;
@@ -157,7 +157,7 @@ private:
 
 // ---- Ogg ----
 
-constexpr std::array<quint32, 256> oggCrcTable = [] {
+constexpr std::array<quint32, 256> _oggCrcTable = [] {
     std::array<quint32, 256> table{};
     for (quint32 i = 0; i < 256; ++i) {
         quint32 value = i << 24;
@@ -257,7 +257,7 @@ std::optional<_MpegFrameInfo> _parseMpegFrameHeader(const QByteArray &bytes, qsi
     const int kbps = version == Mpeg1 ? mpeg1Bitrates[layer - 1][bitrateIndex]
                                       : mpeg2Bitrates[layer == 1 ? 0 : 1][bitrateIndex];
     const qint64 bitrate = qint64(kbps) * 1000;
-    const qint64 rate = mpegSampleRate(version, rateIndex);
+    const qint64 rate = _mpegSampleRate(version, rateIndex);
     const qint64 padding = (header >> 9) & 1;
 
     qsizetype length = 0;
@@ -382,7 +382,7 @@ void _rewriteOggPageChecksum(QByteArray &bytes, qsizetype end, qsizetype pageSta
     quint32 crc = 0;
     const auto *data = reinterpret_cast<const quint8 *>(bytes.constData());
     for (qsizetype i = pageStart; i < end; ++i)
-        crc = (crc << 8) ^ oggCrcTable[(crc >> 24) ^ data[i]];
+        crc = (crc << 8) ^ _oggCrcTable[(crc >> 24) ^ data[i]];
     _setU32le(bytes, pageStart + 22, crc);
 }
 
