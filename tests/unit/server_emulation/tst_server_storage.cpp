@@ -1,0 +1,283 @@
+// The emulated storage service: both upload forms, metadata, download by token, delete, its
+// access rules and size caps, object-name tricks, and the download-address check of the C++ API.
+
+#include "testserver.h"
+
+#include "emulation/objectname.h"
+#include "emulation/storageservice.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QTest>
+
+using namespace zelvora::server::emulation;
+
+namespace {
+
+const QString kBucket = QStringLiteral("zelvora-local.appspot.com");
+
+QString encoded(const QString &text)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(text));
+}
+
+QString collection()
+{
+    return QStringLiteral("/v0/b/") + kBucket + QStringLiteral("/o");
+}
+
+QString objectPath(const QString &name)
+{
+    return collection() + u'/' + encoded(name);
+}
+
+// Every file under `root` except the emulation database, with its size.
+QStringList filesUnder(const QString &root)
+{
+    QStringList files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!path.contains(QLatin1String("emulation.sqlite")))
+            files.append(QDir(root).relativeFilePath(path) + u':' + QString::number(QFileInfo(path).size()));
+    }
+    files.sort();
+    return files;
+}
+
+} // namespace
+
+class TestStorage : public QObject {
+    Q_OBJECT
+
+private:
+    enum class Form { Media, Path };
+
+    Reply upload(TestServer &server, const QString &token, const QString &name, const QByteArray &bytes,
+                 Form form = Form::Media, const QByteArray &contentType = "audio/mp4")
+    {
+        if (form == Form::Media)
+            return server.post(collection() + QStringLiteral("?name=") + encoded(name), bytes, contentType,
+                               {{"Authorization", "Firebase " + token.toLatin1()}});
+        return server.post(objectPath(name) + QStringLiteral("?alt=media"), bytes, contentType,
+                           {{"Authorization", "Bearer " + token.toLatin1()}});
+    }
+
+    std::unique_ptr<TestServer> m_shared;
+    Session m_owner;
+
+private slots:
+    void initTestCase()
+    {
+        m_shared = std::make_unique<TestServer>();
+        QVERIFY(m_shared->isRunning());
+        m_owner = m_shared->signUpAnonymous();
+    }
+
+    void uploadDownloadDelete_data()
+    {
+        QTest::addColumn<int>("form");
+        QTest::newRow("media upload (?name=)") << int(Form::Media);
+        QTest::newRow("path upload (?alt=media)") << int(Form::Path);
+    }
+    void uploadDownloadDelete()
+    {
+        QFETCH(int, form);
+        TestServer &server = *m_shared;
+        const QString name = QStringLiteral("voice-cues/1700000000000000.m4a");
+        const QByteArray bytes = QByteArray("sound bytes ").repeated(5000);
+
+        const Reply uploaded = upload(server, m_owner.idToken, name, bytes, Form(form));
+        QCOMPARE(uploaded.status, 200);
+        const QJsonObject meta = uploaded.json();
+        QCOMPARE(meta.value("name").toString(), name);
+        QCOMPARE(meta.value("bucket").toString(), kBucket);
+        QCOMPARE(meta.value("size").toString(), QString::number(bytes.size()));
+        QCOMPARE(meta.value("contentType").toString(), QStringLiteral("audio/mp4"));
+        QCOMPARE(meta.value("md5Hash").toString(),
+                 QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toBase64()));
+        const QString token = meta.value("downloadTokens").toString();
+        QVERIFY(!token.isEmpty());
+
+        // The download address the client builds from the metadata.
+        const QUrl address = server.url(objectPath(name) + QStringLiteral("?alt=media&token=") + token);
+        const Reply downloaded = server.send("GET", address);
+        QCOMPARE(downloaded.status, 200);
+        QCOMPARE(downloaded.body, bytes);
+        QCOMPARE(downloaded.header("content-type"), QByteArray("audio/mp4"));
+        const auto resolved = server.emulation().storage().resolveDownloadUrl(address);
+        QVERIFY(resolved);
+        QCOMPARE(resolved->name, name);
+        QCOMPARE(server.emulation().storage().downloadUrl(*resolved), address);
+
+        // Metadata with the uploader's identity token.
+        const Reply metadata = server.get(objectPath(name), {{"Authorization", "Bearer " + m_owner.idToken.toLatin1()}});
+        QCOMPARE(metadata.json().value("downloadTokens").toString(), token);
+
+        const Reply deleted = server.send("DELETE", server.url(objectPath(name)), {},
+                                          {{"Authorization", "Firebase " + m_owner.idToken.toLatin1()}});
+        QCOMPARE(deleted.status, 204);
+        QCOMPARE(server.send("GET", address).status, 403);
+        QCOMPARE(server.get(objectPath(name), {{"Authorization", "Bearer " + m_owner.idToken.toLatin1()}}).status, 404);
+        QVERIFY(!server.emulation().storage().resolveDownloadUrl(address));
+        QVERIFY(QDir(server.dataDir() + QStringLiteral("/storage/blobs")).isEmpty());
+    }
+
+    void accessRules()
+    {
+        TestServer &server = *m_shared;
+        const Session other = server.signUpAnonymous();
+        const QString name = QStringLiteral("uploads/rules.png");
+        QCOMPARE(upload(server, m_owner.idToken, name, "png", Form::Media, "image/png").status, 200);
+        const auto auth = [](const Session &s) { return std::pair<QByteArray, QByteArray>{"Authorization", "Bearer " + s.idToken.toLatin1()}; };
+
+        struct Case {
+            const char *what;
+            Reply reply;
+            int status;
+        };
+        const Case cases[] = {
+            {"upload without identity", server.post(collection() + "?name=uploads%2Fx.png", "x", "image/png"), 401},
+            {"upload with a forged identity",
+             server.post(collection() + "?name=uploads%2Fx.png", "x", "image/png", {{"Authorization", "Bearer a.b.c"}}),
+             401},
+            {"upload outside the known folders", upload(server, m_owner.idToken, "secrets/x.txt", "x"), 403},
+            {"replace someone else's object", upload(server, other.idToken, name, "mine now", Form::Media, "image/png"), 403},
+            {"delete someone else's object", server.send("DELETE", server.url(objectPath(name)), {}, {auth(other)}), 403},
+            {"delete without identity", server.send("DELETE", server.url(objectPath(name))), 401},
+            {"download with a wrong token", server.get(objectPath(name) + "?alt=media&token=wrong"), 403},
+            {"download without token or identity", server.get(objectPath(name) + "?alt=media"), 403},
+            {"metadata of a missing object", server.get(objectPath("uploads/missing.png"), {auth(other)}), 404},
+            {"multipart upload", server.post(collection() + "?name=uploads%2Fm.png", "x", "image/png",
+                                             {auth(m_owner), {"X-Goog-Upload-Protocol", "multipart"}}), 400},
+        };
+        for (const Case &c : cases)
+            QVERIFY2(c.reply.status == c.status, qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(c.what)).arg(c.reply.status)));
+        // Any signed-in user may read; the owner may replace.
+        QCOMPARE(server.get(objectPath(name) + "?alt=media", {auth(other)}).body, QByteArray("png"));
+        QCOMPARE(upload(server, m_owner.idToken, name, "newer", Form::Media, "image/png").status, 200);
+        QCOMPARE(server.get(objectPath(name) + "?alt=media", {auth(other)}).body, QByteArray("newer"));
+    }
+
+    void sizeCaps_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("status");
+        const int mib = 1024 * 1024;
+        QTest::newRow("voice cue at 10 MiB") << "voice-cues/full.m4a" << 10 * mib << 200;
+        QTest::newRow("voice cue over 10 MiB") << "voice-cues/big.m4a" << 10 * mib + 1 << 413;
+        QTest::newRow("upload over 10 MiB") << "uploads/big.mp4" << 10 * mib + 1 << 200;
+    }
+    void sizeCaps()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, size);
+        QFETCH(int, status);
+        const Reply reply = upload(*m_shared, m_owner.idToken, name, QByteArray(size, '\x01'));
+        QCOMPARE(reply.status, status);
+        if (status == 413)
+            QVERIFY(reply.json().value("error").toObject().value("message").toString().contains("voice-cues/"));
+    }
+
+    void pathTricks_data()
+    {
+        QTest::addColumn<QString>("request"); // path and query after the bucket's collection
+        const auto media = [](const QString &name) { return QStringLiteral("?name=") + encoded(name); };
+        const auto path = [](const QString &encodedName) { return u'/' + encodedName + QStringLiteral("?alt=media"); };
+        QTest::newRow("parent segment") << media("voice-cues/../../escape.m4a");
+        QTest::newRow("leading parent") << media("../escape.m4a");
+        QTest::newRow("absolute") << media("/tmp/escape.m4a");
+        QTest::newRow("backslash") << media("voice-cues\\..\\..\\escape.m4a");
+        QTest::newRow("NUL") << media(QStringLiteral("voice-cues/a") + QChar(0) + QStringLiteral(".m4a"));
+        QTest::newRow("line break") << media("voice-cues/a\nb.m4a");
+        QTest::newRow("empty segment") << media("voice-cues//a.m4a");
+        QTest::newRow("dot segment") << media("voice-cues/./a.m4a");
+        QTest::newRow("trailing slash") << media("voice-cues/");
+        QTest::newRow("empty name") << media("");
+        QTest::newRow("encoded parents in the path") << path("voice-cues%2F%2E%2E%2F%2E%2E%2Fescape.m4a");
+        QTest::newRow("percent-encoded NUL in the path") << path("voice-cues%2Fa%00.m4a");
+        QTest::newRow("invalid UTF-8") << path("voice-cues%2F%FF%FE.m4a");
+        QTest::newRow("too long") << media(QStringLiteral("uploads/") + QString(1100, u'a'));
+    }
+    void pathTricks()
+    {
+        QFETCH(QString, request);
+        QTemporaryDir parent;
+        const QString data = parent.path() + QStringLiteral("/data");
+        QDir().mkpath(data);
+        TestServer server({}, data);
+        const Session session = server.signUpAnonymous();
+        const QStringList before = filesUnder(parent.path());
+
+        const Reply reply = server.post(collection() + request, "payload", "audio/mp4",
+                                        {{"Authorization", "Bearer " + session.idToken.toLatin1()}});
+        QCOMPARE(reply.status, 400);
+        QVERIFY(reply.json().value("error").toObject().value("message").toString().startsWith("Invalid object name"));
+        QCOMPARE(filesUnder(parent.path()), before);
+        QCOMPARE(QDir(parent.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"data"});
+        // The server keeps serving.
+        QCOMPARE(upload(server, session.idToken, "voice-cues/after.m4a", "ok").status, 200);
+    }
+
+    void unusualNamesRoundTrip_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("blanks and accents") << QStringLiteral("voice-cues/Ünïcode name (1).m4a");
+        QTest::newRow("dots inside a segment") << QStringLiteral("uploads/a..b.png");
+        QTest::newRow("reserved characters") << QStringLiteral("uploads/a?b#c&d=e%20f+g.png");
+        QTest::newRow("deep") << QStringLiteral("uploads/x/y/z/w.png");
+    }
+    void unusualNamesRoundTrip()
+    {
+        QFETCH(QString, name);
+        TestServer &server = *m_shared;
+        const Reply uploaded = upload(server, m_owner.idToken, name, name.toUtf8());
+        QCOMPARE(uploaded.status, 200);
+        QCOMPARE(uploaded.json().value("name").toString(), name);
+        const auto object = server.emulation().storage().find(kBucket, name);
+        QVERIFY(object);
+        const Reply downloaded = server.send("GET", server.emulation().storage().downloadUrl(*object));
+        QCOMPARE(downloaded.status, 200);
+        QCOMPARE(downloaded.body, name.toUtf8());
+    }
+
+    void downloadAddressCheck_data()
+    {
+        QTest::addColumn<QString>("address"); // "{origin}" stands for this server's origin
+        QTest::addColumn<QString>("name");    // empty: not a download address of this server
+        QTest::addColumn<QString>("token");
+        const QString object = QStringLiteral("{origin}/v0/b/zelvora-local.appspot.com/o/voice-cues%2Fa.m4a");
+        QTest::newRow("ours") << object + "?alt=media&token=t1" << "voice-cues/a.m4a" << "t1";
+        QTest::newRow("without token") << object + "?alt=media" << "voice-cues/a.m4a" << "";
+        QTest::newRow("plain slashes") << QStringLiteral("{origin}/v0/b/zelvora-local.appspot.com/o/voice-cues/a.m4a")
+                                       << "voice-cues/a.m4a" << "";
+        QTest::newRow("another host") << QStringLiteral("http://example.com/v0/b/b1/o/voice-cues%2Fa.m4a") << "" << "";
+        QTest::newRow("another port") << QStringLiteral("http://127.0.0.1:1/v0/b/b1/o/voice-cues%2Fa.m4a") << "" << "";
+        QTest::newRow("another scheme") << QString(object).replace("{origin}", "https://127.0.0.1:{port}") << "" << "";
+        QTest::newRow("not storage") << QStringLiteral("{origin}/download") << "" << "";
+        QTest::newRow("collection only") << QStringLiteral("{origin}/v0/b/zelvora-local.appspot.com/o") << "" << "";
+        QTest::newRow("parent segment") << QStringLiteral("{origin}/v0/b/zelvora-local.appspot.com/o/voice-cues%2F..%2Fx")
+                                        << "" << "";
+        QTest::newRow("bad bucket") << QStringLiteral("{origin}/v0/b/..%2F/o/voice-cues%2Fa.m4a") << "" << "";
+    }
+    void downloadAddressCheck()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, name);
+        QFETCH(QString, token);
+        TestServer &server = *m_shared;
+        address.replace("{origin}", QStringLiteral("http://127.0.0.1:%1").arg(server.port()));
+        address.replace("{port}", QString::number(server.port()));
+        const auto ref = server.emulation().storage().parseDownloadUrl(QUrl(address));
+        QCOMPARE(bool(ref), !name.isEmpty());
+        if (ref) {
+            QCOMPARE(ref->name, name);
+            QCOMPARE(ref->token, token);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStorage)
+#include "tst_server_storage.moc"
