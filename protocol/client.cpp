@@ -7,6 +7,8 @@
 #include <QStringDecoder>
 #include <QTimer>
 
+#include <cstring>
+
 namespace zelvora {
 
 namespace ep = endpoints;
@@ -60,6 +62,34 @@ QString strictUtf8(const QByteArray &bytes) {
     }
 }
 
+/// The request body as a device that can be read once and never rewound. Qt's HTTP stack
+/// re-sends a request on a fresh connection when the old one closes before the response; it
+/// must rewind the body for that, so a body that cannot be rewound turns the resend into a
+/// failure of the call: a call is never sent twice.
+class OneShotBody : public QIODevice {
+public:
+    explicit OneShotBody(QByteArray data, QObject *parent) : QIODevice(parent), m_data(std::move(data)) {
+        open(QIODevice::ReadOnly);
+    }
+    bool isSequential() const override { return true; }
+    bool reset() override { return false; }
+    qint64 bytesAvailable() const override { return m_data.size() - m_pos + QIODevice::bytesAvailable(); }
+    bool atEnd() const override { return m_pos >= m_data.size() && QIODevice::bytesAvailable() == 0; }
+
+protected:
+    qint64 readData(char *out, qint64 max) override {
+        const qint64 n = std::min(max, m_data.size() - m_pos);
+        std::memcpy(out, m_data.constData() + m_pos, size_t(n));
+        m_pos += n;
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray m_data;
+    qint64 m_pos = 0;
+};
+
 bool isTransportError(QNetworkReply::NetworkError error) {
     return error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
 }
@@ -76,8 +106,12 @@ QCoro::Task<QByteArray> Client::post(std::string_view endpointGroup, QByteArray 
     request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
     if (authorization)
         request.setRawHeader("authorization", authorization->toUtf8());
+    // Stream the body from the one-shot device instead of letting Qt keep a rewindable copy.
+    request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
 
-    QPointer<QNetworkReply> reply = m_network.post(request, body);
+    auto *bodyDevice = new OneShotBody(std::move(body), nullptr);
+    QPointer<QNetworkReply> reply = m_network.post(request, bodyDevice);
+    bodyDevice->setParent(reply);
     bool timedOut = false;
     // Connection deadline until the body is out, then the response deadline until the head arrives.
     QTimer deadline;
