@@ -81,6 +81,9 @@ void cutWithFfmpeg(benchmark::State &state, const QString &source, const QString
 // Prints the usual console report and keeps each benchmark's real time per iteration.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
+    SummaryReporter()
+        : ConsoleReporter(OO_Tabular) {}
+
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
