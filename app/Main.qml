@@ -1,11 +1,11 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Window
 import Zelvora
 
-// The application window; the screen shown inside it follows the start-up state.
+// The application window. Its content is the current UI tree; a restart replaces the tree and
+// everything in it.
 Window {
-    id: root
+    id: window
 
     width: 430
     height: 860
@@ -15,8 +15,11 @@ Window {
     title: "Zelvora"
     color: Theme.background
 
-    SplashScreen {
+    Loader {
         anchors.fill: parent
-        showActivity: true
+        active: AppHost.tree !== null
+        sourceComponent: Zelvora {
+            tree: AppHost.tree
+        }
     }
 }

@@ -1,11 +1,18 @@
-// Process start: settings, the window and its QML tree.
+// Process start: settings, the process-wide objects, the window and its restartable UI tree.
 
+#include "apphost.h"
+#include "appservices.h"
 #include "appsettings.h"
+#include "desktopopener.h"
+#include "preferencesstore.h"
+#include "securekeystore.h"
 #include "theme.h"
 
+#include <QDir>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -44,11 +51,21 @@ int main(int argc, char *argv[]) {
 
     const auto commandLine = zelvora::CommandLine::parse(QGuiApplication::arguments());
     QString settingsError;
-    const auto settings = zelvora::AppSettings::load(commandLine.settingsFile, &settingsError);
-    if (!settingsError.isEmpty())
+    auto settings = zelvora::AppSettings::load(commandLine.settingsFile, &settingsError);
+    if (!settingsError.isEmpty()) {
         std::fprintf(stderr, "%s\n", qPrintable(settingsError));
+        return 2;
+    }
 
     zelvora::Theme::loadFonts();
+
+    const QString dataDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QDir().mkpath(dataDir);
+    zelvora::AppServices services(
+        std::move(settings), std::make_unique<zelvora::platform::KeychainSecureKeyStore>(QStringLiteral("zelvora")),
+        std::make_unique<zelvora::platform::SettingsPreferencesStore>(dataDir + QStringLiteral("/preferences.ini")),
+        std::make_unique<zelvora::DesktopOpener>());
+    zelvora::AppHost host(&services);
 
     QQmlApplicationEngine engine;
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },

@@ -1,0 +1,20 @@
+#include "appservices.h"
+
+#include "preferencesstore.h"
+#include "securekeystore.h"
+
+namespace zelvora {
+
+AppServices::AppServices(AppSettings settings, std::unique_ptr<platform::SecureKeyStore> secureStore,
+                         std::unique_ptr<platform::PreferencesStore> preferences,
+                         std::unique_ptr<ExternalOpener> opener)
+    : m_settings(std::move(settings))
+    , m_secureStore(std::move(secureStore))
+    , m_preferences(std::move(preferences))
+    , m_authKeyProvider(std::make_unique<ServerAuthKeyProvider>(m_secureStore.get(), m_preferences.get()))
+    , m_client(std::make_unique<Client>(m_settings.serverUrl, m_authKeyProvider.get()))
+    , m_opener(std::move(opener)) {}
+
+AppServices::~AppServices() = default;
+
+} // namespace zelvora

@@ -1,0 +1,42 @@
+#pragma once
+// The process-wide objects: settings, stores, the auth-key provider and the RPC client. They
+// survive every restart of the UI tree.
+
+#include "appsettings.h"
+#include "client.h"
+#include "server_auth_key_provider.h"
+#include "uiservices.h"
+
+#include <memory>
+
+namespace zelvora::platform {
+class SecureKeyStore;
+class PreferencesStore;
+} // namespace zelvora::platform
+
+namespace zelvora {
+
+class AppServices {
+public:
+    /// Takes ownership of the stores; builds the auth-key provider and the client over them.
+    AppServices(AppSettings settings, std::unique_ptr<platform::SecureKeyStore> secureStore,
+                std::unique_ptr<platform::PreferencesStore> preferences, std::unique_ptr<ExternalOpener> opener);
+    ~AppServices();
+
+    const AppSettings &settings() const { return m_settings; }
+    platform::SecureKeyStore *secureStore() const { return m_secureStore.get(); }
+    platform::PreferencesStore *preferences() const { return m_preferences.get(); }
+    ServerAuthKeyProvider *serverAuthKeyProvider() const { return m_authKeyProvider.get(); }
+    Client *client() const { return m_client.get(); }
+    ExternalOpener *opener() const { return m_opener.get(); }
+
+private:
+    AppSettings m_settings;
+    std::unique_ptr<platform::SecureKeyStore> m_secureStore;
+    std::unique_ptr<platform::PreferencesStore> m_preferences;
+    std::unique_ptr<ServerAuthKeyProvider> m_authKeyProvider;
+    std::unique_ptr<Client> m_client;
+    std::unique_ptr<ExternalOpener> m_opener;
+};
+
+} // namespace zelvora

@@ -1,0 +1,39 @@
+#pragma once
+// One UI tree's shared state objects, created lazily in their declared order and owned by the
+// tree. A restart discards the whole tree and builds a fresh one.
+
+#include "appservices.h"
+#include "phoenixprovider.h"
+#include "qmluiservices.h"
+
+#include <QObject>
+#include <QtQml/qqmlregistration.h>
+
+namespace zelvora {
+
+class AppTree : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Created by the application host")
+    Q_PROPERTY(zelvora::PhoenixProvider *phoenixProvider READ phoenixProvider CONSTANT)
+    Q_PROPERTY(zelvora::QmlUiServices *ui READ ui CONSTANT)
+public:
+    AppTree(AppServices *services, int generation, QObject *parent = nullptr);
+    ~AppTree() override;
+
+    AppServices *services() const { return m_services; }
+    /// 1 for the first tree of the process, then counting restarts.
+    int generation() const { return m_generation; }
+
+    PhoenixProvider *phoenixProvider();
+    QmlUiServices *ui() { return m_ui; }
+    UiServices uiServices();
+
+private:
+    AppServices *m_services;
+    int m_generation;
+    QmlUiServices *m_ui;
+    PhoenixProvider *m_phoenix = nullptr;
+};
+
+} // namespace zelvora
