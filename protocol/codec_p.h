@@ -289,6 +289,8 @@ template <class R, size_t N> struct RecordInfo {
     std::string_view className;
     std::array<FieldEntry<R>, N> fields;
 };
+// Spelled out for compilers without deduction for aggregates (clang before 17).
+template <class R, size_t N> RecordInfo(std::string_view, std::array<FieldEntry<R>, N>) -> RecordInfo<R, N>;
 
 #define ZELVORA_FIELD_ENTRY(fname, type)                                                                 \
     ::zelvora::codec::FieldEntry<Rec>{                                                                   \
