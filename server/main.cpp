@@ -1,5 +1,6 @@
 // zelvora-server: the reference app server and its emulated services.
 
+#include "core/appwiring.h"
 #include "emulation/emulation.h"
 #include "http/httpserver.h"
 #include "http/serversettings.h"
@@ -60,9 +61,9 @@ int main(int argc, char *argv[])
 
     http::HttpServer server;
     emulated->registerRoutes(server.router());
-    // The app server's remote calls (POST /{endpointGroup}) and its realtime stream
-    // (server.addWebSocketRoute("/v1/websocket", …)) are registered here, next to the emulated
-    // services, before the server starts listening. settings.databaseUrl belongs to them.
+    const std::unique_ptr<AppServer> appServer = installAppServer(*emulated, server, settings, &error);
+    if (!appServer)
+        return fail(error);
 
     if (!server.listen(settings.listenAddress, settings.listenPort)) {
         return fail(QStringLiteral("cannot listen on %1:%2: %3")
