@@ -33,7 +33,8 @@ AppServer::AppServer(const AppServerOptions &options, ServiceHooks hooks)
 
 AppServer::~AppServer() = default;
 
-std::unique_ptr<AppServer> AppServer::create(const AppServerOptions &options, ServiceHooks hooks, QString *error) {
+std::unique_ptr<AppServer> AppServer::create(const AppServerOptions &options, ServiceHooks hooks,
+                                             QString *error) {
     std::unique_ptr<AppServer> app(new AppServer(options, std::move(hooks)));
     app->m_db = db::Database::open(options.databaseLocation, error);
     if (!app->m_db)
@@ -82,51 +83,76 @@ void AppServer::registerCalls() {
         return Protocol::serialize(*result);
     });
 
-    r.add<discord_disconnectAccount>([this](qint64 u, const auto &, ChangeSet &c) { return m_users->disconnectDiscord(u, c); });
-    r.add<discord_getGateStatus>([this](qint64 u, const auto &, ChangeSet &) { return m_users->discordGateStatus(u); });
-    r.add<discord_startLinkFlow>([this](qint64 u, const auto &, ChangeSet &) { return m_users->startDiscordLink(u); });
+    r.add<discord_disconnectAccount>(
+        [this](qint64 u, const auto &, ChangeSet &c) { return m_users->disconnectDiscord(u, c); });
+    r.add<discord_getGateStatus>(
+        [this](qint64 u, const auto &, ChangeSet &) { return m_users->discordGateStatus(u); });
+    r.add<discord_startLinkFlow>(
+        [this](qint64 u, const auto &, ChangeSet &) { return m_users->startDiscordLink(u); });
 
     GroupService &g = *m_groups;
     HopService &h = *m_hops;
     LiveService &l = *m_live;
-    r.add<group_attendHopSession>([&h](qint64 u, const auto &a, ChangeSet &c) { return h.attendHopSession(u, a, c); });
-    r.add<group_changeAttendance>([&h](qint64 u, const auto &a, ChangeSet &c) { return h.changeAttendance(u, a, c); });
-    r.add<group_changeGroupName>([&g](qint64 u, const auto &a, ChangeSet &c) { return g.changeGroupName(u, a, c); });
-    r.add<group_changeGroupPicture>([&g](qint64 u, const auto &a, ChangeSet &c) { return g.changeGroupPicture(u, a, c); });
-    r.add<group_changeHopAgenda>([&h](qint64 u, const auto &a, ChangeSet &c) { return h.changeHopAgenda(u, a, c); });
-    r.add<group_confirmProposedTime>([&h](qint64 u, const auto &a, ChangeSet &c) { return h.confirmProposedTime(u, a, c); });
+    r.add<group_attendHopSession>(
+        [&h](qint64 u, const auto &a, ChangeSet &c) { return h.attendHopSession(u, a, c); });
+    r.add<group_changeAttendance>(
+        [&h](qint64 u, const auto &a, ChangeSet &c) { return h.changeAttendance(u, a, c); });
+    r.add<group_changeGroupName>(
+        [&g](qint64 u, const auto &a, ChangeSet &c) { return g.changeGroupName(u, a, c); });
+    r.add<group_changeGroupPicture>(
+        [&g](qint64 u, const auto &a, ChangeSet &c) { return g.changeGroupPicture(u, a, c); });
+    r.add<group_changeHopAgenda>(
+        [&h](qint64 u, const auto &a, ChangeSet &c) { return h.changeHopAgenda(u, a, c); });
+    r.add<group_confirmProposedTime>(
+        [&h](qint64 u, const auto &a, ChangeSet &c) { return h.confirmProposedTime(u, a, c); });
     r.add<group_createGroup>([&g](qint64 u, const auto &a, ChangeSet &c) { return g.createGroup(u, a, c); });
-    r.add<group_createNewHopSession>([&h](qint64 u, const auto &a, ChangeSet &c) { return h.createNewHopSession(u, a, c); });
+    r.add<group_createNewHopSession>(
+        [&h](qint64 u, const auto &a, ChangeSet &c) { return h.createNewHopSession(u, a, c); });
     r.add<group_deleteGroup>([&g](qint64 u, const auto &a, ChangeSet &c) { g.deleteGroup(u, a, c); });
-    r.add<group_deleteGroupMemory>([&g](qint64 u, const auto &a, ChangeSet &c) { return g.deleteGroupMemory(u, a, c); });
-    r.add<group_endHopSession>([&h](qint64 u, const auto &a, ChangeSet &c) { return h.endHopSession(u, a, c); });
+    r.add<group_deleteGroupMemory>(
+        [&g](qint64 u, const auto &a, ChangeSet &c) { return g.deleteGroupMemory(u, a, c); });
+    r.add<group_endHopSession>(
+        [&h](qint64 u, const auto &a, ChangeSet &c) { return h.endHopSession(u, a, c); });
     r.add<group_getCurrentHopMutedGroupUserIds>(
         [&l](qint64 u, const auto &a, ChangeSet &) { return l.getCurrentHopMutedGroupUserIds(u, a); });
     r.add<group_getGroup>([&g](qint64 u, const auto &a, ChangeSet &) { return g.getGroup(u, a); });
     r.add<group_getGroups>([&g](qint64 u, const auto &, ChangeSet &) { return g.getGroups(u); });
     r.add<group_joinGroup>([&g](qint64 u, const auto &a, ChangeSet &c) { return g.joinGroup(u, a, c); });
     r.add<group_leaveGroup>([&g](qint64 u, const auto &a, ChangeSet &c) { return g.leaveGroup(u, a, c); });
-    r.add<group_muteUserInCurrentHop>([&l](qint64 u, const auto &a, ChangeSet &c) { return l.muteUserInCurrentHop(u, a, c); });
-    r.add<group_playUserSound>([&l](qint64 u, const auto &a, ChangeSet &c) { return l.playUserSound(u, a, c); });
-    r.add<group_requestOutroPlayback>([&l](qint64 u, const auto &a, ChangeSet &c) { return l.requestOutroPlayback(u, a, c); });
-    r.add<group_sendFlareGun>([&l](qint64 u, const auto &a, ChangeSet &c) { return l.sendFlareGun(u, a, c); });
-    r.add<group_setDelayStatus>([&h](qint64 u, const auto &a, ChangeSet &c) { return h.setDelayStatus(u, a, c); });
+    r.add<group_muteUserInCurrentHop>(
+        [&l](qint64 u, const auto &a, ChangeSet &c) { return l.muteUserInCurrentHop(u, a, c); });
+    r.add<group_playUserSound>(
+        [&l](qint64 u, const auto &a, ChangeSet &c) { return l.playUserSound(u, a, c); });
+    r.add<group_requestOutroPlayback>(
+        [&l](qint64 u, const auto &a, ChangeSet &c) { return l.requestOutroPlayback(u, a, c); });
+    r.add<group_sendFlareGun>(
+        [&l](qint64 u, const auto &a, ChangeSet &c) { return l.sendFlareGun(u, a, c); });
+    r.add<group_setDelayStatus>(
+        [&h](qint64 u, const auto &a, ChangeSet &c) { return h.setDelayStatus(u, a, c); });
     r.add<group_unmuteUserInCurrentHop>(
         [&l](qint64 u, const auto &a, ChangeSet &c) { return l.unmuteUserInCurrentHop(u, a, c); });
     r.add<group_updateGroupUserLocation>(
         [&l](qint64 u, const auto &a, ChangeSet &c) { return l.updateGroupUserLocation(u, a, c); });
 
     UserService &us = *m_users;
-    r.add<user_changeIntroSoundUrl>([&us](qint64 u, const auto &a, ChangeSet &c) { return us.changeIntroSoundUrl(u, a, c); });
-    r.add<user_changeOutroSoundUrl>([&us](qint64 u, const auto &a, ChangeSet &c) { return us.changeOutroSoundUrl(u, a, c); });
-    r.add<user_changeUserFullName>([&us](qint64 u, const auto &a, ChangeSet &c) { return us.changeUserFullName(u, a, c); });
-    r.add<user_changeUserPicture>([&us](qint64 u, const auto &a, ChangeSet &c) { return us.changeUserPicture(u, a, c); });
-    r.add<user_createUserSound>([&us](qint64 u, const auto &a, ChangeSet &c) { return us.createUserSound(u, a, c); });
-    r.add<user_deleteUserSound>([&us](qint64 u, const auto &a, ChangeSet &c) { us.deleteUserSound(u, a, c); });
+    r.add<user_changeIntroSoundUrl>(
+        [&us](qint64 u, const auto &a, ChangeSet &c) { return us.changeIntroSoundUrl(u, a, c); });
+    r.add<user_changeOutroSoundUrl>(
+        [&us](qint64 u, const auto &a, ChangeSet &c) { return us.changeOutroSoundUrl(u, a, c); });
+    r.add<user_changeUserFullName>(
+        [&us](qint64 u, const auto &a, ChangeSet &c) { return us.changeUserFullName(u, a, c); });
+    r.add<user_changeUserPicture>(
+        [&us](qint64 u, const auto &a, ChangeSet &c) { return us.changeUserPicture(u, a, c); });
+    r.add<user_createUserSound>(
+        [&us](qint64 u, const auto &a, ChangeSet &c) { return us.createUserSound(u, a, c); });
+    r.add<user_deleteUserSound>(
+        [&us](qint64 u, const auto &a, ChangeSet &c) { us.deleteUserSound(u, a, c); });
     r.add<user_getCurrentUser>([&us](qint64 u, const auto &, ChangeSet &) { return us.getCurrentUser(u); });
-    r.add<user_isVoiceCuePlaybackEnabled>([&us](qint64 u, const auto &, ChangeSet &) { return us.isVoiceCuePlaybackEnabled(u); });
+    r.add<user_isVoiceCuePlaybackEnabled>(
+        [&us](qint64 u, const auto &, ChangeSet &) { return us.isVoiceCuePlaybackEnabled(u); });
     r.add<user_listUserSounds>([&us](qint64 u, const auto &, ChangeSet &) { return us.listUserSounds(u); });
-    r.add<user_renameUserSound>([&us](qint64 u, const auto &a, ChangeSet &c) { return us.renameUserSound(u, a, c); });
+    r.add<user_renameUserSound>(
+        [&us](qint64 u, const auto &a, ChangeSet &c) { return us.renameUserSound(u, a, c); });
 
     const QString minimum = m_options.settings.minimumAppVersion;
     r.add<versionControl_checkVersionAllowed>(
@@ -151,7 +177,8 @@ void AppServer::registerRoutes(http::HttpServer &server) {
     server.addWebSocketRoute(QStringLiteral("/v1/websocket"), [this](std::unique_ptr<QWebSocket> socket) {
         auto *session = new StreamSession(
             std::move(socket), *m_hub,
-            [this](QByteArrayView authorization) { return m_auth->userForAuthorization(authorization); }, this);
+            [this](QByteArrayView authorization) { return m_auth->userForAuthorization(authorization); },
+            this);
         connect(session, &StreamSession::finished, session, &QObject::deleteLater);
     });
     if (m_options.settings.dev)
@@ -160,8 +187,9 @@ void AppServer::registerRoutes(http::HttpServer &server) {
 }
 
 void AppServer::registerDevRoutes(http::HttpServer &server) {
-    DevRoutes::Parts parts{*m_db, *m_store, m_clock, *m_groups, *m_live, *m_hub, *m_scheduler,
-                           [this](const ChangeSet &changes) { publish(changes); }};
+    DevRoutes::Parts parts{
+        *m_db,   *m_store, m_clock,      *m_groups,
+        *m_live, *m_hub,   *m_scheduler, [this](const ChangeSet &changes) { publish(changes); }};
     DevRoutes::registerRoutes(server.router(), std::move(parts));
 }
 

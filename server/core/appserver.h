@@ -38,7 +38,8 @@ class AppServer : public QObject {
     Q_OBJECT
 public:
     /// Opens (and migrates) the store; returns null with `error` set on failure.
-    static std::unique_ptr<AppServer> create(const AppServerOptions &options, ServiceHooks hooks, QString *error);
+    static std::unique_ptr<AppServer> create(const AppServerOptions &options, ServiceHooks hooks,
+                                             QString *error);
     ~AppServer() override;
 
     /// Registers POST /auth, /discord, /group, /user, /versionControl, the stream at

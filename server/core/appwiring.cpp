@@ -14,8 +14,9 @@ namespace zelvora::server {
 std::unique_ptr<AppServer> installAppServer(emulation::Emulation &emulated, http::HttpServer &server,
                                             const ServerSettings &settings, QString *error) {
     AppServerOptions options;
-    options.databaseLocation = settings.databaseUrl.isEmpty() ? QDir(settings.dataDir).filePath(QStringLiteral("app.sqlite"))
-                                                              : settings.databaseUrl;
+    options.databaseLocation = settings.databaseUrl.isEmpty()
+                                   ? QDir(settings.dataDir).filePath(QStringLiteral("app.sqlite"))
+                                   : settings.databaseUrl;
     options.settings.minimumAppVersion = settings.minimumAppVersion;
     options.settings.dev = settings.dev;
 
@@ -32,7 +33,9 @@ std::unique_ptr<AppServer> installAppServer(emulation::Emulation &emulated, http
             return std::nullopt;
         return StoredObject{object->name, object->ownerUid, object->size};
     };
-    hooks.startDiscordLink = [&emulated](qint64 userId) { return emulated.discord().startLink(userId).authorizationUrl; };
+    hooks.startDiscordLink = [&emulated](qint64 userId) {
+        return emulated.discord().startLink(userId).authorizationUrl;
+    };
 
     auto app = AppServer::create(options, std::move(hooks), error);
     if (!app)
@@ -42,8 +45,8 @@ std::unique_ptr<AppServer> installAppServer(emulation::Emulation &emulated, http
     emulated.setClock([raw] { return raw->clock().nowMs(); });
     emulated.discord().setCompletionHandler(
         [raw](emulation::DiscordLinkCompletion completion) -> QCoro::Task<emulation::DiscordLinkOutcome> {
-            const QString failure =
-                raw->completeDiscordLink(completion.userId, completion.discordUserId, completion.discordUsername);
+            const QString failure = raw->completeDiscordLink(completion.userId, completion.discordUserId,
+                                                             completion.discordUsername);
             co_return failure.isEmpty() ? emulation::DiscordLinkOutcome::success()
                                         : emulation::DiscordLinkOutcome::failure(failure);
         });

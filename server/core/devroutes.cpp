@@ -21,10 +21,13 @@ using http::Request;
 using http::Response;
 
 Response problem(int status, const QString &message) {
-    return Response::json(QJsonObject{{"error", QJsonObject{{"code", status}, {"message", message}}}}, status);
+    return Response::json(QJsonObject{{"error", QJsonObject{{"code", status}, {"message", message}}}},
+                          status);
 }
 
-Response notFound() { return problem(404, QStringLiteral("Not found.")); }
+Response notFound() {
+    return problem(404, QStringLiteral("Not found."));
+}
 
 /// Runs `work` in one transaction and announces its changes afterwards.
 template <class F> Response transact(const std::shared_ptr<DevRoutes::Parts> &p, F work) {
@@ -87,9 +90,10 @@ void DevRoutes::registerRoutes(http::Router &router, Parts parts) {
             const OptString caption =
                 body.value("caption").isString() ? OptString(body.value("caption").toString()) : std::nullopt;
             const qint64 id = p->groups.addMemory(
-                body.value("groupId").toInteger(), body.value("userId").toInteger(), body.value("mediaUrl").toString(),
+                body.value("groupId").toInteger(), body.value("userId").toInteger(),
+                body.value("mediaUrl").toString(),
                 body.value("mediaType").toString() == QLatin1String("video") ? GroupMemoryMediaType::video
-                                                                              : GroupMemoryMediaType::image,
+                                                                             : GroupMemoryMediaType::image,
                 caption, body.value("fileSizeBytes").toInteger(), changes);
             return Response::json(QJsonObject{{"id", id}});
         });
@@ -99,8 +103,9 @@ void DevRoutes::registerRoutes(http::Router &router, Parts parts) {
     router.route(http::Method::Get, QStringLiteral("/dev/voice-cues"), [p](const Request &request) {
         if (!request.isFromLoopback())
             return notFound();
-        QSqlQuery q = p->db.exec(QStringLiteral("SELECT id, hop_session_id, user_id, kind, audio_url, disconnect_after"
-                                                " FROM voice_cue_queue ORDER BY id"));
+        QSqlQuery q =
+            p->db.exec(QStringLiteral("SELECT id, hop_session_id, user_id, kind, audio_url, disconnect_after"
+                                      " FROM voice_cue_queue ORDER BY id"));
         QJsonArray cues;
         while (q.next()) {
             cues.append(QJsonObject{{"id", q.value(0).toLongLong()},

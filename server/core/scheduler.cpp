@@ -44,7 +44,8 @@ int Scheduler::runDue() {
                     m_queue.finish(task.id, m_clock.now());
                     tx.commit();
                 } catch (const std::exception &e) {
-                    qCWarning(lcScheduler).noquote() << "Task" << task.id << task.kind << "failed:" << e.what();
+                    qCWarning(lcScheduler).noquote()
+                        << "Task" << task.id << task.kind << "failed:" << e.what();
                     db::Transaction tx(m_db);
                     m_queue.fail(task, QString::fromUtf8(e.what()), m_clock.now());
                     tx.commit();

@@ -5,6 +5,7 @@
 #include "../domain/changes.h"
 #include "../domain/taskqueue.h"
 
+#include <QHash>
 #include <QObject>
 #include <QTimer>
 
@@ -21,7 +22,8 @@ public:
     using Runner = std::function<void(const ScheduledTask &task, ChangeSet &changes)>;
     using Publish = std::function<void(const ChangeSet &changes)>;
 
-    Scheduler(db::Database &db, TaskQueue &queue, const Clock &clock, Publish publish, QObject *parent = nullptr);
+    Scheduler(db::Database &db, TaskQueue &queue, const Clock &clock, Publish publish,
+              QObject *parent = nullptr);
 
     void setRunner(const QString &kind, Runner runner) { m_runners.insert(kind, std::move(runner)); }
     void start(int pollIntervalMs = 1000);

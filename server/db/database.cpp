@@ -139,8 +139,9 @@ int Database::schemaVersion() const {
 }
 
 void Database::migrate() {
-    exec(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_migrations ("
-                        " version INTEGER PRIMARY KEY, description TEXT NOT NULL, applied_at BIGINT NOT NULL)"));
+    exec(QStringLiteral(
+        "CREATE TABLE IF NOT EXISTS schema_migrations ("
+        " version INTEGER PRIMARY KEY, description TEXT NOT NULL, applied_at BIGINT NOT NULL)"));
     const int current = schemaVersion();
     for (const Migration &migration : migrations()) {
         if (migration.version <= current)
@@ -148,7 +149,8 @@ void Database::migrate() {
         Transaction tx(*this);
         for (const QString &statement : migration.statements)
             exec(dialectSql(statement, m_dialect));
-        exec(QStringLiteral("INSERT INTO schema_migrations (version, description, applied_at) VALUES (?, ?, ?)"),
+        exec(QStringLiteral(
+                 "INSERT INTO schema_migrations (version, description, applied_at) VALUES (?, ?, ?)"),
              {migration.version, QString::fromLatin1(migration.description),
               QDateTime::currentMSecsSinceEpoch() * 1000});
         tx.commit();

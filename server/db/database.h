@@ -65,7 +65,10 @@ private:
 /// the outer transaction.
 class Transaction {
 public:
-    explicit Transaction(Database &db) : m_db(db) { m_db.begin(); }
+    explicit Transaction(Database &db)
+        : m_db(db) {
+        m_db.begin();
+    }
     ~Transaction() {
         if (!m_done)
             m_db.rollback();

@@ -19,7 +19,8 @@ struct AttendanceAccess {
 
 class Access {
 public:
-    explicit Access(const Store &store) : m_store(store) {}
+    explicit Access(const Store &store)
+        : m_store(store) {}
 
     /// The caller's membership of the group, or the refusal "Group not found."
     GroupUser member(qint64 groupId, qint64 userId) const;

@@ -13,8 +13,8 @@ QString AuthService::keyHash(QByteArrayView key) {
     return QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex());
 }
 
-std::optional<AuthSessionResult> AuthService::signIn(const endpoints::auth_signInWithFirebaseIdToken::Args &args,
-                                                     ChangeSet &changes) {
+std::optional<AuthSessionResult>
+AuthService::signIn(const endpoints::auth_signInWithFirebaseIdToken::Args &args, ChangeSet &changes) {
     if (!m_ctx.hooks.verifyIdToken)
         return std::nullopt;
     const QByteArray token = args.firebaseIdToken.toUtf8();
@@ -24,15 +24,17 @@ std::optional<AuthSessionResult> AuthService::signIn(const endpoints::auth_signI
     const Instant now = m_ctx.now();
     auto userId = m_ctx.store.findUserIdByUid(*uid);
     if (!userId) {
-        userId = m_ctx.db.insert(QStringLiteral("INSERT INTO users (uid, voice_cues_enabled, date_created) VALUES (?, 1, ?)"),
-                                 {*uid, v(now)});
+        userId = m_ctx.db.insert(
+            QStringLiteral("INSERT INTO users (uid, voice_cues_enabled, date_created) VALUES (?, 1, ?)"),
+            {*uid, v(now)});
         changes.users.insert(*userId);
     }
     quint32 words[8];
     QRandomGenerator::system()->fillRange(words);
     const QByteArray key = QByteArray(reinterpret_cast<const char *>(words), sizeof words)
                                .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-    m_ctx.db.exec(QStringLiteral("DELETE FROM auth_sessions WHERE user_id = ? AND expires_at <= ?"), {*userId, v(now)});
+    m_ctx.db.exec(QStringLiteral("DELETE FROM auth_sessions WHERE user_id = ? AND expires_at <= ?"),
+                  {*userId, v(now)});
     m_ctx.db.insert(QStringLiteral("INSERT INTO auth_sessions (user_id, key_hash, expires_at, date_created)"
                                    " VALUES (?, ?, ?, ?)"),
                     {*userId, keyHash(key), v(now + m_ctx.settings.authKeyLifetime), v(now)});
@@ -47,8 +49,9 @@ std::optional<qint64> AuthService::userForAuthorization(QByteArrayView authoriza
     const QByteArray key = value.mid(blank + 1).trimmed();
     if (key.isEmpty() || key.size() > 256)
         return std::nullopt;
-    QSqlQuery q = m_ctx.db.exec(QStringLiteral("SELECT user_id FROM auth_sessions WHERE key_hash = ? AND expires_at > ?"),
-                                {keyHash(key), v(m_ctx.now())});
+    QSqlQuery q = m_ctx.db.exec(
+        QStringLiteral("SELECT user_id FROM auth_sessions WHERE key_hash = ? AND expires_at > ?"),
+        {keyHash(key), v(m_ctx.now())});
     if (!q.next())
         return std::nullopt;
     return i64(q, 0);

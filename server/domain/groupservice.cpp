@@ -32,21 +32,26 @@ qint64 GroupService::unusedCode() const {
     throw db::DbError("no unused group code found");
 }
 
-Group GroupService::createGroup(qint64 userId, const endpoints::group_createGroup::Args &args, ChangeSet &changes) {
-    const QString name = rules::checkedName(args.groupName, 1, rules::kGroupNameMax, QStringLiteral("A group name"));
+Group GroupService::createGroup(qint64 userId, const endpoints::group_createGroup::Args &args,
+                                ChangeSet &changes) {
+    const QString name =
+        rules::checkedName(args.groupName, 1, rules::kGroupNameMax, QStringLiteral("A group name"));
     const Instant now = m_ctx.now();
     const qint64 groupId = m_ctx.db.insert(
-        QStringLiteral("INSERT INTO friend_groups (name, code, created_by_id, date_created) VALUES (?, ?, ?, ?)"),
+        QStringLiteral(
+            "INSERT INTO friend_groups (name, code, created_by_id, date_created) VALUES (?, ?, ?, ?)"),
         {name, unusedCode(), userId, v(now)});
-    m_ctx.db.insert(QStringLiteral("INSERT INTO group_users (user_id, group_id, date_created) VALUES (?, ?, ?)"),
-                    {userId, groupId, v(now)});
+    m_ctx.db.insert(
+        QStringLiteral("INSERT INTO group_users (user_id, group_id, date_created) VALUES (?, ?, ?)"),
+        {userId, groupId, v(now)});
     changes.groupSetsOf.insert(userId);
     changes.groups.insert(groupId);
     changes.reason = QStringLiteral("group created");
     return reload(groupId);
 }
 
-Group GroupService::joinGroup(qint64 userId, const endpoints::group_joinGroup::Args &args, ChangeSet &changes) {
+Group GroupService::joinGroup(qint64 userId, const endpoints::group_joinGroup::Args &args,
+                              ChangeSet &changes) {
     QSqlQuery q = m_ctx.db.exec(QStringLiteral("SELECT id FROM friend_groups WHERE code = ?"), {args.code});
     if (!q.next())
         rules::refuse(QStringLiteral("No group has this code."));
@@ -56,10 +61,12 @@ Group GroupService::joinGroup(qint64 userId, const endpoints::group_joinGroup::A
     const Instant now = m_ctx.now();
     // A former member comes back with the same membership row (their past attendances keep it).
     const int revived = m_ctx.db.update(
-        QStringLiteral("UPDATE group_users SET left_at = NULL WHERE group_id = ? AND user_id = ?"), {groupId, userId});
+        QStringLiteral("UPDATE group_users SET left_at = NULL WHERE group_id = ? AND user_id = ?"),
+        {groupId, userId});
     if (revived == 0) {
-        m_ctx.db.insert(QStringLiteral("INSERT INTO group_users (user_id, group_id, date_created) VALUES (?, ?, ?)"),
-                        {userId, groupId, v(now)});
+        m_ctx.db.insert(
+            QStringLiteral("INSERT INTO group_users (user_id, group_id, date_created) VALUES (?, ?, ?)"),
+            {userId, groupId, v(now)});
     }
     changes.groupSetsOf.insert(userId);
     changes.groups.insert(groupId);
@@ -69,15 +76,17 @@ Group GroupService::joinGroup(qint64 userId, const endpoints::group_joinGroup::A
 
 void GroupService::withdrawFromOpenHops(qint64 groupUserId) {
     const QString openHops = QStringLiteral("SELECT id FROM hop_sessions WHERE is_ended = 0");
-    m_ctx.db.exec(QStringLiteral("DELETE FROM voice_intervals WHERE attendance_id IN (SELECT id FROM attendances"
-                                 " WHERE group_user_id = ? AND hop_session_id IN (") +
-                      openHops + QStringLiteral("))"),
+    m_ctx.db.exec(
+        QStringLiteral("DELETE FROM voice_intervals WHERE attendance_id IN (SELECT id FROM attendances"
+                       " WHERE group_user_id = ? AND hop_session_id IN (") +
+            openHops + QStringLiteral("))"),
+        {groupUserId});
+    m_ctx.db.exec(QStringLiteral("DELETE FROM attendances WHERE group_user_id = ? AND hop_session_id IN (") +
+                      openHops + QStringLiteral(")"),
                   {groupUserId});
-    m_ctx.db.exec(QStringLiteral("DELETE FROM attendances WHERE group_user_id = ? AND hop_session_id IN (") + openHops +
-                      QStringLiteral(")"),
-                  {groupUserId});
-    m_ctx.db.exec(QStringLiteral("UPDATE mutes SET lifted_at = ? WHERE target_group_user_id = ? AND lifted_at IS NULL"),
-                  {v(m_ctx.now()), groupUserId});
+    m_ctx.db.exec(
+        QStringLiteral("UPDATE mutes SET lifted_at = ? WHERE target_group_user_id = ? AND lifted_at IS NULL"),
+        {v(m_ctx.now()), groupUserId});
 }
 
 std::optional<Group> GroupService::leaveGroup(qint64 userId, const endpoints::group_leaveGroup::Args &args,
@@ -90,15 +99,17 @@ std::optional<Group> GroupService::leaveGroup(qint64 userId, const endpoints::gr
         return std::nullopt;
     }
     withdrawFromOpenHops(*me.id);
-    m_ctx.db.update(QStringLiteral("UPDATE group_users SET left_at = ?, is_location_sharing_enabled = NULL,"
-                                   " location_latitude = NULL, location_longitude = NULL, location_updated_at = NULL"
-                                   " WHERE id = ?"),
-                    {v(m_ctx.now()), *me.id});
+    m_ctx.db.update(
+        QStringLiteral("UPDATE group_users SET left_at = ?, is_location_sharing_enabled = NULL,"
+                       " location_latitude = NULL, location_longitude = NULL, location_updated_at = NULL"
+                       " WHERE id = ?"),
+        {v(m_ctx.now()), *me.id});
     changes.groups.insert(args.groupId);
     return std::nullopt;
 }
 
-void GroupService::deleteGroup(qint64 userId, const endpoints::group_deleteGroup::Args &args, ChangeSet &changes) {
+void GroupService::deleteGroup(qint64 userId, const endpoints::group_deleteGroup::Args &args,
+                               ChangeSet &changes) {
     m_access.member(args.groupId, userId);
     if (m_ctx.store.groupCreatorId(args.groupId) != userId)
         rules::refuse(QStringLiteral("Only the group's creator can delete it."));
@@ -115,10 +126,13 @@ void GroupService::removeGroup(qint64 groupId) {
     m_ctx.db.exec(QStringLiteral("DELETE FROM voice_intervals WHERE attendance_id IN (") + attendances +
                       QStringLiteral(")"),
                   {groupId});
-    m_ctx.db.exec(QStringLiteral("DELETE FROM attendances WHERE hop_session_id IN (") + hops + QStringLiteral(")"),
+    m_ctx.db.exec(QStringLiteral("DELETE FROM attendances WHERE hop_session_id IN (") + hops +
+                      QStringLiteral(")"),
                   {groupId});
-    m_ctx.db.exec(QStringLiteral("DELETE FROM mutes WHERE hop_session_id IN (") + hops + QStringLiteral(")"), {groupId});
-    m_ctx.db.exec(QStringLiteral("DELETE FROM voice_cue_queue WHERE hop_session_id IN (") + hops + QStringLiteral(")"),
+    m_ctx.db.exec(QStringLiteral("DELETE FROM mutes WHERE hop_session_id IN (") + hops + QStringLiteral(")"),
+                  {groupId});
+    m_ctx.db.exec(QStringLiteral("DELETE FROM voice_cue_queue WHERE hop_session_id IN (") + hops +
+                      QStringLiteral(")"),
                   {groupId});
     m_ctx.db.exec(QStringLiteral("UPDATE scheduled_tasks SET state = 'cancelled', finished_at = ?"
                                  " WHERE state = 'pending' AND hop_session_id IN (") +
@@ -133,7 +147,8 @@ void GroupService::removeGroup(qint64 groupId) {
 Group GroupService::changeGroupName(qint64 userId, const endpoints::group_changeGroupName::Args &args,
                                     ChangeSet &changes) {
     m_access.member(args.groupId, userId);
-    const QString name = rules::checkedName(args.newName, 1, rules::kGroupNameMax, QStringLiteral("A group name"));
+    const QString name =
+        rules::checkedName(args.newName, 1, rules::kGroupNameMax, QStringLiteral("A group name"));
     m_ctx.db.update(QStringLiteral("UPDATE friend_groups SET name = ? WHERE id = ?"), {name, args.groupId});
     changes.groups.insert(args.groupId);
     changes.reason = QStringLiteral("group renamed");
@@ -145,7 +160,8 @@ Group GroupService::changeGroupPicture(qint64 userId, const endpoints::group_cha
     m_access.member(args.groupId, userId);
     if (args.imageUrl) {
         const User me = m_ctx.store.loadUser(userId);
-        checkStorageUrl(m_ctx, *args.imageUrl, QStringLiteral("uploads/"), me.uid, QStringLiteral("The picture"));
+        checkStorageUrl(m_ctx, *args.imageUrl, QStringLiteral("uploads/"), me.uid,
+                        QStringLiteral("The picture"));
     }
     m_ctx.db.update(QStringLiteral("UPDATE friend_groups SET picture = ? WHERE id = ?"),
                     {v(args.imageUrl), args.groupId});
@@ -157,7 +173,8 @@ Group GroupService::changeGroupPicture(qint64 userId, const endpoints::group_cha
 Group GroupService::deleteGroupMemory(qint64 userId, const endpoints::group_deleteGroupMemory::Args &args,
                                       ChangeSet &changes) {
     QSqlQuery q = m_ctx.db.exec(
-        QStringLiteral("SELECT group_id, uploaded_by_id FROM group_memories WHERE id = ? AND deleted_at IS NULL"),
+        QStringLiteral(
+            "SELECT group_id, uploaded_by_id FROM group_memories WHERE id = ? AND deleted_at IS NULL"),
         {args.memoryId});
     std::optional<GroupUser> me;
     qint64 groupId = 0;

@@ -20,16 +20,20 @@ public:
     Group getGroup(qint64 userId, const endpoints::group_getGroup::Args &args) const;
     Group createGroup(qint64 userId, const endpoints::group_createGroup::Args &args, ChangeSet &changes);
     Group joinGroup(qint64 userId, const endpoints::group_joinGroup::Args &args, ChangeSet &changes);
-    std::optional<Group> leaveGroup(qint64 userId, const endpoints::group_leaveGroup::Args &args, ChangeSet &changes);
+    std::optional<Group> leaveGroup(qint64 userId, const endpoints::group_leaveGroup::Args &args,
+                                    ChangeSet &changes);
     void deleteGroup(qint64 userId, const endpoints::group_deleteGroup::Args &args, ChangeSet &changes);
-    Group changeGroupName(qint64 userId, const endpoints::group_changeGroupName::Args &args, ChangeSet &changes);
+    Group changeGroupName(qint64 userId, const endpoints::group_changeGroupName::Args &args,
+                          ChangeSet &changes);
     Group changeGroupPicture(qint64 userId, const endpoints::group_changeGroupPicture::Args &args,
                              ChangeSet &changes);
-    Group deleteGroupMemory(qint64 userId, const endpoints::group_deleteGroupMemory::Args &args, ChangeSet &changes);
+    Group deleteGroupMemory(qint64 userId, const endpoints::group_deleteGroupMemory::Args &args,
+                            ChangeSet &changes);
 
     /// Stores a memory as if the member had uploaded it (development mode).
-    qint64 addMemory(qint64 groupId, qint64 uploaderUserId, const QString &mediaUrl, GroupMemoryMediaType type,
-                     const OptString &caption, qint64 fileSizeBytes, ChangeSet &changes);
+    qint64 addMemory(qint64 groupId, qint64 uploaderUserId, const QString &mediaUrl,
+                     GroupMemoryMediaType type, const OptString &caption, qint64 fileSizeBytes,
+                     ChangeSet &changes);
 
 private:
     Group reload(qint64 groupId) const { return m_ctx.store.loadGroup(groupId, m_ctx.now()); }

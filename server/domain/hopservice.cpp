@@ -23,7 +23,9 @@ void requireRunning(const HopSession &hop) {
         rules::refuse(QStringLiteral("This hop hasn't been confirmed yet."));
 }
 
-bool hasVoiceHistory(const Attendance &a) { return a.isInVoiceChannel.value_or(false) || a.firstVoiceJoinAt; }
+bool hasVoiceHistory(const Attendance &a) {
+    return a.isInVoiceChannel.value_or(false) || a.firstVoiceJoinAt;
+}
 
 } // namespace
 
@@ -31,9 +33,10 @@ QString HopService::newVoiceChannelId() const {
     // Shaped like a Discord snowflake: 18 digits.
     auto *rng = QRandomGenerator::system();
     for (;;) {
-        const QString id = QString::number(rng->bounded(qint64(100000000000000000), qint64(999999999999999999)));
-        QSqlQuery q =
-            m_ctx.db.exec(QStringLiteral("SELECT 1 FROM hop_sessions WHERE discord_voice_channel_id = ?"), {id});
+        const QString id =
+            QString::number(rng->bounded(qint64(100000000000000000), qint64(999999999999999999)));
+        QSqlQuery q = m_ctx.db.exec(
+            QStringLiteral("SELECT 1 FROM hop_sessions WHERE discord_voice_channel_id = ?"), {id});
         if (!q.next())
             return id;
     }
@@ -49,7 +52,8 @@ Group HopService::createNewHopSession(qint64 userId, const endpoints::group_crea
         rules::refuse(QStringLiteral("The hop must start at least a minute from now."));
     if (args.proposedTime > now + rules::kProposalMaxLead)
         rules::refuse(QStringLiteral("The hop can be at most five days ahead."));
-    const QString agenda = rules::checkedName(args.agenda, 0, rules::kAgendaMax, QStringLiteral("The agenda"));
+    const QString agenda =
+        rules::checkedName(args.agenda, 0, rules::kAgendaMax, QStringLiteral("The agenda"));
     OptDouble latitude, longitude;
     OptString cover;
     if (args.isIrl) {
@@ -65,14 +69,16 @@ Group HopService::createNewHopSession(qint64 userId, const endpoints::group_crea
         endHop(*current, kSuperseded, changes);
 
     const qint64 hopId = m_ctx.db.insert(
-        QStringLiteral("INSERT INTO hop_sessions (group_id, created_by_id, proposed_time, agenda, game_cover_asset,"
-                       " is_irl, destination_latitude, destination_longitude, is_ended, date_created)"
-                       " VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, ?)"),
-        {args.groupId, *me.id, v(args.proposedTime), agenda, v(cover), flag(args.isIrl), v(latitude), v(longitude),
-         v(now)});
-    m_ctx.db.insert(QStringLiteral("INSERT INTO attendances (hop_session_id, group_user_id, is_attending, date_created)"
-                                   " VALUES (?, ?, 1, ?)"),
-                    {hopId, *me.id, v(now)});
+        QStringLiteral(
+            "INSERT INTO hop_sessions (group_id, created_by_id, proposed_time, agenda, game_cover_asset,"
+            " is_irl, destination_latitude, destination_longitude, is_ended, date_created)"
+            " VALUES (?, ?, ?, ?, ?, ?, ?, ?, 0, ?)"),
+        {args.groupId, *me.id, v(args.proposedTime), agenda, v(cover), flag(args.isIrl), v(latitude),
+         v(longitude), v(now)});
+    m_ctx.db.insert(
+        QStringLiteral("INSERT INTO attendances (hop_session_id, group_user_id, is_attending, date_created)"
+                       " VALUES (?, ?, 1, ?)"),
+        {hopId, *me.id, v(now)});
     changes.groups.insert(args.groupId);
     changes.reason = QStringLiteral("hop proposed");
     return reload(args.groupId);
@@ -93,8 +99,9 @@ Group HopService::confirmProposedTime(qint64 userId, const endpoints::group_conf
 
     const Instant actual = hop.proposedTime;
     const OptString channel = rules::isOnline(hop) ? OptString(newVoiceChannelId()) : std::nullopt;
-    m_ctx.db.update(QStringLiteral("UPDATE hop_sessions SET actual_time = ?, discord_voice_channel_id = ? WHERE id = ?"),
-                    {v(actual), v(channel), *hop.id});
+    m_ctx.db.update(
+        QStringLiteral("UPDATE hop_sessions SET actual_time = ?, discord_voice_channel_id = ? WHERE id = ?"),
+        {v(actual), v(channel), *hop.id});
     const auto mine = m_ctx.store.attendanceOf(*hop.id, *me.id);
     if (mine) {
         m_ctx.db.update(QStringLiteral("UPDATE attendances SET is_attending = 1 WHERE id = ?"), {*mine->id});
@@ -111,7 +118,8 @@ Group HopService::confirmProposedTime(qint64 userId, const endpoints::group_conf
     EndHopFutureCallData data;
     data.hopSessionId = *hop.id;
     data.userIds = m_ctx.store.memberUserIds(hop.groupId);
-    m_tasks.schedule(taskkind::endHop, *hop.id, actual + rules::kAutoEndAfter, Protocol::serialize(data), now);
+    m_tasks.schedule(taskkind::endHop, *hop.id, actual + rules::kAutoEndAfter, Protocol::serialize(data),
+                     now);
 
     changes.groups.insert(hop.groupId);
     changes.reason = QStringLiteral("hop confirmed");
@@ -125,15 +133,17 @@ void HopService::setAttendance(const HopSession &hop, const GroupUser &me, bool 
     const auto existing = m_ctx.store.attendanceOf(*hop.id, *me.id);
     if (!isAttending) {
         if (existing && hasVoiceHistory(*existing))
-            rules::refuse(QStringLiteral("You have already been in this hop's voice channel, so you can't withdraw."));
+            rules::refuse(
+                QStringLiteral("You have already been in this hop's voice channel, so you can't withdraw."));
         if (existing) {
             m_ctx.db.update(QStringLiteral("UPDATE attendances SET is_attending = 0, delay_us = NULL,"
                                            " scoring_promised_at = NULL WHERE id = ?"),
                             {*existing->id});
         } else {
-            m_ctx.db.insert(QStringLiteral("INSERT INTO attendances (hop_session_id, group_user_id, is_attending,"
-                                           " date_created) VALUES (?, ?, 0, ?)"),
-                            {*hop.id, *me.id, v(now)});
+            m_ctx.db.insert(
+                QStringLiteral("INSERT INTO attendances (hop_session_id, group_user_id, is_attending,"
+                               " date_created) VALUES (?, ?, 0, ?)"),
+                {*hop.id, *me.id, v(now)});
         }
         return;
     }
@@ -155,13 +165,15 @@ void HopService::setAttendance(const HopSession &hop, const GroupUser &me, bool 
     if (promised < now && !inVoice)
         rules::refuse(QStringLiteral("That arrival time has already passed. Choose a later one."));
     if (existing) {
-        m_ctx.db.update(QStringLiteral("UPDATE attendances SET is_attending = 1, delay_us = ?, scoring_promised_at = ?"
-                                       " WHERE id = ?"),
-                        {v(delay), v(promised), *existing->id});
+        m_ctx.db.update(
+            QStringLiteral("UPDATE attendances SET is_attending = 1, delay_us = ?, scoring_promised_at = ?"
+                           " WHERE id = ?"),
+            {v(delay), v(promised), *existing->id});
     } else {
-        m_ctx.db.insert(QStringLiteral("INSERT INTO attendances (hop_session_id, group_user_id, is_attending, delay_us,"
-                                       " scoring_promised_at, date_created) VALUES (?, ?, 1, ?, ?, ?)"),
-                        {*hop.id, *me.id, v(delay), v(promised), v(now)});
+        m_ctx.db.insert(
+            QStringLiteral("INSERT INTO attendances (hop_session_id, group_user_id, is_attending, delay_us,"
+                           " scoring_promised_at, date_created) VALUES (?, ?, 1, ?, ?, ?)"),
+            {*hop.id, *me.id, v(delay), v(promised), v(now)});
     }
 }
 
@@ -208,7 +220,8 @@ Group HopService::changeHopAgenda(qint64 userId, const endpoints::group_changeHo
     const auto [hop, me] = m_access.hop(args.hopSessionId, userId);
     if (hop.isEnded)
         rules::refuse(QStringLiteral("This hop has already ended."));
-    const QString agenda = rules::checkedName(args.agenda, 1, rules::kAgendaMax, QStringLiteral("The agenda"));
+    const QString agenda =
+        rules::checkedName(args.agenda, 1, rules::kAgendaMax, QStringLiteral("The agenda"));
     m_ctx.db.update(QStringLiteral("UPDATE hop_sessions SET agenda = ? WHERE id = ?"), {agenda, *hop.id});
     changes.groups.insert(hop.groupId);
     changes.reason = QStringLiteral("agenda changed");
@@ -231,7 +244,8 @@ void HopService::endHop(const HopSession &hop, const QString &reason, ChangeSet 
         return;
     const Instant now = m_ctx.now();
     // Only an online hop whose time has come is scored; anything else ends without points.
-    const bool scored = reason != kSuperseded && hop.actualTime && *hop.actualTime <= now && rules::isOnline(hop);
+    const bool scored =
+        reason != kSuperseded && hop.actualTime && *hop.actualTime <= now && rules::isOnline(hop);
     for (const Attendance &a : m_ctx.store.attendances(*hop.id)) {
         if (!a.isAttending)
             continue;
@@ -242,19 +256,22 @@ void HopService::endHop(const HopSession &hop, const QString &reason, ChangeSet 
                                            " WHERE id = ?"),
                             {s.status, s.points, v(now), s.status, *a.id});
         } else {
-            m_ctx.db.update(QStringLiteral("UPDATE attendances SET live_status = ?, scoring_excluded = 1 WHERE id = ?"),
-                            {v(rules::liveStatus(hop, a, now)), *a.id});
+            m_ctx.db.update(
+                QStringLiteral("UPDATE attendances SET live_status = ?, scoring_excluded = 1 WHERE id = ?"),
+                {v(rules::liveStatus(hop, a, now)), *a.id});
         }
     }
     // The channel closes with the hop.
-    m_ctx.db.exec(QStringLiteral("UPDATE voice_intervals SET left_at = ? WHERE left_at IS NULL AND attendance_id IN"
-                                 " (SELECT id FROM attendances WHERE hop_session_id = ?)"),
-                  {v(now), *hop.id});
+    m_ctx.db.exec(
+        QStringLiteral("UPDATE voice_intervals SET left_at = ? WHERE left_at IS NULL AND attendance_id IN"
+                       " (SELECT id FROM attendances WHERE hop_session_id = ?)"),
+        {v(now), *hop.id});
     m_ctx.db.exec(QStringLiteral("UPDATE attendances SET is_in_voice_channel = 0 WHERE hop_session_id = ?"
                                  " AND is_in_voice_channel = 1"),
                   {*hop.id});
-    m_ctx.db.exec(QStringLiteral("UPDATE mutes SET lifted_at = ? WHERE hop_session_id = ? AND lifted_at IS NULL"),
-                  {v(now), *hop.id});
+    m_ctx.db.exec(
+        QStringLiteral("UPDATE mutes SET lifted_at = ? WHERE hop_session_id = ? AND lifted_at IS NULL"),
+        {v(now), *hop.id});
     m_tasks.cancel(taskkind::endHop, *hop.id, now);
     m_tasks.cancel(taskkind::muteExpiry, *hop.id, now);
     m_ctx.db.update(QStringLiteral("UPDATE hop_sessions SET is_ended = 1, ended_reason = ?, ended_at = ?,"

@@ -20,10 +20,14 @@ public:
                               ChangeSet &changes);
     Group confirmProposedTime(qint64 userId, const endpoints::group_confirmProposedTime::Args &args,
                               ChangeSet &changes);
-    Group attendHopSession(qint64 userId, const endpoints::group_attendHopSession::Args &args, ChangeSet &changes);
-    Group changeAttendance(qint64 userId, const endpoints::group_changeAttendance::Args &args, ChangeSet &changes);
-    Group setDelayStatus(qint64 userId, const endpoints::group_setDelayStatus::Args &args, ChangeSet &changes);
-    Group changeHopAgenda(qint64 userId, const endpoints::group_changeHopAgenda::Args &args, ChangeSet &changes);
+    Group attendHopSession(qint64 userId, const endpoints::group_attendHopSession::Args &args,
+                           ChangeSet &changes);
+    Group changeAttendance(qint64 userId, const endpoints::group_changeAttendance::Args &args,
+                           ChangeSet &changes);
+    Group setDelayStatus(qint64 userId, const endpoints::group_setDelayStatus::Args &args,
+                         ChangeSet &changes);
+    Group changeHopAgenda(qint64 userId, const endpoints::group_changeHopAgenda::Args &args,
+                          ChangeSet &changes);
     Group endHopSession(qint64 userId, const endpoints::group_endHopSession::Args &args, ChangeSet &changes);
 
     /// Ends the hop (when it has not ended yet) and scores it. Used by the creator's call and by

@@ -25,7 +25,8 @@ bool attendsInVoice(const std::optional<Attendance> &a) {
 
 } // namespace
 
-Group LiveService::sendFlareGun(qint64 userId, const endpoints::group_sendFlareGun::Args &args, ChangeSet &changes) {
+Group LiveService::sendFlareGun(qint64 userId, const endpoints::group_sendFlareGun::Args &args,
+                                ChangeSet &changes) {
     const auto [hop, me] = m_access.hop(args.hopSessionId, userId);
     requireRunningOnline(hop);
     if (*hop.actualTime > m_ctx.now())
@@ -39,14 +40,17 @@ Group LiveService::sendFlareGun(qint64 userId, const endpoints::group_sendFlareG
         someoneOutside = someoneOutside || (a.isAttending && !a.isInVoiceChannel.value_or(false));
     if (!someoneOutside)
         rules::refuse(QStringLiteral("Everyone attending is already in the voice channel."));
-    m_ctx.db.update(QStringLiteral("UPDATE hop_sessions SET flare_sender_id = ? WHERE id = ? AND flare_sender_id IS NULL"),
-                    {*me.id, *hop.id});
+    m_ctx.db.update(
+        QStringLiteral(
+            "UPDATE hop_sessions SET flare_sender_id = ? WHERE id = ? AND flare_sender_id IS NULL"),
+        {*me.id, *hop.id});
     changes.groups.insert(hop.groupId);
     changes.reason = QStringLiteral("flare gun fired");
     return reload(hop.groupId);
 }
 
-Group LiveService::muteUserInCurrentHop(qint64 userId, const endpoints::group_muteUserInCurrentHop::Args &args,
+Group LiveService::muteUserInCurrentHop(qint64 userId,
+                                        const endpoints::group_muteUserInCurrentHop::Args &args,
                                         ChangeSet &changes) {
     const auto [hop, me] = m_access.hop(args.hopSessionId, userId);
     if (hop.createdById != *me.id)
@@ -63,9 +67,10 @@ Group LiveService::muteUserInCurrentHop(qint64 userId, const endpoints::group_mu
 
     const Instant now = m_ctx.now();
     const Instant expiresAt = now + rules::kMuteLength;
-    m_ctx.db.update(QStringLiteral("UPDATE mutes SET lifted_at = ? WHERE hop_session_id = ? AND target_group_user_id = ?"
-                                   " AND lifted_at IS NULL"),
-                    {v(now), *hop.id, *target->id});
+    m_ctx.db.update(
+        QStringLiteral("UPDATE mutes SET lifted_at = ? WHERE hop_session_id = ? AND target_group_user_id = ?"
+                       " AND lifted_at IS NULL"),
+        {v(now), *hop.id, *target->id});
     m_ctx.db.insert(QStringLiteral("INSERT INTO mutes (hop_session_id, target_group_user_id, discord_user_id,"
                                    " expires_at, date_created) VALUES (?, ?, ?, ?, ?)"),
                     {*hop.id, *target->id, *targetUser.discordUserId, v(expiresAt), v(now)});
@@ -80,16 +85,18 @@ Group LiveService::muteUserInCurrentHop(qint64 userId, const endpoints::group_mu
     return reload(hop.groupId);
 }
 
-Group LiveService::unmuteUserInCurrentHop(qint64 userId, const endpoints::group_unmuteUserInCurrentHop::Args &args,
+Group LiveService::unmuteUserInCurrentHop(qint64 userId,
+                                          const endpoints::group_unmuteUserInCurrentHop::Args &args,
                                           ChangeSet &changes) {
     const auto [hop, me] = m_access.hop(args.hopSessionId, userId);
     if (hop.createdById != *me.id)
         rules::refuse(QStringLiteral("Only the member who proposed the hop can unmute members."));
     const Instant now = m_ctx.now();
-    const int lifted = m_ctx.db.update(QStringLiteral("UPDATE mutes SET lifted_at = ? WHERE hop_session_id = ?"
-                                                      " AND target_group_user_id = ? AND lifted_at IS NULL"
-                                                      " AND expires_at > ?"),
-                                       {v(now), *hop.id, args.targetGroupUserId, v(now)});
+    const int lifted =
+        m_ctx.db.update(QStringLiteral("UPDATE mutes SET lifted_at = ? WHERE hop_session_id = ?"
+                                       " AND target_group_user_id = ? AND lifted_at IS NULL"
+                                       " AND expires_at > ?"),
+                        {v(now), *hop.id, args.targetGroupUserId, v(now)});
     if (lifted == 0)
         rules::refuse(QStringLiteral("That member is not muted."));
     changes.groups.insert(hop.groupId);
@@ -100,9 +107,10 @@ Group LiveService::unmuteUserInCurrentHop(qint64 userId, const endpoints::group_
 IntList LiveService::getCurrentHopMutedGroupUserIds(
     qint64 userId, const endpoints::group_getCurrentHopMutedGroupUserIds::Args &args) const {
     const auto [hop, me] = m_access.hop(args.hopSessionId, userId);
-    QSqlQuery q = m_ctx.db.exec(QStringLiteral("SELECT DISTINCT target_group_user_id FROM mutes WHERE hop_session_id = ?"
-                                               " AND lifted_at IS NULL AND expires_at > ? ORDER BY target_group_user_id"),
-                                {*hop.id, v(m_ctx.now())});
+    QSqlQuery q = m_ctx.db.exec(
+        QStringLiteral("SELECT DISTINCT target_group_user_id FROM mutes WHERE hop_session_id = ?"
+                       " AND lifted_at IS NULL AND expires_at > ? ORDER BY target_group_user_id"),
+        {*hop.id, v(m_ctx.now())});
     IntList ids;
     while (q.next())
         ids.append(i64(q, 0));
@@ -111,10 +119,11 @@ IntList LiveService::getCurrentHopMutedGroupUserIds(
 
 void LiveService::runMuteExpiry(const ScheduledTask &task, ChangeSet &changes) {
     const auto data = Protocol::instance().deserialize<TemporaryMuteExpiryFutureCallData>(task.payload);
-    const int lifted = m_ctx.db.update(QStringLiteral("UPDATE mutes SET lifted_at = expires_at WHERE hop_session_id = ?"
-                                                      " AND target_group_user_id = ? AND lifted_at IS NULL"
-                                                      " AND expires_at <= ?"),
-                                       {data.hopSessionId, data.targetGroupUserId, v(m_ctx.now())});
+    const int lifted =
+        m_ctx.db.update(QStringLiteral("UPDATE mutes SET lifted_at = expires_at WHERE hop_session_id = ?"
+                                       " AND target_group_user_id = ? AND lifted_at IS NULL"
+                                       " AND expires_at <= ?"),
+                        {data.hopSessionId, data.targetGroupUserId, v(m_ctx.now())});
     if (lifted > 0) {
         if (const auto hop = m_ctx.store.findHop(data.hopSessionId)) {
             changes.groups.insert(hop->groupId);
@@ -126,7 +135,8 @@ void LiveService::runMuteExpiry(const ScheduledTask &task, ChangeSet &changes) {
 std::optional<HopAccess> LiveService::cueTarget(qint64 userId, qint64 hopSessionId) const {
     HopAccess access = m_access.hop(hopSessionId, userId);
     const HopSession &hop = access.hop;
-    QSqlQuery q = m_ctx.db.exec(QStringLiteral("SELECT voice_cues_enabled FROM users WHERE id = ?"), {userId});
+    QSqlQuery q =
+        m_ctx.db.exec(QStringLiteral("SELECT voice_cues_enabled FROM users WHERE id = ?"), {userId});
     const bool enabled = q.next() && q.value(0).toInt() != 0;
     if (!enabled || hop.isEnded || !hop.actualTime || !rules::isOnline(hop) || !hop.discordVoiceChannelId)
         return std::nullopt;
@@ -142,7 +152,8 @@ void LiveService::queueCue(const HopAccess &access, qint64 userId, const QString
                     {*access.hop.id, userId, kind, url, flag(disconnectAfter), v(m_ctx.now())});
 }
 
-bool LiveService::playUserSound(qint64 userId, const endpoints::group_playUserSound::Args &args, ChangeSet &) {
+bool LiveService::playUserSound(qint64 userId, const endpoints::group_playUserSound::Args &args,
+                                ChangeSet &) {
     const auto access = cueTarget(userId, args.hopSessionId);
     if (!access)
         return false;
@@ -167,7 +178,8 @@ bool LiveService::requestOutroPlayback(qint64 userId, const endpoints::group_req
     return true;
 }
 
-Group LiveService::updateGroupUserLocation(qint64 userId, const endpoints::group_updateGroupUserLocation::Args &args,
+Group LiveService::updateGroupUserLocation(qint64 userId,
+                                           const endpoints::group_updateGroupUserLocation::Args &args,
                                            ChangeSet &changes) {
     const GroupUser me = m_access.member(args.groupId, userId);
     const Instant now = m_ctx.now();
@@ -176,9 +188,10 @@ Group LiveService::updateGroupUserLocation(qint64 userId, const endpoints::group
     changes.reason = QStringLiteral("location changed");
     if (!args.isLocationSharingEnabled) {
         // Switching off is always possible, and forgets the position.
-        m_ctx.db.update(QStringLiteral("UPDATE group_users SET is_location_sharing_enabled = 0, location_latitude = NULL,"
-                                       " location_longitude = NULL, location_updated_at = NULL WHERE id = ?"),
-                        {*me.id});
+        m_ctx.db.update(
+            QStringLiteral("UPDATE group_users SET is_location_sharing_enabled = 0, location_latitude = NULL,"
+                           " location_longitude = NULL, location_updated_at = NULL WHERE id = ?"),
+            {*me.id});
         return reload(args.groupId);
     }
     const auto hop = m_ctx.store.currentHop(args.groupId);
@@ -186,14 +199,16 @@ Group LiveService::updateGroupUserLocation(qint64 userId, const endpoints::group
         rules::refuse(QStringLiteral("Locations are shared only during a confirmed in-person hop."));
     if (!rules::isValidPosition(args.latitude, args.longitude))
         rules::refuse(QStringLiteral("That position is not valid."));
-    m_ctx.db.update(QStringLiteral("UPDATE group_users SET is_location_sharing_enabled = 1, location_latitude = ?,"
-                                   " location_longitude = ?, location_updated_at = ? WHERE id = ?"),
-                    {*args.latitude, *args.longitude, v(now), *me.id});
+    m_ctx.db.update(
+        QStringLiteral("UPDATE group_users SET is_location_sharing_enabled = 1, location_latitude = ?,"
+                       " location_longitude = ?, location_updated_at = ? WHERE id = ?"),
+        {*args.latitude, *args.longitude, v(now), *me.id});
     const auto mine = m_ctx.store.attendanceOf(*hop->id, *me.id);
     if (mine && mine->isAttending && !mine->firstArrivedAt &&
-        rules::distanceMeters(*args.latitude, *args.longitude, *hop->destinationLatitude, *hop->destinationLongitude) <=
-            rules::kArrivalRadiusMeters) {
-        m_ctx.db.update(QStringLiteral("UPDATE attendances SET first_arrived_at = ? WHERE id = ?"), {v(now), *mine->id});
+        rules::distanceMeters(*args.latitude, *args.longitude, *hop->destinationLatitude,
+                              *hop->destinationLongitude) <= rules::kArrivalRadiusMeters) {
+        m_ctx.db.update(QStringLiteral("UPDATE attendances SET first_arrived_at = ? WHERE id = ?"),
+                        {v(now), *mine->id});
     }
     return reload(args.groupId);
 }
@@ -226,12 +241,15 @@ void LiveService::joinVoice(qint64 userId, const QString &channelId, ChangeSet &
     if (attendance) {
         attendanceId = *attendance->id;
     } else {
-        attendanceId = m_ctx.db.insert(QStringLiteral("INSERT INTO attendances (hop_session_id, group_user_id,"
-                                                      " is_attending, date_created) VALUES (?, ?, 0, ?)"),
-                                       {*hop->id, *me->id, v(now)});
+        attendanceId =
+            m_ctx.db.insert(QStringLiteral("INSERT INTO attendances (hop_session_id, group_user_id,"
+                                           " is_attending, date_created) VALUES (?, ?, 0, ?)"),
+                            {*hop->id, *me->id, v(now)});
     }
-    m_ctx.db.insert(QStringLiteral("INSERT INTO voice_intervals (attendance_id, joined_at, date_created) VALUES (?, ?, ?)"),
-                    {attendanceId, v(now), v(now)});
+    m_ctx.db.insert(
+        QStringLiteral(
+            "INSERT INTO voice_intervals (attendance_id, joined_at, date_created) VALUES (?, ?, ?)"),
+        {attendanceId, v(now), v(now)});
     m_ctx.db.update(QStringLiteral("UPDATE attendances SET is_in_voice_channel = 1,"
                                    " first_voice_join_at = COALESCE(first_voice_join_at, ?) WHERE id = ?"),
                     {v(now), attendanceId});
@@ -255,9 +273,12 @@ void LiveService::leaveVoice(qint64 userId, const OptString &channelId, ChangeSe
         stays.append({i64(q, 0), i64(q, 1)});
     const Instant now = m_ctx.now();
     for (const auto &[attendanceId, groupId] : stays) {
-        m_ctx.db.update(QStringLiteral("UPDATE voice_intervals SET left_at = ? WHERE attendance_id = ? AND left_at IS NULL"),
-                        {v(now), attendanceId});
-        m_ctx.db.update(QStringLiteral("UPDATE attendances SET is_in_voice_channel = 0 WHERE id = ?"), {attendanceId});
+        m_ctx.db.update(
+            QStringLiteral(
+                "UPDATE voice_intervals SET left_at = ? WHERE attendance_id = ? AND left_at IS NULL"),
+            {v(now), attendanceId});
+        m_ctx.db.update(QStringLiteral("UPDATE attendances SET is_in_voice_channel = 0 WHERE id = ?"),
+                        {attendanceId});
         changes.groups.insert(groupId);
     }
 }

@@ -29,8 +29,9 @@ public:
                                ChangeSet &changes);
     Group unmuteUserInCurrentHop(qint64 userId, const endpoints::group_unmuteUserInCurrentHop::Args &args,
                                  ChangeSet &changes);
-    IntList getCurrentHopMutedGroupUserIds(qint64 userId,
-                                           const endpoints::group_getCurrentHopMutedGroupUserIds::Args &args) const;
+    IntList
+    getCurrentHopMutedGroupUserIds(qint64 userId,
+                                   const endpoints::group_getCurrentHopMutedGroupUserIds::Args &args) const;
     bool playUserSound(qint64 userId, const endpoints::group_playUserSound::Args &args, ChangeSet &changes);
     bool requestOutroPlayback(qint64 userId, const endpoints::group_requestOutroPlayback::Args &args,
                               ChangeSet &changes);

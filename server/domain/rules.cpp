@@ -6,9 +6,13 @@
 
 namespace zelvora::server::rules {
 
-void refuse(const QString &message) { throw OperationNotAllowedException(message); }
+void refuse(const QString &message) {
+    throw OperationNotAllowedException(message);
+}
 
-int characterCount(const QString &text) { return int(text.toUcs4().size()); }
+int characterCount(const QString &text) {
+    return int(text.toUcs4().size());
+}
 
 QString checkedName(const QString &text, int min, int max, const QString &what) {
     const QString trimmed = text.trimmed();
@@ -25,9 +29,13 @@ bool isLapsed(const HopSession &hop, Instant now) {
     return !hop.actualTime && now >= hop.proposedTime - kProposalLapse;
 }
 
-bool isOpen(const HopSession &hop, Instant now) { return !hop.isEnded && !isLapsed(hop, now); }
+bool isOpen(const HopSession &hop, Instant now) {
+    return !hop.isEnded && !isLapsed(hop, now);
+}
 
-bool isOnline(const HopSession &hop) { return !hop.isIrl.value_or(false); }
+bool isOnline(const HopSession &hop) {
+    return !hop.isIrl.value_or(false);
+}
 
 Duration checkedDelay(qint64 minutes) {
     if (minutes % 5 != 0)
@@ -75,8 +83,8 @@ double distanceMeters(double lat1, double lon1, double lat2, double lon2) {
 }
 
 bool isValidPosition(const OptDouble &latitude, const OptDouble &longitude) {
-    return latitude && longitude && std::isfinite(*latitude) && std::isfinite(*longitude) && *latitude >= -90 &&
-           *latitude <= 90 && *longitude >= -180 && *longitude <= 180;
+    return latitude && longitude && std::isfinite(*latitude) && std::isfinite(*longitude) &&
+           *latitude >= -90 && *latitude <= 90 && *longitude >= -180 && *longitude <= 180;
 }
 
 namespace {

@@ -14,7 +14,8 @@ inline std::optional<StoredObject> checkStorageUrl(const ServiceContext &ctx, co
     if (url.isEmpty() || rules::characterCount(url) > rules::kMaxUrlLength)
         rules::refuse(QStringLiteral("%1 is not a valid address.").arg(what));
     const QUrl parsed(url, QUrl::StrictMode);
-    if (!parsed.isValid() || (parsed.scheme() != QLatin1String("http") && parsed.scheme() != QLatin1String("https")))
+    if (!parsed.isValid() ||
+        (parsed.scheme() != QLatin1String("http") && parsed.scheme() != QLatin1String("https")))
         rules::refuse(QStringLiteral("%1 is not a valid address.").arg(what));
     if (!ctx.hooks.resolveDownloadUrl)
         return std::nullopt; // no storage service next to this server: the address is taken as it is

@@ -11,10 +11,11 @@ using namespace rows;
 
 namespace {
 
-const QString kUserColumns = QStringLiteral(
-    "u.id, u.uid, u.auth_user_id, u.picture, u.intro_sound_url, u.outro_sound_url, u.date_created, u.full_name,"
-    " u.discord_user_id, u.discord_username, u.discord_avatar, u.discord_linked_at,"
-    " u.discord_guild_member_verified_at, u.discord_guild_member_valid");
+const QString kUserColumns =
+    QStringLiteral("u.id, u.uid, u.auth_user_id, u.picture, u.intro_sound_url, u.outro_sound_url, "
+                   "u.date_created, u.full_name,"
+                   " u.discord_user_id, u.discord_username, u.discord_avatar, u.discord_linked_at,"
+                   " u.discord_guild_member_verified_at, u.discord_guild_member_valid");
 constexpr int kUserColumnCount = 14;
 
 User readUser(const QSqlQuery &q, int c = 0) {
@@ -54,10 +55,12 @@ GroupUser readGroupUser(const QSqlQuery &q, int c = 0) {
     return g;
 }
 
-const QString kHopColumns = QStringLiteral(
-    "h.id, h.group_id, h.created_by_id, h.proposed_time, h.actual_time, h.agenda, h.game_cover_asset, h.is_irl,"
-    " h.destination_latitude, h.destination_longitude, h.discord_voice_channel_id, h.discord_scheduled_event_id,"
-    " h.ended_reason, h.scoring_finalized_at, h.is_ended, h.flare_sender_id, h.date_created");
+const QString kHopColumns =
+    QStringLiteral("h.id, h.group_id, h.created_by_id, h.proposed_time, h.actual_time, h.agenda, "
+                   "h.game_cover_asset, h.is_irl,"
+                   " h.destination_latitude, h.destination_longitude, h.discord_voice_channel_id, "
+                   "h.discord_scheduled_event_id,"
+                   " h.ended_reason, h.scoring_finalized_at, h.is_ended, h.flare_sender_id, h.date_created");
 
 HopSession readHop(const QSqlQuery &q) {
     HopSession h;
@@ -82,7 +85,8 @@ HopSession readHop(const QSqlQuery &q) {
 }
 
 const QString kAttendanceColumns = QStringLiteral(
-    "a.id, a.hop_session_id, a.group_user_id, a.is_attending, a.delay_us, a.is_in_voice_channel, a.live_status,"
+    "a.id, a.hop_session_id, a.group_user_id, a.is_attending, a.delay_us, a.is_in_voice_channel, "
+    "a.live_status,"
     " a.scoring_promised_at, a.first_voice_join_at, a.first_arrived_at, a.final_status, a.punctuality_score,"
     " a.scoring_excluded, a.score_finalized_at, a.date_created");
 
@@ -127,8 +131,8 @@ UserSound readSound(const QSqlQuery &q) {
 } // namespace
 
 std::optional<User> Store::findUser(qint64 id) const {
-    QSqlQuery q = m_db.exec(QStringLiteral("SELECT ") + kUserColumns + QStringLiteral(" FROM users u WHERE u.id = ?"),
-                            {id});
+    QSqlQuery q = m_db.exec(
+        QStringLiteral("SELECT ") + kUserColumns + QStringLiteral(" FROM users u WHERE u.id = ?"), {id});
     if (!q.next())
         return std::nullopt;
     return readUser(q);
@@ -147,19 +151,21 @@ std::optional<qint64> Store::findUserIdByUid(const QString &uid) const {
 }
 
 std::optional<qint64> Store::findUserIdByDiscordId(const QString &discordUserId) const {
-    QSqlQuery q = m_db.exec(QStringLiteral("SELECT id FROM users WHERE discord_user_id = ?"), {discordUserId});
+    QSqlQuery q =
+        m_db.exec(QStringLiteral("SELECT id FROM users WHERE discord_user_id = ?"), {discordUserId});
     return q.next() ? std::optional<qint64>(i64(q, 0)) : std::nullopt;
 }
 
 Group Store::loadGroup(qint64 groupId, Instant now) const {
     Group group;
     {
-        QSqlQuery q = m_db.exec(QStringLiteral("SELECT g.id, g.name, g.code, g.discord_role_id, g.picture,"
-                                               " g.created_by_id, g.date_created, ") +
-                                    kUserColumns +
-                                    QStringLiteral(" FROM friend_groups g JOIN users u ON u.id = g.created_by_id"
-                                                   " WHERE g.id = ?"),
-                                {groupId});
+        QSqlQuery q =
+            m_db.exec(QStringLiteral("SELECT g.id, g.name, g.code, g.discord_role_id, g.picture,"
+                                     " g.created_by_id, g.date_created, ") +
+                          kUserColumns +
+                          QStringLiteral(" FROM friend_groups g JOIN users u ON u.id = g.created_by_id"
+                                         " WHERE g.id = ?"),
+                      {groupId});
         if (!q.next())
             throw db::DbError("group row missing");
         group.id = i64(q, 0);
@@ -176,10 +182,11 @@ Group Store::loadGroup(qint64 groupId, Instant now) const {
     QHash<qint64, GroupUser> allMembers;
     QList<GroupUser> members;
     {
-        QSqlQuery q = m_db.exec(QStringLiteral("SELECT ") + kGroupUserColumns + QStringLiteral(", ") + kUserColumns +
-                                    QStringLiteral(" FROM group_users gu JOIN users u ON u.id = gu.user_id"
-                                                   " WHERE gu.group_id = ? ORDER BY gu.id"),
-                                {groupId});
+        QSqlQuery q =
+            m_db.exec(QStringLiteral("SELECT ") + kGroupUserColumns + QStringLiteral(", ") + kUserColumns +
+                          QStringLiteral(" FROM group_users gu JOIN users u ON u.id = gu.user_id"
+                                         " WHERE gu.group_id = ? ORDER BY gu.id"),
+                      {groupId});
         while (q.next()) {
             GroupUser gu = readGroupUser(q);
             gu.user = readUser(q, kGroupUserColumnCount);
@@ -191,12 +198,13 @@ Group Store::loadGroup(qint64 groupId, Instant now) const {
 
     QHash<qint64, QList<AttendanceVoiceInterval>> intervals;
     {
-        QSqlQuery q = m_db.exec(QStringLiteral("SELECT v.id, v.attendance_id, v.joined_at, v.left_at, v.date_created"
-                                               " FROM voice_intervals v"
-                                               " JOIN attendances a ON a.id = v.attendance_id"
-                                               " JOIN hop_sessions h ON h.id = a.hop_session_id"
-                                               " WHERE h.group_id = ? ORDER BY v.id"),
-                                {groupId});
+        QSqlQuery q =
+            m_db.exec(QStringLiteral("SELECT v.id, v.attendance_id, v.joined_at, v.left_at, v.date_created"
+                                     " FROM voice_intervals v"
+                                     " JOIN attendances a ON a.id = v.attendance_id"
+                                     " JOIN hop_sessions h ON h.id = a.hop_session_id"
+                                     " WHERE h.group_id = ? ORDER BY v.id"),
+                      {groupId});
         while (q.next()) {
             AttendanceVoiceInterval v;
             v.id = i64(q, 0);
@@ -210,10 +218,11 @@ Group Store::loadGroup(qint64 groupId, Instant now) const {
 
     QHash<qint64, QList<Attendance>> attendancesByHop;
     {
-        QSqlQuery q = m_db.exec(QStringLiteral("SELECT ") + kAttendanceColumns +
-                                    QStringLiteral(" FROM attendances a JOIN hop_sessions h ON h.id = a.hop_session_id"
-                                                   " WHERE h.group_id = ? ORDER BY a.id"),
-                                {groupId});
+        QSqlQuery q =
+            m_db.exec(QStringLiteral("SELECT ") + kAttendanceColumns +
+                          QStringLiteral(" FROM attendances a JOIN hop_sessions h ON h.id = a.hop_session_id"
+                                         " WHERE h.group_id = ? ORDER BY a.id"),
+                      {groupId});
         while (q.next()) {
             Attendance a = readAttendance(q);
             a.voiceIntervals = intervals.value(*a.id);
@@ -240,10 +249,11 @@ Group Store::loadGroup(qint64 groupId, Instant now) const {
 
     QList<GroupMemory> memories;
     {
-        QSqlQuery q = m_db.exec(QStringLiteral("SELECT id, group_id, uploaded_by_id, media_url, media_type, caption,"
-                                               " file_size_bytes, date_created, deleted_at FROM group_memories"
-                                               " WHERE group_id = ? AND deleted_at IS NULL ORDER BY id"),
-                                {groupId});
+        QSqlQuery q =
+            m_db.exec(QStringLiteral("SELECT id, group_id, uploaded_by_id, media_url, media_type, caption,"
+                                     " file_size_bytes, date_created, deleted_at FROM group_memories"
+                                     " WHERE group_id = ? AND deleted_at IS NULL ORDER BY id"),
+                      {groupId});
         while (q.next()) {
             GroupMemory m;
             m.id = i64(q, 0);
@@ -253,7 +263,7 @@ Group Store::loadGroup(qint64 groupId, Instant now) const {
                 m.uploadedBy = allMembers.value(*m.uploadedById);
             m.mediaUrl = str(q, 3);
             m.mediaType = str(q, 4) == QLatin1String("video") ? GroupMemoryMediaType::video
-                                                               : GroupMemoryMediaType::image;
+                                                              : GroupMemoryMediaType::image;
             m.caption = optStr(q, 5);
             m.fileSizeBytes = i64(q, 6);
             m.dateCreated = instant(q, 7);
@@ -295,7 +305,8 @@ int Store::memberCount(qint64 groupId) const {
 }
 
 std::optional<qint64> Store::groupCreatorId(qint64 groupId) const {
-    QSqlQuery q = m_db.exec(QStringLiteral("SELECT created_by_id FROM friend_groups WHERE id = ?"), {groupId});
+    QSqlQuery q =
+        m_db.exec(QStringLiteral("SELECT created_by_id FROM friend_groups WHERE id = ?"), {groupId});
     return q.next() ? std::optional<qint64>(i64(q, 0)) : std::nullopt;
 }
 
@@ -319,8 +330,9 @@ std::optional<GroupUser> Store::groupUser(qint64 groupUserId) const {
 }
 
 std::optional<HopSession> Store::findHop(qint64 hopId) const {
-    QSqlQuery q =
-        m_db.exec(QStringLiteral("SELECT ") + kHopColumns + QStringLiteral(" FROM hop_sessions h WHERE h.id = ?"), {hopId});
+    QSqlQuery q = m_db.exec(QStringLiteral("SELECT ") + kHopColumns +
+                                QStringLiteral(" FROM hop_sessions h WHERE h.id = ?"),
+                            {hopId});
     if (!q.next())
         return std::nullopt;
     return readHop(q);
@@ -336,9 +348,10 @@ std::optional<HopSession> Store::findHopByVoiceChannel(const QString &channelId)
 }
 
 std::optional<HopSession> Store::currentHop(qint64 groupId) const {
-    QSqlQuery q = m_db.exec(QStringLiteral("SELECT ") + kHopColumns +
-                                QStringLiteral(" FROM hop_sessions h WHERE h.group_id = ? ORDER BY h.id DESC LIMIT 1"),
-                            {groupId});
+    QSqlQuery q =
+        m_db.exec(QStringLiteral("SELECT ") + kHopColumns +
+                      QStringLiteral(" FROM hop_sessions h WHERE h.group_id = ? ORDER BY h.id DESC LIMIT 1"),
+                  {groupId});
     if (!q.next())
         return std::nullopt;
     return readHop(q);
@@ -354,18 +367,20 @@ std::optional<Attendance> Store::findAttendance(qint64 attendanceId) const {
 }
 
 std::optional<Attendance> Store::attendanceOf(qint64 hopId, qint64 groupUserId) const {
-    QSqlQuery q = m_db.exec(QStringLiteral("SELECT ") + kAttendanceColumns +
-                                QStringLiteral(" FROM attendances a WHERE a.hop_session_id = ? AND a.group_user_id = ?"),
-                            {hopId, groupUserId});
+    QSqlQuery q = m_db.exec(
+        QStringLiteral("SELECT ") + kAttendanceColumns +
+            QStringLiteral(" FROM attendances a WHERE a.hop_session_id = ? AND a.group_user_id = ?"),
+        {hopId, groupUserId});
     if (!q.next())
         return std::nullopt;
     return readAttendance(q);
 }
 
 QList<Attendance> Store::attendances(qint64 hopId) const {
-    QSqlQuery q = m_db.exec(QStringLiteral("SELECT ") + kAttendanceColumns +
-                                QStringLiteral(" FROM attendances a WHERE a.hop_session_id = ? ORDER BY a.id"),
-                            {hopId});
+    QSqlQuery q =
+        m_db.exec(QStringLiteral("SELECT ") + kAttendanceColumns +
+                      QStringLiteral(" FROM attendances a WHERE a.hop_session_id = ? ORDER BY a.id"),
+                  {hopId});
     QList<Attendance> list;
     while (q.next())
         list.append(readAttendance(q));
@@ -373,18 +388,20 @@ QList<Attendance> Store::attendances(qint64 hopId) const {
 }
 
 std::optional<UserSound> Store::findSound(qint64 soundId) const {
-    QSqlQuery q =
-        m_db.exec(QStringLiteral("SELECT ") + kSoundColumns + QStringLiteral(" FROM user_sounds s WHERE s.id = ?"), {soundId});
+    QSqlQuery q = m_db.exec(QStringLiteral("SELECT ") + kSoundColumns +
+                                QStringLiteral(" FROM user_sounds s WHERE s.id = ?"),
+                            {soundId});
     if (!q.next())
         return std::nullopt;
     return readSound(q);
 }
 
 QList<UserSound> Store::liveSounds(qint64 userId) const {
-    QSqlQuery q = m_db.exec(QStringLiteral("SELECT ") + kSoundColumns +
-                                QStringLiteral(" FROM user_sounds s WHERE s.user_id = ? AND s.deleted_at IS NULL"
-                                               " ORDER BY s.id"),
-                            {userId});
+    QSqlQuery q =
+        m_db.exec(QStringLiteral("SELECT ") + kSoundColumns +
+                      QStringLiteral(" FROM user_sounds s WHERE s.user_id = ? AND s.deleted_at IS NULL"
+                                     " ORDER BY s.id"),
+                  {userId});
     QList<UserSound> list;
     while (q.next())
         list.append(readSound(q));

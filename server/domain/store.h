@@ -10,7 +10,8 @@ namespace zelvora::server {
 
 class Store {
 public:
-    explicit Store(db::Database &db) : m_db(db) {}
+    explicit Store(db::Database &db)
+        : m_db(db) {}
 
     db::Database &db() const { return m_db; }
 

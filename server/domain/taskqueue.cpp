@@ -8,9 +8,10 @@ using namespace rows;
 
 qint64 TaskQueue::schedule(const QString &kind, std::optional<qint64> hopSessionId, Instant runAt,
                            const QByteArray &payload, Instant now) {
-    return m_db.insert(QStringLiteral("INSERT INTO scheduled_tasks (kind, hop_session_id, run_at, payload, state,"
-                                      " attempts, date_created) VALUES (?, ?, ?, ?, 'pending', 0, ?)"),
-                       {kind, v(hopSessionId), v(runAt), QString::fromUtf8(payload), v(now)});
+    return m_db.insert(
+        QStringLiteral("INSERT INTO scheduled_tasks (kind, hop_session_id, run_at, payload, state,"
+                       " attempts, date_created) VALUES (?, ?, ?, ?, 'pending', 0, ?)"),
+        {kind, v(hopSessionId), v(runAt), QString::fromUtf8(payload), v(now)});
 }
 
 void TaskQueue::cancel(const QString &kind, qint64 hopSessionId, Instant now) {
@@ -46,19 +47,22 @@ void TaskQueue::finish(qint64 taskId, Instant now) {
 void TaskQueue::fail(const ScheduledTask &task, const QString &error, Instant now) {
     const int attempts = task.attempts + 1;
     if (attempts >= kMaxAttempts) {
-        m_db.update(QStringLiteral("UPDATE scheduled_tasks SET state = 'failed', attempts = ?, last_error = ?,"
-                                   " finished_at = ? WHERE id = ?"),
-                    {attempts, error, v(now), task.id});
+        m_db.update(
+            QStringLiteral("UPDATE scheduled_tasks SET state = 'failed', attempts = ?, last_error = ?,"
+                           " finished_at = ? WHERE id = ?"),
+            {attempts, error, v(now), task.id});
         return;
     }
     // Back off: 5 s, 10 s, 20 s, ...
     const Instant retryAt = now + std::chrono::seconds(5 << (attempts - 1));
-    m_db.update(QStringLiteral("UPDATE scheduled_tasks SET attempts = ?, last_error = ?, run_at = ? WHERE id = ?"),
-                {attempts, error, v(retryAt), task.id});
+    m_db.update(
+        QStringLiteral("UPDATE scheduled_tasks SET attempts = ?, last_error = ?, run_at = ? WHERE id = ?"),
+        {attempts, error, v(retryAt), task.id});
 }
 
 std::optional<Instant> TaskQueue::nextRunAt() const {
-    QSqlQuery q = m_db.exec(QStringLiteral("SELECT MIN(run_at) FROM scheduled_tasks WHERE state = 'pending'"));
+    QSqlQuery q =
+        m_db.exec(QStringLiteral("SELECT MIN(run_at) FROM scheduled_tasks WHERE state = 'pending'"));
     if (!q.next() || q.value(0).isNull())
         return std::nullopt;
     return instant(q, 0);

@@ -27,10 +27,11 @@ class TaskQueue {
 public:
     static constexpr int kMaxAttempts = 5;
 
-    explicit TaskQueue(db::Database &db) : m_db(db) {}
+    explicit TaskQueue(db::Database &db)
+        : m_db(db) {}
 
-    qint64 schedule(const QString &kind, std::optional<qint64> hopSessionId, Instant runAt, const QByteArray &payload,
-                    Instant now);
+    qint64 schedule(const QString &kind, std::optional<qint64> hopSessionId, Instant runAt,
+                    const QByteArray &payload, Instant now);
     /// Cancels the pending tasks of `kind` for the hop.
     void cancel(const QString &kind, qint64 hopSessionId, Instant now);
     /// Pending tasks due at `now`, oldest first.

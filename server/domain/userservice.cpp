@@ -4,7 +4,6 @@
 #include "rules.h"
 #include "storagecheck.h"
 
-
 namespace zelvora::server {
 
 using namespace rows;
@@ -18,7 +17,8 @@ void UserService::userChanged(qint64 userId, ChangeSet &changes) const {
 
 User UserService::changeUserFullName(qint64 userId, const endpoints::user_changeUserFullName::Args &args,
                                      ChangeSet &changes) {
-    const QString name = rules::checkedName(args.newFullName, 1, rules::kFullNameMax, QStringLiteral("A name"));
+    const QString name =
+        rules::checkedName(args.newFullName, 1, rules::kFullNameMax, QStringLiteral("A name"));
     m_ctx.db.update(QStringLiteral("UPDATE users SET full_name = ? WHERE id = ?"), {name, userId});
     userChanged(userId, changes);
     return m_ctx.store.loadUser(userId);
@@ -42,7 +42,8 @@ User UserService::changeCue(qint64 userId, const char *column, const OptString &
             rules::refuse(QStringLiteral("Choose one of your own sounds."));
     }
     // `column` is one of two fixed names chosen by the callers below, never input.
-    m_ctx.db.update(QStringLiteral("UPDATE users SET %1 = ? WHERE id = ?").arg(QLatin1String(column)), {v(url), userId});
+    m_ctx.db.update(QStringLiteral("UPDATE users SET %1 = ? WHERE id = ?").arg(QLatin1String(column)),
+                    {v(url), userId});
     userChanged(userId, changes);
     return m_ctx.store.loadUser(userId);
 }
@@ -59,7 +60,8 @@ User UserService::changeOutroSoundUrl(qint64 userId, const endpoints::user_chang
 
 UserSound UserService::createUserSound(qint64 userId, const endpoints::user_createUserSound::Args &args,
                                        ChangeSet &changes) {
-    const QString name = rules::checkedName(args.name, 1, rules::kSoundNameMax, QStringLiteral("A sound name"));
+    const QString name =
+        rules::checkedName(args.name, 1, rules::kSoundNameMax, QStringLiteral("A sound name"));
     if (args.duration <= Duration(0) || args.duration > rules::kMaxSoundDuration)
         rules::refuse(QStringLiteral("A sound can be at most 20 seconds long."));
     if (args.fileSizeBytes <= 0 || args.fileSizeBytes > rules::kMaxSoundBytes)
@@ -67,14 +69,15 @@ UserSound UserService::createUserSound(qint64 userId, const endpoints::user_crea
     if (m_ctx.store.liveSounds(userId).size() >= rules::kMaxSounds)
         rules::refuse(QStringLiteral("You can keep at most %1 sounds.").arg(rules::kMaxSounds));
     const User me = m_ctx.store.loadUser(userId);
-    const auto object =
-        checkStorageUrl(m_ctx, args.audioUrl, QStringLiteral("voice-cues/"), me.uid, QStringLiteral("The sound"));
+    const auto object = checkStorageUrl(m_ctx, args.audioUrl, QStringLiteral("voice-cues/"), me.uid,
+                                        QStringLiteral("The sound"));
     if (object && object->size > rules::kMaxSoundBytes)
         rules::refuse(QStringLiteral("A sound file can be at most 10 MiB."));
     const Instant now = m_ctx.now();
     const qint64 id = m_ctx.db.insert(
-        QStringLiteral("INSERT INTO user_sounds (user_id, name, audio_url, duration_us, file_size_bytes, date_created,"
-                       " date_updated) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+        QStringLiteral(
+            "INSERT INTO user_sounds (user_id, name, audio_url, duration_us, file_size_bytes, date_created,"
+            " date_updated) VALUES (?, ?, ?, ?, ?, ?, ?)"),
         {userId, name, args.audioUrl, v(args.duration), args.fileSizeBytes, v(now), v(now)});
     changes.users.insert(userId);
     changes.reason = QStringLiteral("sound added");
@@ -99,10 +102,12 @@ void UserService::deleteUserSound(qint64 userId, const endpoints::user_deleteUse
     for (const UserSound &s : m_ctx.store.liveSounds(userId))
         stillLive = stillLive || s.audioUrl == sound.audioUrl;
     if (!stillLive) {
-        m_ctx.db.update(QStringLiteral("UPDATE users SET intro_sound_url = NULL WHERE id = ? AND intro_sound_url = ?"),
-                        {userId, sound.audioUrl});
-        m_ctx.db.update(QStringLiteral("UPDATE users SET outro_sound_url = NULL WHERE id = ? AND outro_sound_url = ?"),
-                        {userId, sound.audioUrl});
+        m_ctx.db.update(
+            QStringLiteral("UPDATE users SET intro_sound_url = NULL WHERE id = ? AND intro_sound_url = ?"),
+            {userId, sound.audioUrl});
+        m_ctx.db.update(
+            QStringLiteral("UPDATE users SET outro_sound_url = NULL WHERE id = ? AND outro_sound_url = ?"),
+            {userId, sound.audioUrl});
     }
     userChanged(userId, changes);
 }
@@ -110,7 +115,8 @@ void UserService::deleteUserSound(qint64 userId, const endpoints::user_deleteUse
 UserSound UserService::renameUserSound(qint64 userId, const endpoints::user_renameUserSound::Args &args,
                                        ChangeSet &changes) {
     const UserSound sound = ownSound(userId, args.userSoundId);
-    const QString name = rules::checkedName(args.name, 1, rules::kSoundNameMax, QStringLiteral("A sound name"));
+    const QString name =
+        rules::checkedName(args.name, 1, rules::kSoundNameMax, QStringLiteral("A sound name"));
     m_ctx.db.update(QStringLiteral("UPDATE user_sounds SET name = ?, date_updated = ? WHERE id = ?"),
                     {name, v(m_ctx.now()), *sound.id});
     changes.users.insert(userId);
@@ -119,16 +125,18 @@ UserSound UserService::renameUserSound(qint64 userId, const endpoints::user_rena
 }
 
 bool UserService::isVoiceCuePlaybackEnabled(qint64 userId) const {
-    QSqlQuery q = m_ctx.db.exec(QStringLiteral("SELECT voice_cues_enabled FROM users WHERE id = ?"), {userId});
+    QSqlQuery q =
+        m_ctx.db.exec(QStringLiteral("SELECT voice_cues_enabled FROM users WHERE id = ?"), {userId});
     return q.next() && q.value(0).toInt() != 0;
 }
 
 User UserService::disconnectDiscord(qint64 userId, ChangeSet &changes) {
-    m_ctx.db.update(QStringLiteral("UPDATE users SET discord_user_id = NULL, discord_username = NULL,"
-                                   " discord_avatar = NULL, discord_linked_at = NULL,"
-                                   " discord_guild_member_verified_at = NULL, discord_guild_member_valid = NULL"
-                                   " WHERE id = ?"),
-                    {userId});
+    m_ctx.db.update(
+        QStringLiteral("UPDATE users SET discord_user_id = NULL, discord_username = NULL,"
+                       " discord_avatar = NULL, discord_linked_at = NULL,"
+                       " discord_guild_member_verified_at = NULL, discord_guild_member_valid = NULL"
+                       " WHERE id = ?"),
+        {userId});
     userChanged(userId, changes);
     return m_ctx.store.loadUser(userId);
 }
@@ -162,10 +170,11 @@ QString UserService::completeDiscordLink(qint64 userId, const QString &discordUs
     if (const auto holder = m_ctx.store.findUserIdByDiscordId(discordUserId); holder && *holder != userId)
         return QStringLiteral("account_in_use");
     const Instant now = m_ctx.now();
-    m_ctx.db.update(QStringLiteral("UPDATE users SET discord_user_id = ?, discord_username = ?, discord_avatar = NULL,"
-                                   " discord_linked_at = ?, discord_guild_member_verified_at = ?,"
-                                   " discord_guild_member_valid = 1 WHERE id = ?"),
-                    {discordUserId, username, v(now), v(now), userId});
+    m_ctx.db.update(
+        QStringLiteral("UPDATE users SET discord_user_id = ?, discord_username = ?, discord_avatar = NULL,"
+                       " discord_linked_at = ?, discord_guild_member_verified_at = ?,"
+                       " discord_guild_member_valid = 1 WHERE id = ?"),
+        {discordUserId, username, v(now), v(now), userId});
     userChanged(userId, changes);
     return {};
 }

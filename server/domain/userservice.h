@@ -13,14 +13,21 @@ public:
         : m_ctx(ctx) {}
 
     User getCurrentUser(qint64 userId) const { return m_ctx.store.loadUser(userId); }
-    User changeUserFullName(qint64 userId, const endpoints::user_changeUserFullName::Args &args, ChangeSet &changes);
-    User changeUserPicture(qint64 userId, const endpoints::user_changeUserPicture::Args &args, ChangeSet &changes);
-    User changeIntroSoundUrl(qint64 userId, const endpoints::user_changeIntroSoundUrl::Args &args, ChangeSet &changes);
-    User changeOutroSoundUrl(qint64 userId, const endpoints::user_changeOutroSoundUrl::Args &args, ChangeSet &changes);
-    UserSound createUserSound(qint64 userId, const endpoints::user_createUserSound::Args &args, ChangeSet &changes);
-    void deleteUserSound(qint64 userId, const endpoints::user_deleteUserSound::Args &args, ChangeSet &changes);
+    User changeUserFullName(qint64 userId, const endpoints::user_changeUserFullName::Args &args,
+                            ChangeSet &changes);
+    User changeUserPicture(qint64 userId, const endpoints::user_changeUserPicture::Args &args,
+                           ChangeSet &changes);
+    User changeIntroSoundUrl(qint64 userId, const endpoints::user_changeIntroSoundUrl::Args &args,
+                             ChangeSet &changes);
+    User changeOutroSoundUrl(qint64 userId, const endpoints::user_changeOutroSoundUrl::Args &args,
+                             ChangeSet &changes);
+    UserSound createUserSound(qint64 userId, const endpoints::user_createUserSound::Args &args,
+                              ChangeSet &changes);
+    void deleteUserSound(qint64 userId, const endpoints::user_deleteUserSound::Args &args,
+                         ChangeSet &changes);
     QList<UserSound> listUserSounds(qint64 userId) const { return m_ctx.store.liveSounds(userId); }
-    UserSound renameUserSound(qint64 userId, const endpoints::user_renameUserSound::Args &args, ChangeSet &changes);
+    UserSound renameUserSound(qint64 userId, const endpoints::user_renameUserSound::Args &args,
+                              ChangeSet &changes);
     bool isVoiceCuePlaybackEnabled(qint64 userId) const;
 
     User disconnectDiscord(qint64 userId, ChangeSet &changes);

@@ -13,7 +13,8 @@ void EventHub::subscribe(qint64 userId, StreamSession *session, const QString &c
 
 void EventHub::unsubscribe(StreamSession *session, const QString &cid) {
     for (auto it = m_byUser.begin(); it != m_byUser.end();) {
-        it->removeIf([&](const Subscription &s) { return !s.session || (s.session == session && s.cid == cid); });
+        it->removeIf(
+            [&](const Subscription &s) { return !s.session || (s.session == session && s.cid == cid); });
         it = it->isEmpty() ? m_byUser.erase(it) : std::next(it);
     }
 }

@@ -1,8 +1,8 @@
 #include "streamsession.h"
 
+#include "endpoints.h"
 #include "eventhub.h"
 #include "jsonwriter.h"
-#include "endpoints.h"
 #include "protocol.h"
 
 #include <QJsonArray>
@@ -45,7 +45,9 @@ StreamSession::StreamSession(std::unique_ptr<QWebSocket> socket, EventHub &hub, 
     m_idleTimer.start(kIdleLimitMs);
 }
 
-StreamSession::~StreamSession() { m_hub.unsubscribeAll(this); }
+StreamSession::~StreamSession() {
+    m_hub.unsubscribeAll(this);
+}
 
 void StreamSession::checkIdle() {
     const qint64 quiet = m_lastReceived.elapsed();
@@ -98,7 +100,8 @@ void StreamSession::onText(const QString &text) {
     m_idleTimer.start(kIdleLimitMs);
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject() || !doc.object().value("type").isString()) {
+    if (error.error != QJsonParseError::NoError || !doc.isObject() ||
+        !doc.object().value("type").isString()) {
         badRequest(text);
         return;
     }

@@ -65,7 +65,8 @@ RpcReply RpcDispatcher::run(const std::function<QByteArray(ChangeSet &)> &work) 
     return {200, body, body.isEmpty() ? QByteArray() : QByteArray("application/json; charset=utf-8")};
 }
 
-RpcReply RpcDispatcher::handle(const QString &endpointGroup, QByteArrayView authorization, QByteArrayView body) {
+RpcReply RpcDispatcher::handle(const QString &endpointGroup, QByteArrayView authorization,
+                               QByteArrayView body) {
     const auto method = endpoints::methodOfArguments(body);
     if (!method)
         return badRequest("The body must be a JSON object with a \"method\".");
