@@ -232,14 +232,14 @@ http::Response WebPages::invitePage(const http::Request &request) const
 {
     static const QRegularExpression digits(QStringLiteral("^[0-9]{1,18}$"));
     const QString code = request.queryValue(QStringLiteral("code")).trimmed();
+    QUrl download = m_context.url(QStringLiteral("/download"));
+    download.setFragment(QStringLiteral("windows"));
     if (!digits.match(code).hasMatch())
         return pages::message(QStringLiteral("Invite"), QStringLiteral("This invite link is incomplete"),
                               QStringLiteral("Ask your friend to share the group's invite link again."), 400,
-                              pages::button(QStringLiteral("Get Zelvora"), m_context.url(QStringLiteral("/download"))));
+                              pages::button(QStringLiteral("Get Zelvora for Windows"), download));
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("code"), code);
-    QUrl download = m_context.url(QStringLiteral("/download"));
-    download.setFragment(QStringLiteral("windows"));
     return pages::message(QStringLiteral("Join a group"), QStringLiteral("You're invited to a Zelvora group"),
                           QStringLiteral("Open the invite in Zelvora to join the group (code %1).").arg(code), 200,
                           pages::button(QStringLiteral("Open in Zelvora"), appLink(QStringLiteral("invite"), query)) +

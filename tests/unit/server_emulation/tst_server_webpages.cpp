@@ -1,0 +1,286 @@
+// The browser pages: the e-mail sign-in pages with the Windows hand-back, the sign-in link
+// forwarder, the download and invite pages, the installer, and the simulated Discord link.
+
+#include "testserver.h"
+
+#include "emulation/discordlinkflow.h"
+#include "emulation/identityservice.h"
+
+#include <QCoroTimer>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <QTest>
+
+using namespace zelvora::server::emulation;
+using namespace std::chrono_literals;
+
+namespace {
+
+QUrlQuery form(std::initializer_list<std::pair<QString, QString>> fields)
+{
+    QUrlQuery query;
+    for (const auto &[key, value] : fields)
+        query.addQueryItem(key, QString::fromLatin1(QUrl::toPercentEncoding(value)));
+    return query;
+}
+
+QString hiddenField(const QByteArray &page, const QString &name)
+{
+    const QRegularExpression pattern(QStringLiteral("name=\"%1\" value=\"([^\"]*)\"").arg(name));
+    return pattern.match(QString::fromUtf8(page)).captured(1);
+}
+
+QString pathAndQuery(const QUrl &url)
+{
+    return url.path(QUrl::FullyEncoded) + (url.hasQuery() ? u'?' + url.query(QUrl::FullyEncoded) : QString());
+}
+
+} // namespace
+
+class TestWebPages : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TestServer> m_server;
+
+    QUrl lastOutboxLink(const QString &email)
+    {
+        const QJsonArray messages =
+            m_server->get(QStringLiteral("/dev/outbox?email=") + email).json().value("messages").toArray();
+        return QUrl(messages.last().toObject().value("link").toString());
+    }
+
+    // Opens the page behind the e-mailed link as a browser would: through the forwarder.
+    Reply openEmailedLink(const QString &email)
+    {
+        const Reply forwarded = m_server->get(pathAndQuery(lastOutboxLink(email)));
+        if (forwarded.status != 303)
+            return forwarded;
+        return m_server->get(pathAndQuery(QUrl(QString::fromUtf8(forwarded.header("location")))));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_server = std::make_unique<TestServer>();
+        QVERIFY(m_server->isRunning());
+    }
+
+    void windowsSwitchHandsBackACustomToken()
+    {
+        TestServer &server = *m_server;
+        // The address the app opens; the e-mail travels in the fragment, so the page fills it in.
+        const Reply start = server.get("/auth/windows-email-link?desktop=windows&flow=switch&mode=start");
+        QCOMPARE(start.status, 200);
+        QVERIFY(start.body.contains("data-fill-from-fragment=\"email\""));
+        QVERIFY(start.header("content-security-policy").contains("form-action 'self' zelvora:"));
+
+        const Reply sent = server.postForm("/auth/windows-email-link",
+                                           form({{"mode", "send"}, {"email", " Switch+Me@Example.com "}}));
+        QCOMPARE(sent.status, 200);
+        QVERIFY(sent.body.contains("switch+me@example.com"));
+
+        const Reply finishPage = openEmailedLink("switch%2Bme%40example.com");
+        QCOMPARE(finishPage.status, 200);
+        const QString oobCode = hiddenField(finishPage.body, "oobCode");
+        QVERIFY(!oobCode.isEmpty());
+
+        const Reply wrongEmail = server.postForm("/auth/windows-email-link",
+                                                 form({{"mode", "finish"}, {"oobCode", oobCode}, {"email", "x@example.com"}}));
+        QCOMPARE(wrongEmail.status, 400);
+        QVERIFY(wrongEmail.body.contains("different email address"));
+
+        const Reply finished = server.postForm(
+            "/auth/windows-email-link", form({{"mode", "finish"}, {"oobCode", oobCode}, {"email", "Switch+Me@example.com"}}));
+        QCOMPARE(finished.status, 303);
+        const QUrl handBack(QString::fromUtf8(finished.header("location")));
+        QCOMPARE(handBack.scheme(), QStringLiteral("zelvora"));
+        QCOMPARE(handBack.host(), QStringLiteral("email-link-complete"));
+        const QUrlQuery query(handBack);
+        QCOMPARE(query.queryItemValue("flow"), QStringLiteral("switch"));
+        QCOMPARE(query.queryItemValue("email", QUrl::FullyDecoded), QStringLiteral("switch+me@example.com"));
+        QVERIFY(finished.body.contains("zelvora://email-link-complete"));
+
+        // The token signs the app into the e-mail's account.
+        const Reply signedIn = server.identity("signInWithCustomToken", {{"token", query.queryItemValue("token")}});
+        QCOMPARE(signedIn.status, 200);
+        const Reply lookup = server.identity("lookup", {{"idToken", signedIn.json().value("idToken")}});
+        QCOMPARE(lookup.json().value("users").toArray().first().toObject().value("email").toString(),
+                 QStringLiteral("switch+me@example.com"));
+
+        // The link is spent.
+        const Reply again = server.postForm("/auth/windows-email-link",
+                                            form({{"mode", "finish"}, {"oobCode", oobCode}, {"email", "switch+me@example.com"}}));
+        QCOMPARE(again.status, 400);
+        QVERIFY(again.body.contains("already used"));
+    }
+
+    void emailLinkPageHandsTheLinkToTheApp()
+    {
+        TestServer &server = *m_server;
+        QCOMPARE(server.postForm("/auth/email-link", form({{"mode", "send"}, {"email", "attach@example.com"}})).status, 200);
+        const QUrl link = lastOutboxLink("attach%40example.com");
+        const QUrl continueUrl(QUrlQuery(link).queryItemValue("continueUrl", QUrl::FullyDecoded));
+        QCOMPARE(continueUrl.path(), QStringLiteral("/auth/email-link"));
+
+        const Reply page = openEmailedLink("attach%40example.com");
+        QCOMPARE(page.status, 200);
+        const QRegularExpression appLink(QStringLiteral("href=\"(zelvora://email-link\\?[^\"]+)\""));
+        const QString href = appLink.match(QString::fromUtf8(page.body)).captured(1).replace("&amp;", "&");
+        const QUrlQuery handed{QUrl(href)};
+        QCOMPARE(handed.queryItemValue("mode"), QStringLiteral("signIn"));
+        QCOMPARE(handed.queryItemValue("oobCode"), QUrlQuery(link).queryItemValue("oobCode"));
+        QCOMPARE(handed.queryItemValue("apiKey"), QStringLiteral("local"));
+    }
+
+    void forwarderRefusals_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("unknown code") << "/emulator/action?mode=signIn&oobCode=unknown";
+        QTest::newRow("other mode") << "/emulator/action?mode=resetPassword&oobCode=x";
+        // A continue URL in the request is never followed: only the one stored with the code.
+        QTest::newRow("foreign continue URL") << "/emulator/action?mode=signIn&oobCode=x&continueUrl=https%3A%2F%2Fevil.example";
+    }
+    void forwarderRefusals()
+    {
+        QFETCH(QString, path);
+        const Reply reply = m_server->get(path);
+        QCOMPARE(reply.status, 400);
+        QVERIFY(reply.header("location").isEmpty());
+    }
+
+    void invitePage_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("appLink");
+        QTest::newRow("code") << "code=4821337" << 200 << "zelvora://invite?code=4821337";
+        QTest::newRow("no code") << "" << 400 << "";
+        QTest::newRow("not digits") << "code=12ab" << 400 << "";
+        QTest::newRow("markup") << "code=%3Cscript%3Ealert(1)%3C%2Fscript%3E" << 400 << "";
+    }
+    void invitePage()
+    {
+        QFETCH(QString, query);
+        QFETCH(int, status);
+        QFETCH(QString, appLink);
+        const Reply reply = m_server->get("/invite?" + query);
+        QCOMPARE(reply.status, status);
+        QCOMPARE(reply.body.contains("href=\"" + appLink.toUtf8() + "\""), !appLink.isEmpty());
+        QVERIFY(!reply.body.contains("<script>alert"));
+        QVERIFY(reply.body.contains("/download#windows"));
+    }
+
+    void enteredTextIsEscaped()
+    {
+        const Reply reply = m_server->postForm(
+            "/auth/windows-email-link", form({{"mode", "send"}, {"email", "\"><script>alert(1)</script>"}}));
+        QCOMPARE(reply.status, 400);
+        QVERIFY(!reply.body.contains("<script>alert"));
+        QVERIFY(reply.body.contains("&lt;script&gt;"));
+    }
+
+    void downloadPageAndInstaller()
+    {
+        TestServer &server = *m_server;
+        const QString installer = server.dataDir() + "/downloads/windows/zelvora-windows-latest.exe";
+        QFile::remove(installer);
+        Reply page = server.get("/download");
+        QCOMPARE(page.status, 200);
+        QVERIFY(page.body.contains("id=\"windows\""));
+        QVERIFY(page.body.contains("not available"));
+        QCOMPARE(server.get("/downloads/windows/zelvora-windows-latest.exe").status, 404);
+
+        QDir().mkpath(QFileInfo(installer).path());
+        QFile file(installer);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QByteArray bytes = QByteArray("MZ installer ").repeated(100000);
+        file.write(bytes);
+        file.close();
+
+        page = server.get("/download");
+        QVERIFY(page.body.contains("href=\"" + server.url("/downloads/windows/zelvora-windows-latest.exe").toEncoded() + "\""));
+        const Reply download = server.get("/downloads/windows/zelvora-windows-latest.exe");
+        QCOMPARE(download.status, 200);
+        QCOMPARE(download.header("content-length").toLongLong(), bytes.size());
+        QCOMPARE(download.body, bytes);
+    }
+
+    void discordLink_data()
+    {
+        QTest::addColumn<QString>("fields");   // the form, state added by the test
+        QTest::addColumn<QString>("verdict");  // the app server's answer; empty: success
+        QTest::addColumn<QString>("result");   // the link the browser is sent to
+        QTest::addColumn<QString>("username"); // what the app server learnt; empty: not asked
+        QTest::newRow("typed") << "decision=authorize&username=%20Hopper.One%20" << "" << "zelvora://discord?status=success"
+                               << "hopper.one";
+        QTest::newRow("picked") << "pick=night_owl&username=" << "" << "zelvora://discord?status=success" << "night_owl";
+        QTest::newRow("cancelled") << "decision=cancel&username=someone" << ""
+                                   << "zelvora://discord?status=error&code=access_denied" << "";
+        QTest::newRow("refused by the app server") << "decision=authorize&username=taken.name" << "already_linked"
+                                                   << "zelvora://discord?status=error&code=already_linked" << "taken.name";
+    }
+    void discordLink()
+    {
+        QFETCH(QString, fields);
+        QFETCH(QString, verdict);
+        QFETCH(QString, result);
+        QFETCH(QString, username);
+        DiscordLinkFlow &flow = m_server->emulation().discord();
+        std::optional<DiscordLinkCompletion> seen;
+        flow.setCompletionHandler([&](DiscordLinkCompletion completion) -> QCoro::Task<DiscordLinkOutcome> {
+            co_await QCoro::sleepFor(20ms); // the app server answers after its own awaits
+            seen = completion;
+            co_return verdict.isEmpty() ? DiscordLinkOutcome::success() : DiscordLinkOutcome::failure(verdict);
+        });
+        const DiscordLinkStart start = flow.startLink(7);
+        QCOMPARE(start.authorizationUrl.path(), QStringLiteral("/discord/authorize"));
+
+        const Reply page = m_server->get(pathAndQuery(start.authorizationUrl));
+        QCOMPARE(page.status, 200);
+        QCOMPARE(hiddenField(page.body, "state"), start.state);
+
+        const Reply submitted = m_server->post("/discord/authorize",
+                                               ("state=" + start.state + u'&' + fields).toUtf8(),
+                                               "application/x-www-form-urlencoded");
+        QCOMPARE(submitted.status, 303);
+        QCOMPARE(QString::fromUtf8(submitted.header("location")), result);
+        QCOMPARE(seen.has_value(), !username.isEmpty());
+        if (seen) {
+            QCOMPARE(seen->userId, 7);
+            QCOMPARE(seen->discordUsername, username);
+            QCOMPARE(seen->discordUserId, DiscordLinkFlow::discordUserIdFor(username));
+            QCOMPARE(seen->discordUserId.size(), 18);
+        }
+        // A state is good for one answer only.
+        const Reply replay = m_server->get(pathAndQuery(start.authorizationUrl));
+        QCOMPARE(QString::fromUtf8(replay.header("location")), QStringLiteral("zelvora://discord?status=error&code=invalid_state"));
+        flow.setCompletionHandler({});
+    }
+
+    void discordStates()
+    {
+        DiscordLinkFlow &flow = m_server->emulation().discord();
+        const auto location = [this](const QString &state, const QByteArray &extra = "decision=authorize&username=valid.name") {
+            return QString::fromUtf8(m_server->post("/discord/authorize", "state=" + state.toUtf8() + '&' + extra,
+                                                    "application/x-www-form-urlencoded").header("location"));
+        };
+        QCOMPARE(location("made-up"), QStringLiteral("zelvora://discord?status=error&code=invalid_state"));
+
+        // A name Discord would not allow keeps the state usable.
+        const DiscordLinkStart start = flow.startLink(8);
+        const Reply invalid = m_server->post("/discord/authorize", "state=" + start.state.toUtf8() + "&username=a",
+                                             "application/x-www-form-urlencoded");
+        QCOMPARE(invalid.status, 400);
+        QCOMPARE(location(start.state), QStringLiteral("zelvora://discord?status=success"));
+
+        const DiscordLinkStart late = flow.startLink(9);
+        m_server->advanceClock(DiscordLinkFlow::stateLifetimeMs + 1000);
+        QCOMPARE(location(late.state), QStringLiteral("zelvora://discord?status=error&code=expired_state"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWebPages)
+#include "tst_server_webpages.moc"
