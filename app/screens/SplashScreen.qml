@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Zelvora
 
 // The start-up screen: the police light turning once every four seconds above an activity
@@ -38,9 +37,10 @@ Rectangle {
             }
         }
 
-        BusyIndicator {
+        ActivityIndicator {
             anchors.horizontalCenter: parent.horizontalCenter
-            running: true
+            radius: 12
+            color: Theme.text
             opacity: splash.showActivity ? 1 : 0
         }
     }

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 
 // While active, absorbs every pointer event over the window and shows a small activity
 // indicator near the top-right corner. Keyboard input is not blocked.
@@ -20,13 +19,12 @@ Item {
         onWheel: wheel => wheel.accepted = true
     }
 
-    BusyIndicator {
+    ActivityIndicator {
         anchors.top: parent.top
         anchors.right: parent.right
         anchors.topMargin: 64
         anchors.rightMargin: 22
-        width: 20
-        height: 20
+        radius: 10
         running: shield.active
     }
 }
