@@ -14,13 +14,11 @@ const QString kColumns = QStringLiteral(
     "uid, email, email_verified, password_hash, has_password_provider, display_name, photo_url, disabled, "
     "created_at, last_login_at");
 
-QVariant nullable(const QString &text)
-{
+QVariant nullable(const QString &text) {
     return text.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(text);
 }
 
-std::optional<Account> readAccount(QSqlQuery &query)
-{
+std::optional<Account> readAccount(QSqlQuery &query) {
     if (!query.next())
         return std::nullopt;
     Account a;
@@ -40,18 +38,15 @@ std::optional<Account> readAccount(QSqlQuery &query)
 
 AccountStore::AccountStore(EmulationDatabase &database, const EmulationContext &context)
     : m_database(database)
-    , m_context(context)
-{
-}
+    , m_context(context) {}
 
-std::optional<Account> AccountStore::find(const QString &uid) const
-{
-    QSqlQuery query = m_database.exec(QStringLiteral("SELECT %1 FROM accounts WHERE uid = ?").arg(kColumns), {uid});
+std::optional<Account> AccountStore::find(const QString &uid) const {
+    QSqlQuery query =
+        m_database.exec(QStringLiteral("SELECT %1 FROM accounts WHERE uid = ?").arg(kColumns), {uid});
     return readAccount(query);
 }
 
-std::optional<Account> AccountStore::findByEmail(const QString &email) const
-{
+std::optional<Account> AccountStore::findByEmail(const QString &email) const {
     if (email.isEmpty())
         return std::nullopt;
     QSqlQuery query = m_database.exec(QStringLiteral("SELECT %1 FROM accounts WHERE email = ?").arg(kColumns),
@@ -59,50 +54,48 @@ std::optional<Account> AccountStore::findByEmail(const QString &email) const
     return readAccount(query);
 }
 
-Account AccountStore::create(Account account)
-{
+Account AccountStore::create(Account account) {
     if (account.uid.isEmpty())
         account.uid = crypto::randomAlphanumeric(28);
     account.email = account.email.toLower();
     account.createdAtMs = account.lastLoginAtMs = m_context.nowMs();
-    m_database.exec(QStringLiteral("INSERT INTO accounts (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)").arg(kColumns),
-                    {account.uid, nullable(account.email), account.emailVerified, nullable(account.passwordHash),
-                     account.hasPasswordProvider, nullable(account.displayName), nullable(account.photoUrl),
-                     account.disabled, account.createdAtMs, account.lastLoginAtMs});
+    m_database.exec(
+        QStringLiteral("INSERT INTO accounts (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)").arg(kColumns),
+        {account.uid, nullable(account.email), account.emailVerified, nullable(account.passwordHash),
+         account.hasPasswordProvider, nullable(account.displayName), nullable(account.photoUrl),
+         account.disabled, account.createdAtMs, account.lastLoginAtMs});
     return account;
 }
 
-void AccountStore::update(const Account &account)
-{
-    m_database.exec(QStringLiteral("UPDATE accounts SET email = ?, email_verified = ?, password_hash = ?, "
-                                   "has_password_provider = ?, display_name = ?, photo_url = ?, disabled = ?, "
-                                   "last_login_at = ? WHERE uid = ?"),
-                    {nullable(account.email.toLower()), account.emailVerified, nullable(account.passwordHash),
-                     account.hasPasswordProvider, nullable(account.displayName), nullable(account.photoUrl),
-                     account.disabled, account.lastLoginAtMs, account.uid});
+void AccountStore::update(const Account &account) {
+    m_database.exec(
+        QStringLiteral("UPDATE accounts SET email = ?, email_verified = ?, password_hash = ?, "
+                       "has_password_provider = ?, display_name = ?, photo_url = ?, disabled = ?, "
+                       "last_login_at = ? WHERE uid = ?"),
+        {nullable(account.email.toLower()), account.emailVerified, nullable(account.passwordHash),
+         account.hasPasswordProvider, nullable(account.displayName), nullable(account.photoUrl),
+         account.disabled, account.lastLoginAtMs, account.uid});
 }
 
-void AccountStore::remove(const QString &uid)
-{
+void AccountStore::remove(const QString &uid) {
     m_database.exec(QStringLiteral("DELETE FROM accounts WHERE uid = ?"), {uid});
 }
 
-void AccountStore::touchLogin(const QString &uid)
-{
-    m_database.exec(QStringLiteral("UPDATE accounts SET last_login_at = ? WHERE uid = ?"), {m_context.nowMs(), uid});
+void AccountStore::touchLogin(const QString &uid) {
+    m_database.exec(QStringLiteral("UPDATE accounts SET last_login_at = ? WHERE uid = ?"),
+                    {m_context.nowMs(), uid});
 }
 
-QString AccountStore::issueRefreshToken(const QString &uid, const QString &signInProvider, qint64 authTime)
-{
+QString AccountStore::issueRefreshToken(const QString &uid, const QString &signInProvider, qint64 authTime) {
     const QString token = crypto::randomToken(32);
-    m_database.exec(QStringLiteral("INSERT INTO refresh_tokens (token_hash, uid, sign_in_provider, auth_time, "
-                                   "created_at) VALUES (?, ?, ?, ?, ?)"),
-                    {crypto::tokenHash(token), uid, signInProvider, authTime, m_context.nowMs()});
+    m_database.exec(
+        QStringLiteral("INSERT INTO refresh_tokens (token_hash, uid, sign_in_provider, auth_time, "
+                       "created_at) VALUES (?, ?, ?, ?, ?)"),
+        {crypto::tokenHash(token), uid, signInProvider, authTime, m_context.nowMs()});
     return token;
 }
 
-std::optional<RefreshSession> AccountStore::refreshSession(const QString &token) const
-{
+std::optional<RefreshSession> AccountStore::refreshSession(const QString &token) const {
     QSqlQuery query = m_database.exec(
         QStringLiteral("SELECT uid, sign_in_provider, auth_time FROM refresh_tokens WHERE token_hash = ?"),
         {crypto::tokenHash(token)});

@@ -19,21 +19,20 @@ namespace {
 
 const QString kAuthorizePath = QStringLiteral("/discord/authorize");
 
-http::Response redirectToApp(const QString &errorCode)
-{
+http::Response redirectToApp(const QString &errorCode) {
     const QUrl link = DiscordLinkFlow::resultLink(errorCode);
     http::Response response = pages::message(
-        QStringLiteral("Discord"), errorCode.isEmpty() ? QStringLiteral("Discord linked") : QStringLiteral("Not linked"),
-        errorCode.isEmpty() ? QStringLiteral("Return to Zelvora to continue.")
-                            : QStringLiteral("Linking did not complete (%1). Return to Zelvora to try again.")
-                                  .arg(errorCode),
+        QStringLiteral("Discord"),
+        errorCode.isEmpty() ? QStringLiteral("Discord linked") : QStringLiteral("Not linked"),
+        errorCode.isEmpty()
+            ? QStringLiteral("Return to Zelvora to continue.")
+            : QStringLiteral("Linking did not complete (%1). Return to Zelvora to try again.").arg(errorCode),
         303, pages::button(QStringLiteral("Return to Zelvora"), link));
     response.withHeader("Location", link.toEncoded());
     return response;
 }
 
-http::Response formPage(const QString &state, const QString &username, const QString &error, int status)
-{
+http::Response formPage(const QString &state, const QString &username, const QString &error, int status) {
     const QString errorHtml =
         error.isEmpty() ? QString() : pages::fragment(QStringLiteral("error.html"), {{"message", error}});
     return pages::page(QStringLiteral("Link Discord"),
@@ -46,41 +45,37 @@ http::Response formPage(const QString &state, const QString &username, const QSt
 
 DiscordLinkFlow::DiscordLinkFlow(const EmulationContext &context, EmulationDatabase &database)
     : m_context(context)
-    , m_database(database)
-{
-}
+    , m_database(database) {}
 
-void DiscordLinkFlow::registerRoutes(http::Router &router)
-{
-    router.route(http::Method::Get, kAuthorizePath, [this](const http::Request &r) { return authorizePage(r); });
+void DiscordLinkFlow::registerRoutes(http::Router &router) {
+    router.route(http::Method::Get, kAuthorizePath,
+                 [this](const http::Request &r) { return authorizePage(r); });
     router.route(http::Method::Post, kAuthorizePath,
                  http::Handler([this](http::Request r) { return authorizeSubmit(std::move(r)); }));
 }
 
-DiscordLinkStart DiscordLinkFlow::startLink(qint64 userId)
-{
+DiscordLinkStart DiscordLinkFlow::startLink(qint64 userId) {
     DiscordLinkStart start;
     start.state = crypto::randomToken(32);
     const qint64 now = m_context.nowMs();
     start.expiresAtMs = now + stateLifetimeMs;
-    m_database.exec(QStringLiteral("INSERT INTO discord_link_states (state_hash, user_id, created_at, expires_at) "
-                                   "VALUES (?, ?, ?, ?)"),
-                    {crypto::tokenHash(start.state), userId, now, start.expiresAtMs});
+    m_database.exec(
+        QStringLiteral("INSERT INTO discord_link_states (state_hash, user_id, created_at, expires_at) "
+                       "VALUES (?, ?, ?, ?)"),
+        {crypto::tokenHash(start.state), userId, now, start.expiresAtMs});
     start.authorizationUrl = m_context.url(kAuthorizePath);
     start.authorizationUrl.setQuery(QStringLiteral("state=") + start.state);
     return start;
 }
 
-QString DiscordLinkFlow::discordUserIdFor(const QString &username)
-{
+QString DiscordLinkFlow::discordUserIdFor(const QString &username) {
     const QByteArray digest = crypto::sha256(QByteArrayLiteral("discord-user:") + username.toUtf8());
     const quint64 value = qFromBigEndian<quint64>(digest.constData());
     // Eighteen digits, like the ids Discord hands out.
     return QString::number(100000000000000000ull + value % 900000000000000000ull);
 }
 
-QString DiscordLinkFlow::normalizeUsername(const QString &username)
-{
+QString DiscordLinkFlow::normalizeUsername(const QString &username) {
     static const QRegularExpression pattern(QStringLiteral("^[a-z0-9_.]{2,32}$"));
     const QString name = username.trimmed().toLower();
     if (!pattern.match(name).hasMatch() || name.contains(QLatin1String("..")))
@@ -88,8 +83,7 @@ QString DiscordLinkFlow::normalizeUsername(const QString &username)
     return name;
 }
 
-QUrl DiscordLinkFlow::resultLink(const QString &errorCode)
-{
+QUrl DiscordLinkFlow::resultLink(const QString &errorCode) {
     QUrl url;
     url.setScheme(QStringLiteral("zelvora"));
     url.setHost(QStringLiteral("discord"));
@@ -104,30 +98,29 @@ QUrl DiscordLinkFlow::resultLink(const QString &errorCode)
     return url;
 }
 
-std::optional<DiscordLinkFlow::StateRow> DiscordLinkFlow::findState(const QString &state) const
-{
+std::optional<DiscordLinkFlow::StateRow> DiscordLinkFlow::findState(const QString &state) const {
     if (state.isEmpty())
         return std::nullopt;
     QSqlQuery query = m_database.exec(
-        QStringLiteral("SELECT user_id, expires_at, consumed_at FROM discord_link_states WHERE state_hash = ?"),
+        QStringLiteral(
+            "SELECT user_id, expires_at, consumed_at FROM discord_link_states WHERE state_hash = ?"),
         {crypto::tokenHash(state)});
     if (!query.next())
         return std::nullopt;
     return StateRow{query.value(0).toLongLong(), query.value(1).toLongLong(), !query.value(2).isNull()};
 }
 
-bool DiscordLinkFlow::consume(const QString &state)
-{
+bool DiscordLinkFlow::consume(const QString &state) {
     const qint64 now = m_context.nowMs();
     const QSqlQuery query = m_database.exec(
-        QStringLiteral("UPDATE discord_link_states SET consumed_at = ? WHERE state_hash = ? AND consumed_at IS NULL "
-                       "AND expires_at > ?"),
+        QStringLiteral(
+            "UPDATE discord_link_states SET consumed_at = ? WHERE state_hash = ? AND consumed_at IS NULL "
+            "AND expires_at > ?"),
         {now, crypto::tokenHash(state), now});
     return query.numRowsAffected() == 1;
 }
 
-http::Response DiscordLinkFlow::authorizePage(const http::Request &request) const
-{
+http::Response DiscordLinkFlow::authorizePage(const http::Request &request) const {
     const QString state = request.queryValue(QStringLiteral("state"));
     const auto row = findState(state);
     if (!row || row->consumed)
@@ -137,10 +130,11 @@ http::Response DiscordLinkFlow::authorizePage(const http::Request &request) cons
     return formPage(state, QString(), QString(), 200);
 }
 
-QCoro::Task<http::Response> DiscordLinkFlow::authorizeSubmit(http::Request request)
-{
+QCoro::Task<http::Response> DiscordLinkFlow::authorizeSubmit(http::Request request) {
     const QUrlQuery form = request.formBody();
-    const auto value = [&](const char *key) { return form.queryItemValue(QLatin1String(key), QUrl::FullyDecoded); };
+    const auto value = [&](const char *key) {
+        return form.queryItemValue(QLatin1String(key), QUrl::FullyDecoded);
+    };
     const QString state = value("state");
     const auto row = findState(state);
     if (!row || row->consumed)
@@ -155,10 +149,11 @@ QCoro::Task<http::Response> DiscordLinkFlow::authorizeSubmit(http::Request reque
     const QString typed = value("pick").isEmpty() ? value("username") : value("pick");
     const QString username = normalizeUsername(typed);
     if (username.isEmpty()) {
-        co_return formPage(state, typed,
-                           QStringLiteral("A Discord username has 2 to 32 characters: letters, digits, \"_\" and "
-                                          "\".\"."),
-                           400);
+        co_return formPage(
+            state, typed,
+            QStringLiteral("A Discord username has 2 to 32 characters: letters, digits, \"_\" and "
+                           "\".\"."),
+            400);
     }
     if (!consume(state))
         co_return redirectToApp(QStringLiteral("invalid_state"));

@@ -22,8 +22,8 @@ struct DiscordLinkStart {
 
 // What the person chose on the simulated authorisation page.
 struct DiscordLinkCompletion {
-    qint64 userId = 0;        // the app server's user that started the link
-    QString discordUserId;    // a stable numeric id derived from the name
+    qint64 userId = 0;     // the app server's user that started the link
+    QString discordUserId; // a stable numeric id derived from the name
     QString discordUsername;
 };
 

@@ -32,14 +32,11 @@ struct Emulation::Parts {
 };
 
 Emulation::Emulation(std::unique_ptr<Parts> parts)
-    : m_parts(std::move(parts))
-{
-}
+    : m_parts(std::move(parts)) {}
 
 Emulation::~Emulation() = default;
 
-std::unique_ptr<Emulation> Emulation::create(const ServerSettings &settings, QString *error)
-{
+std::unique_ptr<Emulation> Emulation::create(const ServerSettings &settings, QString *error) {
     auto parts = std::make_unique<Parts>();
     EmulationContext &context = parts->context;
     context.settings = settings;
@@ -48,15 +45,16 @@ std::unique_ptr<Emulation> Emulation::create(const ServerSettings &settings, QSt
     parts->database = EmulationDatabase::open(context.dataPath(QStringLiteral("emulation.sqlite")), error);
     if (!parts->database)
         return nullptr;
-    parts->key = SigningKey::loadOrCreate(context.dataPath(QStringLiteral("keys/identity-signing-key.pem")), error);
+    parts->key =
+        SigningKey::loadOrCreate(context.dataPath(QStringLiteral("keys/identity-signing-key.pem")), error);
     if (!parts->key)
         return nullptr;
     parts->tokens = std::make_unique<IdentityTokens>(*parts->key, settings.projectId,
                                                      [&context] { return context.nowMs(); });
     parts->accounts = std::make_unique<AccountStore>(*parts->database, context);
     parts->outbox = std::make_unique<Outbox>(*parts->database, context);
-    parts->identity =
-        std::make_unique<IdentityService>(context, *parts->database, *parts->accounts, *parts->outbox, *parts->tokens);
+    parts->identity = std::make_unique<IdentityService>(context, *parts->database, *parts->accounts,
+                                                        *parts->outbox, *parts->tokens);
     parts->storage = std::make_unique<StorageService>(context, *parts->database, *parts->identity);
     parts->webPages = std::make_unique<WebPages>(context, *parts->identity);
     parts->placeSearch = std::make_unique<PlaceSearch>(context);
@@ -80,8 +78,7 @@ std::unique_ptr<Emulation> Emulation::create(const ServerSettings &settings, QSt
     return std::unique_ptr<Emulation>(new Emulation(std::move(parts)));
 }
 
-void Emulation::registerRoutes(http::Router &router)
-{
+void Emulation::registerRoutes(http::Router &router) {
     m_parts->identity->registerRoutes(router);
     m_parts->storage->registerRoutes(router);
     m_parts->webPages->registerRoutes(router);
@@ -90,43 +87,35 @@ void Emulation::registerRoutes(http::Router &router)
     m_parts->devRoutes->registerRoutes(router);
 }
 
-void Emulation::setOrigin(const QUrl &origin)
-{
+void Emulation::setOrigin(const QUrl &origin) {
     m_parts->context.origin = origin;
 }
 
-void Emulation::setClock(std::function<qint64()> nowMs)
-{
+void Emulation::setClock(std::function<qint64()> nowMs) {
     m_parts->context.nowMs = std::move(nowMs);
 }
 
-const ServerSettings &Emulation::settings() const
-{
+const ServerSettings &Emulation::settings() const {
     return m_parts->context.settings;
 }
 
-IdentityService &Emulation::identity()
-{
+IdentityService &Emulation::identity() {
     return *m_parts->identity;
 }
 
-StorageService &Emulation::storage()
-{
+StorageService &Emulation::storage() {
     return *m_parts->storage;
 }
 
-DiscordLinkFlow &Emulation::discord()
-{
+DiscordLinkFlow &Emulation::discord() {
     return *m_parts->discord;
 }
 
-PlaceSearch &Emulation::placeSearch()
-{
+PlaceSearch &Emulation::placeSearch() {
     return *m_parts->placeSearch;
 }
 
-Outbox &Emulation::outbox()
-{
+Outbox &Emulation::outbox() {
     return *m_parts->outbox;
 }
 

@@ -20,8 +20,7 @@ struct EmulationContext {
 
     QString dataPath(const QString &relative) const { return QDir(settings.dataDir).filePath(relative); }
     // An absolute address of this server for `path` (and an optional query).
-    QUrl url(const QString &path) const
-    {
+    QUrl url(const QString &path) const {
         QUrl result = origin;
         result.setPath(path);
         return result;

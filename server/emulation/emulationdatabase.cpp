@@ -77,26 +77,24 @@ const char *const kMigrations[] = {
     )sql",
 };
 
-QString describeError(const QSqlError &error)
-{
+QString describeError(const QSqlError &error) {
     return error.text().isEmpty() ? QStringLiteral("unknown database error") : error.text();
 }
 
 } // namespace
 
 EmulationDatabase::EmulationDatabase(QString connectionName)
-    : m_connectionName(std::move(connectionName))
-{
-}
+    : m_connectionName(std::move(connectionName)) {}
 
-std::unique_ptr<EmulationDatabase> EmulationDatabase::open(const QString &path, QString *error)
-{
-    const QString name = QStringLiteral("zelvora-emulation-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+std::unique_ptr<EmulationDatabase> EmulationDatabase::open(const QString &path, QString *error) {
+    const QString name =
+        QStringLiteral("zelvora-emulation-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     std::unique_ptr<EmulationDatabase> database(new EmulationDatabase(name));
     database->m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
     database->m_db.setDatabaseName(path);
     if (!database->m_db.open()) {
-        *error = QStringLiteral("cannot open the database %1: %2").arg(path, describeError(database->m_db.lastError()));
+        *error = QStringLiteral("cannot open the database %1: %2")
+                     .arg(path, describeError(database->m_db.lastError()));
         return nullptr;
     }
     try {
@@ -112,15 +110,13 @@ std::unique_ptr<EmulationDatabase> EmulationDatabase::open(const QString &path, 
     return database;
 }
 
-EmulationDatabase::~EmulationDatabase()
-{
+EmulationDatabase::~EmulationDatabase() {
     m_db.close();
     m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_connectionName);
 }
 
-QSqlQuery EmulationDatabase::exec(const QString &sql, const QVariantList &values) const
-{
+QSqlQuery EmulationDatabase::exec(const QString &sql, const QVariantList &values) const {
     QSqlQuery query(m_db);
     if (!query.prepare(sql))
         throw DatabaseError(describeError(query.lastError()).toStdString());
@@ -131,8 +127,7 @@ QSqlQuery EmulationDatabase::exec(const QString &sql, const QVariantList &values
     return query;
 }
 
-void EmulationDatabase::migrate()
-{
+void EmulationDatabase::migrate() {
     const int target = int(std::size(kMigrations));
     for (int version = schemaVersion(); version < target; ++version) {
         transaction([&] {
@@ -148,32 +143,27 @@ void EmulationDatabase::migrate()
     }
 }
 
-int EmulationDatabase::schemaVersion() const
-{
+int EmulationDatabase::schemaVersion() const {
     QSqlQuery query = exec(QStringLiteral("PRAGMA user_version"));
     return query.next() ? query.value(0).toInt() : 0;
 }
 
-QString EmulationDatabase::journalMode() const
-{
+QString EmulationDatabase::journalMode() const {
     QSqlQuery query = exec(QStringLiteral("PRAGMA journal_mode"));
     return query.next() ? query.value(0).toString() : QString();
 }
 
-void EmulationDatabase::begin()
-{
+void EmulationDatabase::begin() {
     if (!m_db.transaction())
         throw DatabaseError(describeError(m_db.lastError()).toStdString());
 }
 
-void EmulationDatabase::commit()
-{
+void EmulationDatabase::commit() {
     if (!m_db.commit())
         throw DatabaseError(describeError(m_db.lastError()).toStdString());
 }
 
-void EmulationDatabase::rollback()
-{
+void EmulationDatabase::rollback() {
     m_db.rollback();
 }
 

@@ -29,9 +29,7 @@ public:
     QSqlQuery exec(const QString &sql, const QVariantList &values = {}) const;
 
     // Runs `work` inside a transaction: committed when it returns, rolled back when it throws.
-    template<typename F>
-    decltype(auto) transaction(F &&work)
-    {
+    template <typename F> decltype(auto) transaction(F &&work) {
         begin();
         try {
             if constexpr (std::is_void_v<decltype(work())>) {

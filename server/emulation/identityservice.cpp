@@ -21,33 +21,29 @@ const QString kOobCodesPrefix = QStringLiteral("/emulator/v1/projects/");
 // Lookups show that a password exists, never the hash itself.
 const QString kRedactedPasswordHash = QStringLiteral("UkVEQUNURUQ=");
 
-QString text(const QJsonObject &body, const char *key)
-{
+QString text(const QJsonObject &body, const char *key) {
     return body.value(QLatin1String(key)).toString();
 }
 
 } // namespace
 
-http::Response identityErrorResponse(const QString &message, int status)
-{
+http::Response identityErrorResponse(const QString &message, int status) {
     const QJsonObject detail{{"message", message}, {"domain", "global"}, {"reason", "invalid"}};
     return http::Response::json(
-        QJsonObject{{"error", QJsonObject{{"code", status}, {"message", message}, {"errors", QJsonArray{detail}}}}},
+        QJsonObject{
+            {"error", QJsonObject{{"code", status}, {"message", message}, {"errors", QJsonArray{detail}}}}},
         status);
 }
 
-IdentityService::IdentityService(EmulationContext &context, EmulationDatabase &database, AccountStore &accounts,
-                                 Outbox &outbox, const IdentityTokens &tokens)
+IdentityService::IdentityService(EmulationContext &context, EmulationDatabase &database,
+                                 AccountStore &accounts, Outbox &outbox, const IdentityTokens &tokens)
     : m_context(context)
     , m_database(database)
     , m_accounts(accounts)
     , m_outbox(outbox)
-    , m_tokens(tokens)
-{
-}
+    , m_tokens(tokens) {}
 
-void IdentityService::registerRoutes(http::Router &router)
-{
+void IdentityService::registerRoutes(http::Router &router) {
     router.routePrefix(http::Method::Post, kIdentityPrefix,
                        [this](const http::Request &request) { return handleAccounts(request); });
     router.route(http::Method::Post, kRefreshPath,
@@ -56,21 +52,18 @@ void IdentityService::registerRoutes(http::Router &router)
                        [this](const http::Request &request) { return handleOobCodes(request); });
 }
 
-QString IdentityService::normalizeEmail(const QString &email)
-{
+QString IdentityService::normalizeEmail(const QString &email) {
     return email.trimmed().toLower();
 }
 
-bool IdentityService::isValidEmail(const QString &email)
-{
+bool IdentityService::isValidEmail(const QString &email) {
     static const QRegularExpression pattern(QStringLiteral("^[^@\\s]+@[^@\\s]+\\.[^@\\s.]+$"));
     return email.size() <= 254 && pattern.match(email).hasMatch();
 }
 
 // ---- REST dispatch ----------------------------------------------------------------------------
 
-http::Response IdentityService::handleAccounts(const http::Request &request)
-{
+http::Response IdentityService::handleAccounts(const http::Request &request) {
     const QString apiKey = request.queryValue(QStringLiteral("key"));
     if (apiKey.isEmpty() && request.header("x-goog-api-key").isEmpty())
         return identityErrorResponse(QStringLiteral("API key not valid. Please pass a valid API key."));
@@ -105,8 +98,7 @@ http::Response IdentityService::handleAccounts(const http::Request &request)
     return identityErrorResponse(QStringLiteral("NOT_FOUND : This operation is not supported."), 404);
 }
 
-http::Response IdentityService::handleRefresh(const http::Request &request)
-{
+http::Response IdentityService::handleRefresh(const http::Request &request) {
     if (request.queryValue(QStringLiteral("key")).isEmpty() && request.header("x-goog-api-key").isEmpty())
         return identityErrorResponse(QStringLiteral("API key not valid. Please pass a valid API key."));
     // SDKs send a form body; a JSON body is accepted as well.
@@ -133,8 +125,9 @@ http::Response IdentityService::handleRefresh(const http::Request &request)
     if (account->disabled)
         return identityErrorResponse(QStringLiteral("USER_DISABLED"));
 
-    IdTokenClaims claims{account->uid,  account->email,          account->emailVerified, account->displayName,
-                         account->photoUrl, session->signInProvider, session->authTime};
+    IdTokenClaims claims{account->uid,         account->email,    account->emailVerified,
+                         account->displayName, account->photoUrl, session->signInProvider,
+                         session->authTime};
     const QString idToken = QString::fromLatin1(m_tokens.mintIdToken(claims));
     return http::Response::json(QJsonObject{
         {"access_token", idToken},
@@ -147,8 +140,7 @@ http::Response IdentityService::handleRefresh(const http::Request &request)
     });
 }
 
-http::Response IdentityService::handleOobCodes(const http::Request &request) const
-{
+http::Response IdentityService::handleOobCodes(const http::Request &request) const {
     // The codes sign anyone in: only a development server shows them, and only to this machine.
     if (!m_context.settings.dev || !request.isFromLoopback())
         return identityErrorResponse(QStringLiteral("NOT_FOUND"), 404);
@@ -183,18 +175,17 @@ http::Response IdentityService::handleOobCodes(const http::Request &request) con
 
 // ---- operations ---------------------------------------------------------------------------------
 
-QJsonObject IdentityService::signUp(const QJsonObject &body)
-{
+QJsonObject IdentityService::signUp(const QJsonObject &body) {
     if (body.contains(QLatin1String("email")) || body.contains(QLatin1String("password")))
-        throw IdentityError(QStringLiteral("OPERATION_NOT_ALLOWED : Password sign-up is disabled for this project."));
+        throw IdentityError(
+            QStringLiteral("OPERATION_NOT_ALLOWED : Password sign-up is disabled for this project."));
     const Account account = m_accounts.create(Account{});
     QJsonObject result = issueSession(account, QStringLiteral("anonymous"));
     result.insert(QStringLiteral("kind"), QStringLiteral("identitytoolkit#SignupNewUserResponse"));
     return result;
 }
 
-QJsonObject IdentityService::signInWithPassword(const QJsonObject &body)
-{
+QJsonObject IdentityService::signInWithPassword(const QJsonObject &body) {
     const QString email = normalizeEmail(text(body, "email"));
     const QString password = text(body, "password");
     if (!isValidEmail(email))
@@ -202,9 +193,9 @@ QJsonObject IdentityService::signInWithPassword(const QJsonObject &body)
     if (password.isEmpty())
         throw IdentityError(QStringLiteral("MISSING_PASSWORD"));
     if (isLockedOut(email))
-        throw IdentityError(QStringLiteral(
-            "TOO_MANY_ATTEMPTS_TRY_LATER : Access to this account has been temporarily disabled due to many failed "
-            "login attempts."));
+        throw IdentityError(QStringLiteral("TOO_MANY_ATTEMPTS_TRY_LATER : Access to this account has been "
+                                           "temporarily disabled due to many failed "
+                                           "login attempts."));
     const auto account = m_accounts.findByEmail(email);
     if (!account)
         throw IdentityError(QStringLiteral("EMAIL_NOT_FOUND"));
@@ -224,8 +215,7 @@ QJsonObject IdentityService::signInWithPassword(const QJsonObject &body)
     return result;
 }
 
-QJsonObject IdentityService::signInWithCustomToken(const QJsonObject &body)
-{
+QJsonObject IdentityService::signInWithCustomToken(const QJsonObject &body) {
     const QString token = text(body, "token");
     if (token.isEmpty())
         throw IdentityError(QStringLiteral("MISSING_CUSTOM_TOKEN"));
@@ -247,21 +237,20 @@ QJsonObject IdentityService::signInWithCustomToken(const QJsonObject &body)
     return result;
 }
 
-QJsonObject IdentityService::sendOobCode(const QJsonObject &body, const QString &apiKey)
-{
+QJsonObject IdentityService::sendOobCode(const QJsonObject &body, const QString &apiKey) {
     const QString requestType = text(body, "requestType");
     if (requestType != QLatin1String("EMAIL_SIGNIN"))
         throw IdentityError(QStringLiteral("INVALID_REQ_TYPE : Only EMAIL_SIGNIN is supported."));
     if (!body.value(QLatin1String("canHandleCodeInApp")).toBool())
-        throw IdentityError(QStringLiteral("INVALID_ARGUMENT : canHandleCodeInApp must be true for e-mail sign-in."));
+        throw IdentityError(
+            QStringLiteral("INVALID_ARGUMENT : canHandleCodeInApp must be true for e-mail sign-in."));
     const QString email = normalizeEmail(text(body, "email"));
     sendSignInLink(email, QUrl(text(body, "continueUrl")), apiKey);
     return QJsonObject{{"kind", "identitytoolkit#GetOobConfirmationCodeResponse"}, {"email", email}};
 }
 
 IdentityService::SignInLink IdentityService::sendSignInLink(const QString &rawEmail, const QUrl &continueUrl,
-                                                            const QString &apiKey)
-{
+                                                            const QString &apiKey) {
     const QString email = normalizeEmail(rawEmail);
     if (!isValidEmail(email))
         throw IdentityError(QStringLiteral("INVALID_EMAIL"));
@@ -289,16 +278,16 @@ IdentityService::SignInLink IdentityService::sendSignInLink(const QString &rawEm
                        QString::fromUtf8(QUrl::toPercentEncoding(continueUrl.toString(QUrl::FullyEncoded))));
     result.link.setQuery(query);
 
-    m_outbox.send(email, QStringLiteral("Sign in to Zelvora"),
-                  QStringLiteral("Hello,\n\nOpen this link to sign in to Zelvora as %1:\n\n%2\n\nThe link works once "
-                                 "and expires in one hour. If you did not ask for it, ignore this message.\n")
-                      .arg(email, result.link.toString(QUrl::FullyEncoded)),
-                  result.link.toString(QUrl::FullyEncoded));
+    m_outbox.send(
+        email, QStringLiteral("Sign in to Zelvora"),
+        QStringLiteral("Hello,\n\nOpen this link to sign in to Zelvora as %1:\n\n%2\n\nThe link works once "
+                       "and expires in one hour. If you did not ask for it, ignore this message.\n")
+            .arg(email, result.link.toString(QUrl::FullyEncoded)),
+        result.link.toString(QUrl::FullyEncoded));
     return result;
 }
 
-std::optional<QUrl> IdentityService::signInLinkTarget(const QString &oobCode) const
-{
+std::optional<QUrl> IdentityService::signInLinkTarget(const QString &oobCode) const {
     QSqlQuery query = m_database.exec(
         QStringLiteral("SELECT continue_url, api_key FROM oob_codes WHERE code = ? AND used_at IS NULL "
                        "AND expires_at > ?"),
@@ -321,8 +310,7 @@ std::optional<QUrl> IdentityService::signInLinkTarget(const QString &oobCode) co
     return target;
 }
 
-QJsonObject IdentityService::signInWithEmailLinkRest(const QJsonObject &body)
-{
+QJsonObject IdentityService::signInWithEmailLinkRest(const QJsonObject &body) {
     std::optional<QString> linkToUid;
     if (body.contains(QLatin1String("idToken")))
         linkToUid = accountForIdToken(body.value(QLatin1String("idToken"))).uid;
@@ -334,17 +322,17 @@ QJsonObject IdentityService::signInWithEmailLinkRest(const QJsonObject &body)
     return result;
 }
 
-IdentityService::EmailLinkSignIn IdentityService::signInWithEmailLink(const QString &rawEmail,
-                                                                      const QString &oobCode,
-                                                                      const std::optional<QString> &linkToUid)
-{
+IdentityService::EmailLinkSignIn
+IdentityService::signInWithEmailLink(const QString &rawEmail, const QString &oobCode,
+                                     const std::optional<QString> &linkToUid) {
     const QString email = normalizeEmail(rawEmail);
     if (oobCode.isEmpty())
         throw IdentityError(QStringLiteral("MISSING_OOB_CODE"));
     return m_database.transaction([&] {
         QSqlQuery code = m_database.exec(
-            QStringLiteral("SELECT email, expires_at FROM oob_codes WHERE code = ? AND request_type = 'EMAIL_SIGNIN' "
-                           "AND used_at IS NULL"),
+            QStringLiteral(
+                "SELECT email, expires_at FROM oob_codes WHERE code = ? AND request_type = 'EMAIL_SIGNIN' "
+                "AND used_at IS NULL"),
             {oobCode});
         if (!code.next())
             throw IdentityError(QStringLiteral("INVALID_OOB_CODE"));
@@ -353,8 +341,9 @@ IdentityService::EmailLinkSignIn IdentityService::signInWithEmailLink(const QStr
         if (!isValidEmail(email))
             throw IdentityError(QStringLiteral("INVALID_EMAIL"));
         if (code.value(0).toString() != email)
-            throw IdentityError(QStringLiteral("INVALID_EMAIL : The email provided does not match the sign-in email "
-                                               "address."));
+            throw IdentityError(
+                QStringLiteral("INVALID_EMAIL : The email provided does not match the sign-in email "
+                               "address."));
 
         EmailLinkSignIn result;
         const std::optional<Account> owner = m_accounts.findByEmail(email);
@@ -384,14 +373,13 @@ IdentityService::EmailLinkSignIn IdentityService::signInWithEmailLink(const QStr
     });
 }
 
-QJsonObject IdentityService::lookup(const QJsonObject &body)
-{
+QJsonObject IdentityService::lookup(const QJsonObject &body) {
     const Account account = accountForIdToken(body.value(QLatin1String("idToken")));
-    return QJsonObject{{"kind", "identitytoolkit#GetAccountInfoResponse"}, {"users", QJsonArray{userInfo(account)}}};
+    return QJsonObject{{"kind", "identitytoolkit#GetAccountInfoResponse"},
+                       {"users", QJsonArray{userInfo(account)}}};
 }
 
-QJsonObject IdentityService::update(const QJsonObject &body)
-{
+QJsonObject IdentityService::update(const QJsonObject &body) {
     Account account = accountForIdToken(body.value(QLatin1String("idToken")));
     const QJsonArray deleted = body.value(QLatin1String("deleteProvider")).toArray();
     for (const QJsonValue &provider : deleted) {
@@ -412,8 +400,7 @@ QJsonObject IdentityService::update(const QJsonObject &body)
     return result;
 }
 
-QJsonObject IdentityService::deleteAccount(const QJsonObject &body)
-{
+QJsonObject IdentityService::deleteAccount(const QJsonObject &body) {
     const Account account = accountForIdToken(body.value(QLatin1String("idToken")));
     m_accounts.remove(account.uid);
     return QJsonObject{{"kind", "identitytoolkit#DeleteAccountResponse"}};
@@ -421,8 +408,7 @@ QJsonObject IdentityService::deleteAccount(const QJsonObject &body)
 
 // ---- helpers ------------------------------------------------------------------------------------
 
-Account IdentityService::accountForIdToken(const QJsonValue &idToken) const
-{
+Account IdentityService::accountForIdToken(const QJsonValue &idToken) const {
     if (!idToken.isString() || idToken.toString().isEmpty())
         throw IdentityError(QStringLiteral("MISSING_ID_TOKEN"));
     const IdTokenCheck check = m_tokens.verifyIdToken(idToken.toString().toLatin1());
@@ -438,12 +424,13 @@ Account IdentityService::accountForIdToken(const QJsonValue &idToken) const
     return *account;
 }
 
-QJsonObject IdentityService::issueSession(const Account &account, const QString &signInProvider, qint64 authTime)
-{
+QJsonObject IdentityService::issueSession(const Account &account, const QString &signInProvider,
+                                          qint64 authTime) {
     if (authTime == 0)
         authTime = m_tokens.nowSeconds();
-    const IdTokenClaims claims{account.uid,      account.email,  account.emailVerified, account.displayName,
-                               account.photoUrl, signInProvider, authTime};
+    const IdTokenClaims claims{
+        account.uid,    account.email, account.emailVerified, account.displayName, account.photoUrl,
+        signInProvider, authTime};
     return QJsonObject{
         {"idToken", QString::fromLatin1(m_tokens.mintIdToken(claims))},
         {"refreshToken", m_accounts.issueRefreshToken(account.uid, signInProvider, authTime)},
@@ -452,8 +439,7 @@ QJsonObject IdentityService::issueSession(const Account &account, const QString 
     };
 }
 
-QJsonObject IdentityService::userInfo(const Account &account) const
-{
+QJsonObject IdentityService::userInfo(const Account &account) const {
     QJsonObject user{
         {"localId", account.uid},
         {"emailVerified", account.emailVerified},
@@ -482,20 +468,19 @@ QJsonObject IdentityService::userInfo(const Account &account) const
     return user;
 }
 
-bool IdentityService::isAuthorizedContinueUrl(const QUrl &url) const
-{
+bool IdentityService::isAuthorizedContinueUrl(const QUrl &url) const {
     if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
         return false;
     const QString host = url.host().toLower();
     if (host.isEmpty())
         return false;
-    static const QStringList local{QStringLiteral("localhost"), QStringLiteral("127.0.0.1"), QStringLiteral("::1")};
+    static const QStringList local{QStringLiteral("localhost"), QStringLiteral("127.0.0.1"),
+                                   QStringLiteral("::1")};
     return host == m_context.origin.host().toLower() || local.contains(host) ||
            m_context.settings.authorizedDomains.contains(host);
 }
 
-void IdentityService::notePasswordFailure(const QString &email)
-{
+void IdentityService::notePasswordFailure(const QString &email) {
     Failures &failures = m_passwordFailures[email];
     const qint64 now = m_context.nowMs();
     if (now - failures.windowStartMs > passwordLockoutMs)
@@ -503,8 +488,7 @@ void IdentityService::notePasswordFailure(const QString &email)
     ++failures.count;
 }
 
-bool IdentityService::isLockedOut(const QString &email)
-{
+bool IdentityService::isLockedOut(const QString &email) {
     const auto it = m_passwordFailures.constFind(email);
     if (it == m_passwordFailures.constEnd())
         return false;
@@ -515,8 +499,8 @@ bool IdentityService::isLockedOut(const QString &email)
     return it->count >= maxPasswordFailures;
 }
 
-Account IdentityService::ensurePasswordAccount(const QString &rawEmail, const QString &password, bool disabled)
-{
+Account IdentityService::ensurePasswordAccount(const QString &rawEmail, const QString &password,
+                                               bool disabled) {
     const QString email = normalizeEmail(rawEmail);
     if (!isValidEmail(email))
         throw IdentityError(QStringLiteral("INVALID_EMAIL"));

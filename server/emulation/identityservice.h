@@ -24,9 +24,7 @@ struct EmulationContext;
 class IdentityError : public std::exception {
 public:
     explicit IdentityError(QString message)
-        : m_message(std::move(message))
-    {
-    }
+        : m_message(std::move(message)) {}
     const QString &message() const { return m_message; }
     const char *what() const noexcept override { return "identity error"; }
 
@@ -48,8 +46,8 @@ public:
     static constexpr int maxPasswordFailures = 10;
     static constexpr qint64 passwordLockoutMs = 10 * 60 * 1000;
 
-    IdentityService(EmulationContext &context, EmulationDatabase &database, AccountStore &accounts, Outbox &outbox,
-                    const IdentityTokens &tokens);
+    IdentityService(EmulationContext &context, EmulationDatabase &database, AccountStore &accounts,
+                    Outbox &outbox, const IdentityTokens &tokens);
 
     void registerRoutes(http::Router &router);
 

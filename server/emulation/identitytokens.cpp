@@ -8,34 +8,43 @@
 namespace zelvora::server::emulation {
 
 namespace {
-bool isInteger(const QJsonValue &value)
-{
+bool isInteger(const QJsonValue &value) {
     return value.isDouble() && value.toDouble() == double(qint64(value.toDouble()));
 }
 
-TokenError fromJwtFailure(jwt::Failure failure)
-{
+TokenError fromJwtFailure(jwt::Failure failure) {
     switch (failure) {
-    case jwt::Failure::WrongKey: return TokenError::UnknownKey;
-    case jwt::Failure::BadSignature: return TokenError::BadSignature;
-    case jwt::Failure::Malformed: break;
+    case jwt::Failure::WrongKey:
+        return TokenError::UnknownKey;
+    case jwt::Failure::BadSignature:
+        return TokenError::BadSignature;
+    case jwt::Failure::Malformed:
+        break;
     }
     return TokenError::Malformed;
 }
 } // namespace
 
-QString describe(TokenError error)
-{
+QString describe(TokenError error) {
     switch (error) {
-    case TokenError::None: return QStringLiteral("valid");
-    case TokenError::Malformed: return QStringLiteral("the token is malformed");
-    case TokenError::UnknownKey: return QStringLiteral("the token was signed with an unknown key");
-    case TokenError::BadSignature: return QStringLiteral("the token's signature is invalid");
-    case TokenError::WrongIssuer: return QStringLiteral("the token has the wrong issuer");
-    case TokenError::WrongAudience: return QStringLiteral("the token has the wrong audience");
-    case TokenError::Expired: return QStringLiteral("the token has expired");
-    case TokenError::NotYetValid: return QStringLiteral("the token is issued in the future");
-    case TokenError::InvalidSubject: return QStringLiteral("the token has no valid subject");
+    case TokenError::None:
+        return QStringLiteral("valid");
+    case TokenError::Malformed:
+        return QStringLiteral("the token is malformed");
+    case TokenError::UnknownKey:
+        return QStringLiteral("the token was signed with an unknown key");
+    case TokenError::BadSignature:
+        return QStringLiteral("the token's signature is invalid");
+    case TokenError::WrongIssuer:
+        return QStringLiteral("the token has the wrong issuer");
+    case TokenError::WrongAudience:
+        return QStringLiteral("the token has the wrong audience");
+    case TokenError::Expired:
+        return QStringLiteral("the token has expired");
+    case TokenError::NotYetValid:
+        return QStringLiteral("the token is issued in the future");
+    case TokenError::InvalidSubject:
+        return QStringLiteral("the token has no valid subject");
     }
     return {};
 }
@@ -43,28 +52,22 @@ QString describe(TokenError error)
 IdentityTokens::IdentityTokens(const SigningKey &key, QString projectId, std::function<qint64()> nowMs)
     : m_key(key)
     , m_projectId(std::move(projectId))
-    , m_nowMs(std::move(nowMs))
-{
-}
+    , m_nowMs(std::move(nowMs)) {}
 
-QString IdentityTokens::issuer() const
-{
+QString IdentityTokens::issuer() const {
     return QStringLiteral("https://securetoken.google.com/") + m_projectId;
 }
 
-QString IdentityTokens::serviceAccountEmail() const
-{
+QString IdentityTokens::serviceAccountEmail() const {
     return QStringLiteral("zelvora-server@%1.iam.gserviceaccount.com").arg(m_projectId);
 }
 
-QString IdentityTokens::customTokenAudience()
-{
+QString IdentityTokens::customTokenAudience() {
     return QStringLiteral(
         "https://identitytoolkit.googleapis.com/google.identity.identitytoolkit.v1.IdentityToolkit");
 }
 
-QByteArray IdentityTokens::mintIdToken(IdTokenClaims claims) const
-{
+QByteArray IdentityTokens::mintIdToken(IdTokenClaims claims) const {
     if (claims.issuedAt == 0)
         claims.issuedAt = nowSeconds();
     if (claims.expiresAt == 0)
@@ -96,8 +99,7 @@ QByteArray IdentityTokens::mintIdToken(IdTokenClaims claims) const
     return jwt::encode(payload, m_key);
 }
 
-IdTokenCheck IdentityTokens::verifyIdToken(QByteArrayView token) const
-{
+IdTokenCheck IdentityTokens::verifyIdToken(QByteArrayView token) const {
     IdTokenCheck check;
     jwt::Failure failure;
     const auto decoded = jwt::decode(token, m_key, &failure);
@@ -139,23 +141,26 @@ IdTokenCheck IdentityTokens::verifyIdToken(QByteArrayView token) const
     return check;
 }
 
-QByteArray IdentityTokens::mintCustomToken(const QString &uid) const
-{
+QByteArray IdentityTokens::mintCustomToken(const QString &uid) const {
     const qint64 now = nowSeconds();
     const QJsonObject payload{
-        {"iss", serviceAccountEmail()}, {"sub", serviceAccountEmail()}, {"aud", customTokenAudience()},
-        {"iat", now},                   {"exp", now + customTokenLifetimeSeconds}, {"uid", uid},
+        {"iss", serviceAccountEmail()},
+        {"sub", serviceAccountEmail()},
+        {"aud", customTokenAudience()},
+        {"iat", now},
+        {"exp", now + customTokenLifetimeSeconds},
+        {"uid", uid},
     };
     return jwt::encode(payload, m_key);
 }
 
-std::optional<QString> IdentityTokens::verifyCustomToken(QByteArrayView token, QString *detail) const
-{
+std::optional<QString> IdentityTokens::verifyCustomToken(QByteArrayView token, QString *detail) const {
     jwt::Failure failure;
     const auto decoded = jwt::decode(token, m_key, &failure);
     if (!decoded) {
-        *detail = failure == jwt::Failure::Malformed ? QStringLiteral("The custom token format is incorrect.")
-                                                     : QStringLiteral("The custom token signature is invalid.");
+        *detail = failure == jwt::Failure::Malformed
+                      ? QStringLiteral("The custom token format is incorrect.")
+                      : QStringLiteral("The custom token signature is invalid.");
         return std::nullopt;
     }
     const QJsonObject &p = decoded->payload;

@@ -28,14 +28,14 @@ struct IdTokenClaims {
 
 enum class TokenError {
     None,
-    Malformed,       // not a token of ours in form (parts, encoding, algorithm, claim types)
-    UnknownKey,      // signed with a key this server does not hold
+    Malformed,  // not a token of ours in form (parts, encoding, algorithm, claim types)
+    UnknownKey, // signed with a key this server does not hold
     BadSignature,
     WrongIssuer,
     WrongAudience,
     Expired,
-    NotYetValid,     // issued in the future
-    InvalidSubject,  // missing subject, or one longer than 128 characters
+    NotYetValid,    // issued in the future
+    InvalidSubject, // missing subject, or one longer than 128 characters
 };
 
 QString describe(TokenError error);

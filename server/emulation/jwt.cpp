@@ -10,8 +10,7 @@ namespace zelvora::server::emulation::jwt {
 namespace {
 constexpr qsizetype kMaxTokenBytes = 8192;
 
-std::optional<QJsonObject> decodeObject(QByteArrayView part)
-{
+std::optional<QJsonObject> decodeObject(QByteArrayView part) {
     QByteArray json;
     if (!crypto::base64UrlDecode(part, &json))
         return std::nullopt;
@@ -23,17 +22,15 @@ std::optional<QJsonObject> decodeObject(QByteArrayView part)
 }
 } // namespace
 
-QByteArray encode(const QJsonObject &payload, const SigningKey &key)
-{
+QByteArray encode(const QJsonObject &payload, const SigningKey &key) {
     const QJsonObject header{{"alg", "RS256"}, {"kid", QString::fromLatin1(key.keyId())}, {"typ", "JWT"}};
-    const QByteArray signingInput = crypto::base64UrlEncode(QJsonDocument(header).toJson(QJsonDocument::Compact)) +
-                                    '.' +
-                                    crypto::base64UrlEncode(QJsonDocument(payload).toJson(QJsonDocument::Compact));
+    const QByteArray signingInput =
+        crypto::base64UrlEncode(QJsonDocument(header).toJson(QJsonDocument::Compact)) + '.' +
+        crypto::base64UrlEncode(QJsonDocument(payload).toJson(QJsonDocument::Compact));
     return signingInput + '.' + crypto::base64UrlEncode(key.sign(signingInput));
 }
 
-std::optional<Decoded> decode(QByteArrayView token, const SigningKey &key, Failure *failure)
-{
+std::optional<Decoded> decode(QByteArrayView token, const SigningKey &key, Failure *failure) {
     *failure = Failure::Malformed;
     if (token.isEmpty() || token.size() > kMaxTokenBytes)
         return std::nullopt;

@@ -4,8 +4,7 @@
 
 namespace zelvora::server::emulation {
 
-QString objectNameProblem(const QString &name)
-{
+QString objectNameProblem(const QString &name) {
     if (name.isEmpty())
         return QStringLiteral("the object name is empty");
     if (name.toUtf8().size() > 1024)
@@ -30,8 +29,7 @@ QString objectNameProblem(const QString &name)
     return {};
 }
 
-bool isValidBucketName(const QString &bucket)
-{
+bool isValidBucketName(const QString &bucket) {
     static const QRegularExpression pattern(QStringLiteral("^[a-z0-9][a-z0-9._-]{1,220}[a-z0-9]$"));
     return pattern.match(bucket).hasMatch() && !bucket.contains(QLatin1String(".."));
 }

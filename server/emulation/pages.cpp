@@ -7,16 +7,14 @@ namespace zelvora::server::emulation::pages {
 
 namespace {
 
-QString readTemplate(const QString &name)
-{
+QString readTemplate(const QString &name) {
     QFile file(QStringLiteral(":/zelvora/server/pages/") + name);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(file.readAll());
 }
 
-void addSecurityHeaders(http::Response &response)
-{
+void addSecurityHeaders(http::Response &response) {
     response.withHeader("Content-Security-Policy",
                         "default-src 'none'; style-src 'self'; script-src 'self'; img-src 'self' data:; "
                         "form-action 'self' zelvora:; base-uri 'none'; frame-ancestors 'none'");
@@ -27,8 +25,7 @@ void addSecurityHeaders(http::Response &response)
 
 } // namespace
 
-QString fragment(const QString &name, const Values &escaped, const Values &raw)
-{
+QString fragment(const QString &name, const Values &escaped, const Values &raw) {
     static const QRegularExpression placeholder(QStringLiteral("\\{\\{(\\{?)([a-zA-Z]+)\\}?\\}\\}"));
     const QString source = readTemplate(name);
     QString out;
@@ -44,26 +41,22 @@ QString fragment(const QString &name, const Values &escaped, const Values &raw)
     return out;
 }
 
-http::Response page(const QString &title, const QString &content, int status)
-{
-    http::Response response =
-        http::Response::html(fragment(QStringLiteral("layout.html"), {{"title", title}}, {{"content", content}}).toUtf8(),
-                             status);
+http::Response page(const QString &title, const QString &content, int status) {
+    http::Response response = http::Response::html(
+        fragment(QStringLiteral("layout.html"), {{"title", title}}, {{"content", content}}).toUtf8(), status);
     addSecurityHeaders(response);
     return response;
 }
 
 http::Response message(const QString &title, const QString &heading, const QString &text, int status,
-                       const QString &actions)
-{
+                       const QString &actions) {
     return page(title,
                 fragment(QStringLiteral("message.html"), {{"heading", heading}, {"message", text}},
                          {{"actions", actions}}),
                 status);
 }
 
-QString button(const QString &label, const QUrl &href, bool secondary, bool autoOpen)
-{
+QString button(const QString &label, const QUrl &href, bool secondary, bool autoOpen) {
     return fragment(QStringLiteral("action.html"),
                     {{"label", label},
                      {"href", href.toString(QUrl::FullyEncoded)},
@@ -71,10 +64,10 @@ QString button(const QString &label, const QUrl &href, bool secondary, bool auto
                     {{"autoOpen", autoOpen ? QStringLiteral(" data-auto-open") : QString()}});
 }
 
-http::Response staticFile(const QString &name)
-{
-    static const QHash<QString, QByteArray> types{{QStringLiteral("pages.css"), "text/css; charset=utf-8"},
-                                                  {QStringLiteral("pages.js"), "text/javascript; charset=utf-8"}};
+http::Response staticFile(const QString &name) {
+    static const QHash<QString, QByteArray> types{
+        {QStringLiteral("pages.css"), "text/css; charset=utf-8"},
+        {QStringLiteral("pages.js"), "text/javascript; charset=utf-8"}};
     const auto type = types.constFind(name);
     QFile file(QStringLiteral(":/zelvora/server/pages/") + name);
     if (type == types.constEnd() || !file.open(QIODevice::ReadOnly))

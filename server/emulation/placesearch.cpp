@@ -17,24 +17,22 @@ namespace {
 const QString kForwardPath = QStringLiteral("/search/searchbox/v1/forward");
 constexpr double kEarthRadiusKm = 6371.0;
 
-double distanceKm(double lat1, double lon1, double lat2, double lon2)
-{
+double distanceKm(double lat1, double lon1, double lat2, double lon2) {
     const double toRad = M_PI / 180.0;
     const double dLat = (lat2 - lat1) * toRad;
     const double dLon = (lon2 - lon1) * toRad;
-    const double a = std::sin(dLat / 2) * std::sin(dLat / 2) +
-                     std::cos(lat1 * toRad) * std::cos(lat2 * toRad) * std::sin(dLon / 2) * std::sin(dLon / 2);
+    const double a = std::sin(dLat / 2) * std::sin(dLat / 2) + std::cos(lat1 * toRad) *
+                                                                   std::cos(lat2 * toRad) *
+                                                                   std::sin(dLon / 2) * std::sin(dLon / 2);
     return 2 * kEarthRadiusKm * std::asin(std::min(1.0, std::sqrt(a)));
 }
 
-http::Response searchError(int status, const QString &message)
-{
+http::Response searchError(int status, const QString &message) {
     return http::Response::json(QJsonObject{{"message", message}}, status);
 }
 
 // How well `query` words fit a place: 0 (no match) to 100 (the exact name).
-int fit(const Place &place, const QStringList &queryWords, const QString &query, bool autoComplete)
-{
+int fit(const Place &place, const QStringList &queryWords, const QString &query, bool autoComplete) {
     const QString name = place.nameWords.join(u' ');
     if (name == query)
         return 100;
@@ -59,8 +57,7 @@ int fit(const Place &place, const QStringList &queryWords, const QString &query,
     return 0;
 }
 
-QJsonObject feature(const Place &place)
-{
+QJsonObject feature(const Place &place) {
     QStringList formatted;
     if (place.featureType == QLatin1String("poi") && !place.locality.isEmpty())
         formatted.append(place.locality);
@@ -86,25 +83,26 @@ QJsonObject feature(const Place &place)
         {"full_address", place.name + QStringLiteral(", ") + placeFormatted},
         {"place_formatted", placeFormatted},
         {"context", context},
-        {"coordinates", QJsonObject{{"longitude", place.longitude},
-                                    {"latitude", place.latitude},
-                                    {"accuracy", place.featureType == QLatin1String("poi") ? "rooftop" : "approximate"},
-                                    {"routable_points", QJsonArray{}}}},
+        {"coordinates",
+         QJsonObject{{"longitude", place.longitude},
+                     {"latitude", place.latitude},
+                     {"accuracy", place.featureType == QLatin1String("poi") ? "rooftop" : "approximate"},
+                     {"routable_points", QJsonArray{}}}},
         {"maki", place.featureType == QLatin1String("poi") ? place.category : QStringLiteral("city")},
     };
     if (place.featureType == QLatin1String("poi"))
         properties.insert(QStringLiteral("poi_category"), QJsonArray{place.category});
     return QJsonObject{
         {"type", "Feature"},
-        {"geometry", QJsonObject{{"type", "Point"}, {"coordinates", QJsonArray{place.longitude, place.latitude}}}},
+        {"geometry",
+         QJsonObject{{"type", "Point"}, {"coordinates", QJsonArray{place.longitude, place.latitude}}}},
         {"properties", properties},
     };
 }
 
 } // namespace
 
-QString Gazetteer::normalize(const QString &text)
-{
+QString Gazetteer::normalize(const QString &text) {
     const QString decomposed = text.normalized(QString::NormalizationForm_KD);
     QString out;
     out.reserve(decomposed.size());
@@ -118,16 +116,14 @@ QString Gazetteer::normalize(const QString &text)
     return out.simplified();
 }
 
-QString Gazetteer::load()
-{
+QString Gazetteer::load() {
     QFile file(QStringLiteral(":/zelvora/server/gazetteer.csv"));
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("the bundled gazetteer is missing");
     return parse(file.readAll());
 }
 
-QString Gazetteer::parse(const QByteArray &csv)
-{
+QString Gazetteer::parse(const QByteArray &csv) {
     m_places.clear();
     int lineNumber = 0;
     for (const QByteArray &rawLine : csv.split('\n')) {
@@ -165,8 +161,7 @@ QString Gazetteer::parse(const QByteArray &csv)
 }
 
 QList<const Place *> Gazetteer::search(const QString &rawQuery, int limit, std::optional<GeoPoint> proximity,
-                                        bool autoComplete) const
-{
+                                       bool autoComplete) const {
     const QString query = normalize(rawQuery);
     const QStringList words = query.split(u' ', Qt::SkipEmptyParts);
     if (words.isEmpty())
@@ -207,21 +202,17 @@ QList<const Place *> Gazetteer::search(const QString &rawQuery, int limit, std::
 }
 
 PlaceSearch::PlaceSearch(const EmulationContext &context)
-    : m_context(context)
-{
-}
+    : m_context(context) {}
 
-void PlaceSearch::registerRoutes(http::Router &router)
-{
+void PlaceSearch::registerRoutes(http::Router &router) {
     router.route(http::Method::Get, kForwardPath, [this](const http::Request &r) { return forward(r); });
 }
 
-http::Response PlaceSearch::forward(const http::Request &request) const
-{
+http::Response PlaceSearch::forward(const http::Request &request) const {
     const QString token = request.queryValue(QStringLiteral("access_token"));
     const QString expected = m_context.settings.placeSearchToken;
-    const bool tokenOk = expected.isEmpty() ? !token.isEmpty()
-                                            : crypto::constantTimeEquals(token.toUtf8(), expected.toUtf8());
+    const bool tokenOk =
+        expected.isEmpty() ? !token.isEmpty() : crypto::constantTimeEquals(token.toUtf8(), expected.toUtf8());
     if (!tokenOk)
         return searchError(401, QStringLiteral("Not Authorized - Invalid Token"));
 
@@ -229,15 +220,17 @@ http::Response PlaceSearch::forward(const http::Request &request) const
     if (q.isEmpty())
         return searchError(400, QStringLiteral("The q parameter is required."));
     if (q.size() > maxQueryLength)
-        return searchError(400, QStringLiteral("The q parameter must be at most %1 characters.").arg(maxQueryLength));
+        return searchError(
+            400, QStringLiteral("The q parameter must be at most %1 characters.").arg(maxQueryLength));
 
     int limit = defaultLimit;
     if (request.hasQueryItem(QStringLiteral("limit"))) {
         bool ok = false;
         limit = request.queryValue(QStringLiteral("limit")).toInt(&ok);
         if (!ok || limit < 1 || limit > maxLimit)
-            return searchError(400, QStringLiteral("The limit parameter must be a whole number from 1 to %1.")
-                                        .arg(maxLimit));
+            return searchError(
+                400,
+                QStringLiteral("The limit parameter must be a whole number from 1 to %1.").arg(maxLimit));
     }
 
     std::optional<GeoPoint> proximity;
@@ -248,7 +241,8 @@ http::Response PlaceSearch::forward(const http::Request &request) const
         const double lon = parts.value(0).toDouble(&lonOk);
         const double lat = parts.value(1).toDouble(&latOk);
         if (parts.size() != 2 || !lonOk || !latOk || std::abs(lon) > 180 || std::abs(lat) > 90)
-            return searchError(400, QStringLiteral("The proximity parameter must be \"longitude,latitude\" or \"ip\"."));
+            return searchError(
+                400, QStringLiteral("The proximity parameter must be \"longitude,latitude\" or \"ip\"."));
         proximity = GeoPoint{lon, lat};
     }
     const bool autoComplete = request.queryValue(QStringLiteral("auto_complete")) != QLatin1String("false");

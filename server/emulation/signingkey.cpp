@@ -27,8 +27,7 @@ struct MdContextDeleter {
 };
 using MdContext = std::unique_ptr<EVP_MD_CTX, MdContextDeleter>;
 
-QByteArray bioContents(BIO *bio)
-{
+QByteArray bioContents(BIO *bio) {
     char *data = nullptr;
     const long size = BIO_get_mem_data(bio, &data);
     return QByteArray(data, size);
@@ -36,28 +35,24 @@ QByteArray bioContents(BIO *bio)
 } // namespace
 
 SigningKey::SigningKey(EVP_PKEY *key)
-    : m_key(key)
-{
+    : m_key(key) {
     Bio bio(BIO_new(BIO_s_mem()));
     i2d_PUBKEY_bio(bio.get(), m_key);
     m_keyId = crypto::sha256(bioContents(bio.get())).left(10).toHex();
 }
 
-SigningKey::~SigningKey()
-{
+SigningKey::~SigningKey() {
     EVP_PKEY_free(m_key);
 }
 
-std::unique_ptr<SigningKey> SigningKey::generate()
-{
+std::unique_ptr<SigningKey> SigningKey::generate() {
     EVP_PKEY *key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t(kRsaBits));
     if (!key)
         throw std::runtime_error("RSA key generation failed");
     return std::unique_ptr<SigningKey>(new SigningKey(key));
 }
 
-std::unique_ptr<SigningKey> SigningKey::loadOrCreate(const QString &pemPath, QString *error)
-{
+std::unique_ptr<SigningKey> SigningKey::loadOrCreate(const QString &pemPath, QString *error) {
     QFile file(pemPath);
     if (file.exists()) {
         if (!file.open(QIODevice::ReadOnly)) {
@@ -88,7 +83,8 @@ std::unique_ptr<SigningKey> SigningKey::loadOrCreate(const QString &pemPath, QSt
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     // Created with owner-only permissions before the key is written into it.
     QFile out(pemPath);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                  QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
         out.write(pem) != pem.size() || !out.flush()) {
         *error = QStringLiteral("cannot write the signing key %1: %2").arg(pemPath, out.errorString());
         if (out.isOpen())
@@ -98,8 +94,7 @@ std::unique_ptr<SigningKey> SigningKey::loadOrCreate(const QString &pemPath, QSt
     return created;
 }
 
-QByteArray SigningKey::sign(QByteArrayView data) const
-{
+QByteArray SigningKey::sign(QByteArrayView data) const {
     MdContext context(EVP_MD_CTX_new());
     size_t size = 0;
     if (EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, m_key) != 1 ||
@@ -114,8 +109,7 @@ QByteArray SigningKey::sign(QByteArrayView data) const
     return signature;
 }
 
-bool SigningKey::verify(QByteArrayView data, QByteArrayView signature) const
-{
+bool SigningKey::verify(QByteArrayView data, QByteArrayView signature) const {
     MdContext context(EVP_MD_CTX_new());
     if (EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, m_key) != 1)
         return false;
@@ -124,8 +118,7 @@ bool SigningKey::verify(QByteArrayView data, QByteArrayView signature) const
                             size_t(data.size())) == 1;
 }
 
-QByteArray SigningKey::publicKeyPem() const
-{
+QByteArray SigningKey::publicKeyPem() const {
     Bio bio(BIO_new(BIO_s_mem()));
     PEM_write_bio_PUBKEY(bio.get(), m_key);
     return bioContents(bio.get());

@@ -12,8 +12,8 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QLoggingCategory>
-#include <QUuid>
 #include <QUrlQuery>
+#include <QUuid>
 #include <QVariant>
 #include <QtEndian>
 
@@ -28,9 +28,9 @@ namespace {
 const QString kPrefix = QStringLiteral("/v0/b/");
 constexpr qint64 kMiB = 1024 * 1024;
 
-http::Response storageError(int status, const QString &message)
-{
-    return http::Response::json(QJsonObject{{"error", QJsonObject{{"code", status}, {"message", message}}}}, status);
+http::Response storageError(int status, const QString &message) {
+    return http::Response::json(QJsonObject{{"error", QJsonObject{{"code", status}, {"message", message}}}},
+                                status);
 }
 
 struct ObjectPath {
@@ -39,8 +39,7 @@ struct ObjectPath {
 };
 
 // Splits "{bucket}/o" or "{bucket}/o/{name}" (percent-encoded) into its decoded parts.
-std::optional<ObjectPath> parseObjectPath(const QString &encoded)
-{
+std::optional<ObjectPath> parseObjectPath(const QString &encoded) {
     const qsizetype slash = encoded.indexOf(u'/');
     if (slash <= 0)
         return std::nullopt;
@@ -57,13 +56,11 @@ std::optional<ObjectPath> parseObjectPath(const QString &encoded)
     return path;
 }
 
-QString isoTime(qint64 ms)
-{
+QString isoTime(qint64 ms) {
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs);
 }
 
-StorageObject readObject(QSqlQuery &query)
-{
+StorageObject readObject(QSqlQuery &query) {
     StorageObject o;
     o.bucket = query.value(0).toString();
     o.name = query.value(1).toString();
@@ -80,8 +77,7 @@ StorageObject readObject(QSqlQuery &query)
     return o;
 }
 
-bool isSafeContentType(const QByteArray &type)
-{
+bool isSafeContentType(const QByteArray &type) {
     if (type.isEmpty() || type.size() > 255)
         return false;
     for (char c : type) {
@@ -93,8 +89,7 @@ bool isSafeContentType(const QByteArray &type)
 
 } // namespace
 
-const QList<StorageService::FolderRule> &StorageService::folderRules()
-{
+const QList<StorageService::FolderRule> &StorageService::folderRules() {
     static const QList<FolderRule> rules{
         {QStringLiteral("voice-cues/"), 10 * kMiB},
         {QStringLiteral("uploads/"), 200 * kMiB},
@@ -102,8 +97,7 @@ const QList<StorageService::FolderRule> &StorageService::folderRules()
     return rules;
 }
 
-qint64 StorageService::largestObjectBytes()
-{
+qint64 StorageService::largestObjectBytes() {
     qint64 largest = 0;
     for (const FolderRule &rule : folderRules())
         largest = std::max(largest, rule.maxBytes);
@@ -114,58 +108,56 @@ StorageService::StorageService(EmulationContext &context, EmulationDatabase &dat
                                const IdentityService &identity)
     : m_context(context)
     , m_database(database)
-    , m_identity(identity)
-{
-}
+    , m_identity(identity) {}
 
-QString StorageService::initialize()
-{
+QString StorageService::initialize() {
     for (const QString &folder : {QStringLiteral("storage/blobs"), QStringLiteral("storage/incoming")}) {
         if (!QDir().mkpath(m_context.dataPath(folder)))
             return QStringLiteral("cannot create %1").arg(m_context.dataPath(folder));
     }
+    // Uploads that were still being written when the server last stopped.
+    QDir incoming(m_context.dataPath(QStringLiteral("storage/incoming")));
+    for (const QString &name : incoming.entryList(QDir::Files | QDir::Hidden))
+        incoming.remove(name);
     return {};
 }
 
-void StorageService::registerRoutes(http::Router &router)
-{
+void StorageService::registerRoutes(http::Router &router) {
     router.routePrefix(http::Method::Post, kPrefix, [this](const http::Request &r) { return upload(r); },
                        {largestObjectBytes()});
     router.routePrefix(http::Method::Get, kPrefix, [this](const http::Request &r) { return get(r); });
     router.routePrefix(http::Method::Delete, kPrefix, [this](const http::Request &r) { return remove(r); });
 }
 
-QString StorageService::blobPath(const QString &blob) const
-{
+QString StorageService::blobPath(const QString &blob) const {
     return m_context.dataPath(QStringLiteral("storage/blobs/") + blob);
 }
 
-QString StorageService::callerUid(const http::Request &request) const
-{
+QString StorageService::callerUid(const http::Request &request) const {
     const QByteArray authorization = request.header("authorization");
     const qsizetype space = authorization.indexOf(' ');
     if (space <= 0)
         return {};
     const QByteArray scheme = authorization.first(space);
-    if (scheme.compare("Firebase", Qt::CaseInsensitive) != 0 && scheme.compare("Bearer", Qt::CaseInsensitive) != 0)
+    if (scheme.compare("Firebase", Qt::CaseInsensitive) != 0 &&
+        scheme.compare("Bearer", Qt::CaseInsensitive) != 0)
         return {};
     const IdTokenCheck check = m_identity.verifyIdToken(authorization.mid(space + 1).trimmed());
     return check.ok() ? check.claims.uid : QString();
 }
 
-std::optional<StorageObject> StorageService::find(const QString &bucket, const QString &name) const
-{
+std::optional<StorageObject> StorageService::find(const QString &bucket, const QString &name) const {
     QSqlQuery query = m_database.exec(
-        QStringLiteral("SELECT bucket, name, blob, content_type, size, md5, crc32c, generation, download_tokens, "
-                       "owner_uid, created_at, updated_at FROM storage_objects WHERE bucket = ? AND name = ?"),
+        QStringLiteral(
+            "SELECT bucket, name, blob, content_type, size, md5, crc32c, generation, download_tokens, "
+            "owner_uid, created_at, updated_at FROM storage_objects WHERE bucket = ? AND name = ?"),
         {bucket, name});
     if (!query.next())
         return std::nullopt;
     return readObject(query);
 }
 
-QJsonObject StorageService::metadata(const StorageObject &object) const
-{
+QJsonObject StorageService::metadata(const StorageObject &object) const {
     const QString fileName = object.name.mid(object.name.lastIndexOf(u'/') + 1);
     return QJsonObject{
         {"name", object.name},
@@ -181,15 +173,14 @@ QJsonObject StorageService::metadata(const StorageObject &object) const
         {"crc32c", object.crc32c},
         {"etag", object.md5Hash},
         {"contentEncoding", "identity"},
-        {"contentDisposition",
-         QStringLiteral("inline; filename*=utf-8''") + QString::fromLatin1(QUrl::toPercentEncoding(fileName))},
+        {"contentDisposition", QStringLiteral("inline; filename*=utf-8''") +
+                                   QString::fromLatin1(QUrl::toPercentEncoding(fileName))},
         {"downloadTokens", object.downloadTokens.join(u',')},
         {"metadata", QJsonObject{}},
     };
 }
 
-http::Response StorageService::upload(const http::Request &request)
-{
+http::Response StorageService::upload(const http::Request &request) {
     const auto path = parseObjectPath(request.pathRemainder);
     if (!path || !isValidBucketName(path->bucket))
         return storageError(400, QStringLiteral("Invalid bucket or object path."));
@@ -246,7 +237,8 @@ http::Response StorageService::upload(const http::Request &request)
     object.blob = blob;
     object.contentType = QString::fromLatin1(contentType);
     object.size = request.body.size();
-    object.md5Hash = QString::fromLatin1(QCryptographicHash::hash(request.body, QCryptographicHash::Md5).toBase64());
+    object.md5Hash =
+        QString::fromLatin1(QCryptographicHash::hash(request.body, QCryptographicHash::Md5).toBase64());
     quint32 crc = qToBigEndian(crypto::crc32c(request.body));
     object.crc32c = QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(&crc), 4).toBase64());
     const qint64 now = m_context.nowMs();
@@ -256,12 +248,13 @@ http::Response StorageService::upload(const http::Request &request)
     object.createdAtMs = object.updatedAtMs = now;
     try {
         m_database.exec(
-            QStringLiteral("INSERT OR REPLACE INTO storage_objects (bucket, name, blob, content_type, size, md5, "
-                           "crc32c, generation, download_tokens, owner_uid, created_at, updated_at) "
-                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-            {object.bucket, object.name, object.blob, object.contentType, object.size, object.md5Hash, object.crc32c,
-             object.generation, object.downloadTokens.join(u','), object.ownerUid, object.createdAtMs,
-             object.updatedAtMs});
+            QStringLiteral(
+                "INSERT OR REPLACE INTO storage_objects (bucket, name, blob, content_type, size, md5, "
+                "crc32c, generation, download_tokens, owner_uid, created_at, updated_at) "
+                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+            {object.bucket, object.name, object.blob, object.contentType, object.size, object.md5Hash,
+             object.crc32c, object.generation, object.downloadTokens.join(u','), object.ownerUid,
+             object.createdAtMs, object.updatedAtMs});
     } catch (...) {
         QFile::remove(blobPath(blob));
         throw;
@@ -271,17 +264,18 @@ http::Response StorageService::upload(const http::Request &request)
     return http::Response::json(metadata(object));
 }
 
-http::Response StorageService::get(const http::Request &request) const
-{
+http::Response StorageService::get(const http::Request &request) const {
     const auto path = parseObjectPath(request.pathRemainder);
-    if (!path || path->name.isEmpty() || !isValidBucketName(path->bucket) || !objectNameProblem(path->name).isEmpty())
+    if (!path || path->name.isEmpty() || !isValidBucketName(path->bucket) ||
+        !objectNameProblem(path->name).isEmpty())
         return storageError(404, QStringLiteral("Not Found."));
     const std::optional<StorageObject> object = find(path->bucket, path->name);
     const QString token = request.queryValue(QStringLiteral("token"));
     const bool tokenMatches =
         object && !token.isEmpty() &&
-        std::any_of(object->downloadTokens.begin(), object->downloadTokens.end(),
-                    [&](const QString &t) { return crypto::constantTimeEquals(t.toLatin1(), token.toLatin1()); });
+        std::any_of(object->downloadTokens.begin(), object->downloadTokens.end(), [&](const QString &t) {
+            return crypto::constantTimeEquals(t.toLatin1(), token.toLatin1());
+        });
     if (!tokenMatches && callerUid(request).isEmpty())
         return storageError(403, QStringLiteral("Permission denied."));
     if (!object)
@@ -299,17 +293,16 @@ http::Response StorageService::get(const http::Request &request) const
     response.contentType = object->contentType.toLatin1();
     response.file = file;
     response.withHeader("Cache-Control", "private, max-age=0");
-    response.withHeader("Content-Disposition", metadata(*object).value(QLatin1String("contentDisposition"))
-                                                   .toString()
-                                                   .toLatin1());
+    response.withHeader("Content-Disposition",
+                        metadata(*object).value(QLatin1String("contentDisposition")).toString().toLatin1());
     response.withHeader("X-Content-Type-Options", "nosniff");
     return response;
 }
 
-http::Response StorageService::remove(const http::Request &request)
-{
+http::Response StorageService::remove(const http::Request &request) {
     const auto path = parseObjectPath(request.pathRemainder);
-    if (!path || path->name.isEmpty() || !isValidBucketName(path->bucket) || !objectNameProblem(path->name).isEmpty())
+    if (!path || path->name.isEmpty() || !isValidBucketName(path->bucket) ||
+        !objectNameProblem(path->name).isEmpty())
         return storageError(404, QStringLiteral("Not Found."));
     const QString uid = callerUid(request);
     if (uid.isEmpty())
@@ -325,8 +318,7 @@ http::Response StorageService::remove(const http::Request &request)
     return http::Response::empty(204);
 }
 
-std::optional<StorageObjectRef> StorageService::parseDownloadUrl(const QUrl &url) const
-{
+std::optional<StorageObjectRef> StorageService::parseDownloadUrl(const QUrl &url) const {
     const QUrl &origin = m_context.origin;
     const int defaultPort = url.scheme() == QLatin1String("https") ? 443 : 80;
     if (!url.isValid() || url.scheme() != origin.scheme() ||
@@ -337,14 +329,14 @@ std::optional<StorageObjectRef> StorageService::parseDownloadUrl(const QUrl &url
     if (!encodedPath.startsWith(kPrefix))
         return std::nullopt;
     const auto path = parseObjectPath(encodedPath.mid(kPrefix.size()));
-    if (!path || path->name.isEmpty() || !isValidBucketName(path->bucket) || !objectNameProblem(path->name).isEmpty())
+    if (!path || path->name.isEmpty() || !isValidBucketName(path->bucket) ||
+        !objectNameProblem(path->name).isEmpty())
         return std::nullopt;
     return StorageObjectRef{path->bucket, path->name,
                             QUrlQuery(url).queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded)};
 }
 
-std::optional<StorageObject> StorageService::resolveDownloadUrl(const QUrl &url) const
-{
+std::optional<StorageObject> StorageService::resolveDownloadUrl(const QUrl &url) const {
     const auto ref = parseDownloadUrl(url);
     if (!ref || ref->token.isEmpty())
         return std::nullopt;
@@ -354,11 +346,10 @@ std::optional<StorageObject> StorageService::resolveDownloadUrl(const QUrl &url)
     return object;
 }
 
-QUrl StorageService::downloadUrl(const StorageObject &object) const
-{
+QUrl StorageService::downloadUrl(const StorageObject &object) const {
     QUrl url = m_context.origin;
-    url.setPath(kPrefix + QString::fromLatin1(QUrl::toPercentEncoding(object.bucket)) + QStringLiteral("/o/") +
-                    QString::fromLatin1(QUrl::toPercentEncoding(object.name)),
+    url.setPath(kPrefix + QString::fromLatin1(QUrl::toPercentEncoding(object.bucket)) +
+                    QStringLiteral("/o/") + QString::fromLatin1(QUrl::toPercentEncoding(object.name)),
                 QUrl::StrictMode);
     url.setQuery(QStringLiteral("alt=media&token=") +
                  QString::fromLatin1(QUrl::toPercentEncoding(object.downloadTokens.value(0))));

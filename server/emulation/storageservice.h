@@ -21,8 +21,8 @@ struct StorageObject {
     QString name;
     QString contentType;
     qint64 size = 0;
-    QString md5Hash;  // base64
-    QString crc32c;   // base64 of the big-endian value
+    QString md5Hash; // base64
+    QString crc32c;  // base64 of the big-endian value
     qint64 generation = 0;
     QStringList downloadTokens;
     QString ownerUid;

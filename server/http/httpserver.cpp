@@ -23,26 +23,32 @@ constexpr qint64 kStreamChunkBytes = 64 * 1024;
 constexpr qint64 kStreamHighWater = 512 * 1024;
 constexpr int kRefusalLingerMs = 2000;
 
-Method toMethod(QHttpServerRequest::Method method)
-{
+Method toMethod(QHttpServerRequest::Method method) {
     using M = QHttpServerRequest::Method;
     switch (method) {
-    case M::Get: return Method::Get;
-    case M::Head: return Method::Head;
-    case M::Post: return Method::Post;
-    case M::Put: return Method::Put;
-    case M::Patch: return Method::Patch;
-    case M::Delete: return Method::Delete;
-    case M::Options: return Method::Options;
-    default: return Method::Other;
+    case M::Get:
+        return Method::Get;
+    case M::Head:
+        return Method::Head;
+    case M::Post:
+        return Method::Post;
+    case M::Put:
+        return Method::Put;
+    case M::Patch:
+        return Method::Patch;
+    case M::Delete:
+        return Method::Delete;
+    case M::Options:
+        return Method::Options;
+    default:
+        return Method::Other;
     }
 }
 
-Method toMethod(QByteArrayView name)
-{
+Method toMethod(QByteArrayView name) {
     static const std::pair<const char *, Method> names[] = {
-        {"GET", Method::Get},     {"HEAD", Method::Head},     {"POST", Method::Post},
-        {"PUT", Method::Put},     {"PATCH", Method::Patch},   {"DELETE", Method::Delete},
+        {"GET", Method::Get},         {"HEAD", Method::Head},   {"POST", Method::Post},
+        {"PUT", Method::Put},         {"PATCH", Method::Patch}, {"DELETE", Method::Delete},
         {"OPTIONS", Method::Options},
     };
     for (const auto &[text, method] : names) {
@@ -52,8 +58,7 @@ Method toMethod(QByteArrayView name)
     return Method::Other;
 }
 
-Request toRequest(const QHttpServerRequest &source)
-{
+Request toRequest(const QHttpServerRequest &source) {
     Request request;
     request.method = toMethod(source.method());
     request.url = source.url();
@@ -66,22 +71,44 @@ Request toRequest(const QHttpServerRequest &source)
     return request;
 }
 
-QHttpServerResponder::StatusCode toStatusCode(int status)
-{
+QHttpServerResponder::StatusCode toStatusCode(int status) {
     using S = QHttpServerResponder::StatusCode;
     switch (status) {
-    case 101: case 200: case 201: case 204: case 301: case 302: case 303: case 304: case 307: case 308:
-    case 400: case 401: case 402: case 403: case 404: case 405: case 409: case 410: case 411:
-    case 413: case 415: case 422: case 426: case 429: case 431:
-    case 500: case 501: case 503:
+    case 101:
+    case 200:
+    case 201:
+    case 204:
+    case 301:
+    case 302:
+    case 303:
+    case 304:
+    case 307:
+    case 308:
+    case 400:
+    case 401:
+    case 402:
+    case 403:
+    case 404:
+    case 405:
+    case 409:
+    case 410:
+    case 411:
+    case 413:
+    case 415:
+    case 422:
+    case 426:
+    case 429:
+    case 431:
+    case 500:
+    case 501:
+    case 503:
         return static_cast<S>(status);
     default:
         return S::InternalServerError;
     }
 }
 
-bool isSafeHeaderText(QByteArrayView text)
-{
+bool isSafeHeaderText(QByteArrayView text) {
     for (char c : text) {
         if (c == '\r' || c == '\n' || c == '\0')
             return false;
@@ -95,15 +122,13 @@ public:
     FileStreamer(std::shared_ptr<QIODevice> file, QTcpSocket *socket)
         : QObject(socket)
         , m_file(std::move(file))
-        , m_socket(socket)
-    {
+        , m_socket(socket) {
         connect(socket, &QTcpSocket::bytesWritten, this, &FileStreamer::pump);
         pump();
     }
 
 private:
-    void pump()
-    {
+    void pump() {
         while (m_socket->bytesToWrite() < kStreamHighWater && !m_file->atEnd()) {
             const QByteArray chunk = m_file->read(kStreamChunkBytes);
             if (chunk.isEmpty())
@@ -123,13 +148,10 @@ class ResponseChannel {
 public:
     explicit ResponseChannel(QHttpServerResponder &&responder)
         : m_responder(std::move(responder))
-        , m_socket(m_responder.socket())
-    {
-    }
+        , m_socket(m_responder.socket()) {}
 
     // Writes the response; returns false when the peer has already gone away.
-    bool send(Response &&response)
-    {
+    bool send(Response &&response) {
         if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
             return false;
         m_responder.writeStatusLine(toStatusCode(response.status));
@@ -159,8 +181,7 @@ private:
 };
 
 QCoro::Task<> serve(std::shared_ptr<Router> router, std::shared_ptr<HttpServer::RequestLogger> logger,
-                    Request request, std::shared_ptr<ResponseChannel> channel)
-{
+                    Request request, std::shared_ptr<ResponseChannel> channel) {
     QElapsedTimer timer;
     timer.start();
     RequestLogEntry entry{methodName(request.method), request.encodedPath, 0, 0};
@@ -172,8 +193,7 @@ QCoro::Task<> serve(std::shared_ptr<Router> router, std::shared_ptr<HttpServer::
     (*logger)(entry);
 }
 
-void defaultLogger(const RequestLogEntry &entry)
-{
+void defaultLogger(const RequestLogEntry &entry) {
     qCInfo(lcHttp).noquote() << entry.method << entry.path << entry.status
                              << QString::number(entry.durationMs, 'f', 1) + QStringLiteral(" ms");
 }
@@ -192,15 +212,12 @@ public:
                      QObject *parent)
         : QTcpServer(parent)
         , m_router(std::move(router))
-        , m_logger(std::move(logger))
-    {
-    }
+        , m_logger(std::move(logger)) {}
 
     void setHttpServer(QObject *httpServer) { m_httpServer = httpServer; }
 
 protected:
-    void incomingConnection(qintptr descriptor) override
-    {
+    void incomingConnection(qintptr descriptor) override {
         auto *socket = new QTcpSocket(this);
         if (!socket->setSocketDescriptor(descriptor)) {
             delete socket;
@@ -218,8 +235,7 @@ private:
         bool refused = false;
     };
 
-    void inspect(QTcpSocket *socket, ConnectionState &state)
-    {
+    void inspect(QTcpSocket *socket, ConnectionState &state) {
         if (state.refused) {
             socket->readAll();
             return;
@@ -251,8 +267,7 @@ private:
         qint64 contentLength;
     };
 
-    static Head parseHead(QByteArrayView head)
-    {
+    static Head parseHead(QByteArrayView head) {
         Head result{Method::Other, QString(), -1};
         const qsizetype lineEnd = head.indexOf("\r\n");
         const QByteArrayView requestLine = lineEnd < 0 ? head : head.first(lineEnd);
@@ -280,8 +295,7 @@ private:
     }
 
     void refuse(QTcpSocket *socket, ConnectionState &state, const QByteArray &method, const QString &path,
-                qint64 limit)
-    {
+                qint64 limit) {
         state.refused = true;
         // The HTTP parser must not see the rest of this connection.
         if (m_httpServer)
@@ -308,8 +322,7 @@ HttpServer::HttpServer(QObject *parent)
     : QObject(parent)
     , m_server(std::make_unique<QHttpServer>())
     , m_router(std::make_shared<Router>())
-    , m_logger(std::make_shared<RequestLogger>(&defaultLogger))
-{
+    , m_logger(std::make_shared<RequestLogger>(&defaultLogger)) {
     m_server->setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
         onRequest(request, std::move(responder));
     });
@@ -318,13 +331,11 @@ HttpServer::HttpServer(QObject *parent)
 
 HttpServer::~HttpServer() = default;
 
-void HttpServer::setRequestLogger(RequestLogger logger)
-{
+void HttpServer::setRequestLogger(RequestLogger logger) {
     *m_logger = std::move(logger);
 }
 
-void HttpServer::addWebSocketRoute(const QString &path, WebSocketAcceptor acceptor)
-{
+void HttpServer::addWebSocketRoute(const QString &path, WebSocketAcceptor acceptor) {
     m_webSocketRoutes[path] = std::move(acceptor);
     // QHttpServer upgrades only on a path that has a route of its own, and only if that route
     // writes nothing. A request without an upgrade is answered here instead.
@@ -338,8 +349,7 @@ void HttpServer::addWebSocketRoute(const QString &path, WebSocketAcceptor accept
     });
 }
 
-void HttpServer::onWebSocket()
-{
+void HttpServer::onWebSocket() {
     while (m_server->hasPendingWebSocketConnections()) {
         std::unique_ptr<QWebSocket> socket = m_server->nextPendingWebSocketConnection();
         if (!socket)
@@ -355,15 +365,13 @@ void HttpServer::onWebSocket()
     }
 }
 
-void HttpServer::onRequest(const QHttpServerRequest &request, QHttpServerResponder &&responder)
-{
+void HttpServer::onRequest(const QHttpServerRequest &request, QHttpServerResponder &&responder) {
     auto channel = std::make_shared<ResponseChannel>(std::move(responder));
     // Detached on purpose: the task finishes by itself once the handler has answered.
     serve(m_router, m_logger, toRequest(request), std::move(channel));
 }
 
-bool HttpServer::listen(const QHostAddress &address, quint16 port)
-{
+bool HttpServer::listen(const QHostAddress &address, quint16 port) {
     auto *tcp = new GuardedTcpServer(m_router, m_logger, this);
     if (!tcp->listen(address, port)) {
         m_error = tcp->errorString();
@@ -377,8 +385,7 @@ bool HttpServer::listen(const QHostAddress &address, quint16 port)
     return true;
 }
 
-quint16 HttpServer::serverPort() const
-{
+quint16 HttpServer::serverPort() const {
     return m_tcpServer ? m_tcpServer->serverPort() : 0;
 }
 

@@ -4,23 +4,29 @@
 
 namespace zelvora::server::http {
 
-QByteArray methodName(Method method)
-{
+QByteArray methodName(Method method) {
     switch (method) {
-    case Method::Get: return "GET";
-    case Method::Head: return "HEAD";
-    case Method::Post: return "POST";
-    case Method::Put: return "PUT";
-    case Method::Patch: return "PATCH";
-    case Method::Delete: return "DELETE";
-    case Method::Options: return "OPTIONS";
-    case Method::Other: break;
+    case Method::Get:
+        return "GET";
+    case Method::Head:
+        return "HEAD";
+    case Method::Post:
+        return "POST";
+    case Method::Put:
+        return "PUT";
+    case Method::Patch:
+        return "PATCH";
+    case Method::Delete:
+        return "DELETE";
+    case Method::Options:
+        return "OPTIONS";
+    case Method::Other:
+        break;
     }
     return "OTHER";
 }
 
-QByteArray Request::header(QByteArrayView name) const
-{
+QByteArray Request::header(QByteArrayView name) const {
     for (const auto &[key, value] : headers) {
         if (QByteArrayView(key).compare(name, Qt::CaseInsensitive) == 0)
             return value;
@@ -28,21 +34,18 @@ QByteArray Request::header(QByteArrayView name) const
     return {};
 }
 
-QString Request::queryValue(const QString &key) const
-{
+QString Request::queryValue(const QString &key) const {
     return query.queryItemValue(key, QUrl::FullyDecoded);
 }
 
-QUrlQuery Request::formBody() const
-{
+QUrlQuery Request::formBody() const {
     // '+' stands for a blank in form bodies; QUrlQuery leaves it alone.
     QByteArray text = body;
     text.replace('+', ' ');
     return QUrlQuery(QString::fromUtf8(text));
 }
 
-bool Request::isFromLoopback() const
-{
+bool Request::isFromLoopback() const {
     bool mapped = false;
     const quint32 v4 = remoteAddress.toIPv4Address(&mapped);
     if (mapped)
@@ -50,13 +53,11 @@ bool Request::isFromLoopback() const
     return remoteAddress.isLoopback();
 }
 
-Response Response::json(const QJsonObject &object, int status)
-{
+Response Response::json(const QJsonObject &object, int status) {
     return json(QJsonDocument(object), status);
 }
 
-Response Response::json(const QJsonDocument &document, int status)
-{
+Response Response::json(const QJsonDocument &document, int status) {
     Response response;
     response.status = status;
     response.contentType = "application/json; charset=utf-8";
@@ -64,8 +65,7 @@ Response Response::json(const QJsonDocument &document, int status)
     return response;
 }
 
-Response Response::html(const QByteArray &page, int status)
-{
+Response Response::html(const QByteArray &page, int status) {
     Response response;
     response.status = status;
     response.contentType = "text/html; charset=utf-8";
@@ -73,8 +73,7 @@ Response Response::html(const QByteArray &page, int status)
     return response;
 }
 
-Response Response::text(const QByteArray &text, int status)
-{
+Response Response::text(const QByteArray &text, int status) {
     Response response;
     response.status = status;
     response.contentType = "text/plain; charset=utf-8";
@@ -82,29 +81,25 @@ Response Response::text(const QByteArray &text, int status)
     return response;
 }
 
-Response Response::empty(int status)
-{
+Response Response::empty(int status) {
     Response response;
     response.status = status;
     return response;
 }
 
-Response Response::redirect(const QUrl &location, int status)
-{
+Response Response::redirect(const QUrl &location, int status) {
     Response response;
     response.status = status;
     response.headers.append({"Location", location.toEncoded()});
     return response;
 }
 
-Response &Response::withHeader(const QByteArray &name, const QByteArray &value)
-{
+Response &Response::withHeader(const QByteArray &name, const QByteArray &value) {
     headers.append({name, value});
     return *this;
 }
 
-QByteArray Response::headerValue(QByteArrayView name) const
-{
+QByteArray Response::headerValue(QByteArrayView name) const {
     for (const auto &[key, value] : headers) {
         if (QByteArrayView(key).compare(name, Qt::CaseInsensitive) == 0)
             return value;

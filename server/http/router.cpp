@@ -10,18 +10,15 @@ Q_LOGGING_CATEGORY(lcRouter, "zelvora.http.router")
 
 namespace zelvora::server::http {
 
-void Router::route(Method method, const QString &path, Handler handler, RouteOptions options)
-{
+void Router::route(Method method, const QString &path, Handler handler, RouteOptions options) {
     add({method, path, false, std::move(handler), options.maxBodyBytes});
 }
 
-void Router::routePrefix(Method method, const QString &prefix, Handler handler, RouteOptions options)
-{
+void Router::routePrefix(Method method, const QString &prefix, Handler handler, RouteOptions options) {
     add({method, prefix, true, std::move(handler), options.maxBodyBytes});
 }
 
-void Router::add(Route route)
-{
+void Router::add(Route route) {
     if (route.maxBodyBytes <= 0)
         route.maxBodyBytes = defaultMaxBodyBytes;
     m_routes.push_back(std::move(route));
@@ -33,8 +30,7 @@ void Router::add(Route route)
     });
 }
 
-const Router::Route *Router::find(Method method, const QString &encodedPath, bool *pathKnown) const
-{
+const Router::Route *Router::find(Method method, const QString &encodedPath, bool *pathKnown) const {
     *pathKnown = false;
     for (const Route &route : m_routes) {
         const bool matches = route.prefix ? encodedPath.startsWith(route.path) : encodedPath == route.path;
@@ -47,29 +43,25 @@ const Router::Route *Router::find(Method method, const QString &encodedPath, boo
     return nullptr;
 }
 
-qint64 Router::maxBodyBytesFor(Method method, const QString &encodedPath) const
-{
+qint64 Router::maxBodyBytesFor(Method method, const QString &encodedPath) const {
     bool known = false;
     const Route *route = find(method, encodedPath, &known);
     return route ? route->maxBodyBytes : defaultMaxBodyBytes;
 }
 
-qint64 Router::largestBodyLimit() const
-{
+qint64 Router::largestBodyLimit() const {
     qint64 largest = defaultMaxBodyBytes;
     for (const Route &route : m_routes)
         largest = std::max(largest, route.maxBodyBytes);
     return largest;
 }
 
-Response Router::payloadTooLarge(qint64 limit)
-{
+Response Router::payloadTooLarge(qint64 limit) {
     const QString message = QStringLiteral("The request body exceeds the limit of %1 bytes.").arg(limit);
     return Response::json(QJsonObject{{"error", QJsonObject{{"code", 413}, {"message", message}}}}, 413);
 }
 
-QCoro::Task<Response> Router::handle(Request request) const
-{
+QCoro::Task<Response> Router::handle(Request request) const {
     bool known = false;
     const Route *route = find(request.method, request.encodedPath, &known);
     if (!route) {

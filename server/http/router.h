@@ -39,16 +39,14 @@ public:
     void routePrefix(Method method, const QString &prefix, Handler handler, RouteOptions options = {});
 
     // Convenience for handlers that answer synchronously.
-    template<typename F>
-        requires std::is_invocable_r_v<Response, F, const Request &>
-    void route(Method method, const QString &path, F handler, RouteOptions options = {})
-    {
+    template <typename F>
+    requires std::is_invocable_r_v<Response, F, const Request &>
+    void route(Method method, const QString &path, F handler, RouteOptions options = {}) {
         route(method, path, wrap(std::move(handler)), options);
     }
-    template<typename F>
-        requires std::is_invocable_r_v<Response, F, const Request &>
-    void routePrefix(Method method, const QString &prefix, F handler, RouteOptions options = {})
-    {
+    template <typename F>
+    requires std::is_invocable_r_v<Response, F, const Request &>
+    void routePrefix(Method method, const QString &prefix, F handler, RouteOptions options = {}) {
         routePrefix(method, prefix, wrap(std::move(handler)), options);
     }
 
@@ -72,9 +70,7 @@ private:
         qint64 maxBodyBytes;
     };
 
-    template<typename F>
-    static Handler wrap(F handler)
-    {
+    template <typename F> static Handler wrap(F handler) {
         return [handler = std::move(handler)](Request request) -> QCoro::Task<Response> {
             co_return handler(request);
         };

@@ -23,14 +23,12 @@ struct SettingField {
     Setter set;
 };
 
-QString setText(QString ServerSettings::*field, ServerSettings &settings, const QString &value)
-{
+QString setText(QString ServerSettings::*field, ServerSettings &settings, const QString &value) {
     settings.*field = value.trimmed();
     return {};
 }
 
-QString setListen(ServerSettings &settings, const QString &value)
-{
+QString setListen(ServerSettings &settings, const QString &value) {
     const QString text = value.trimmed();
     const qsizetype colon = text.lastIndexOf(u':');
     if (colon <= 0)
@@ -52,8 +50,7 @@ QString setListen(ServerSettings &settings, const QString &value)
     return {};
 }
 
-QString setOrigin(ServerSettings &settings, const QString &value)
-{
+QString setOrigin(ServerSettings &settings, const QString &value) {
     const QUrl url(value.trimmed(), QUrl::StrictMode);
     if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")) ||
         url.host().isEmpty() || !(url.path().isEmpty() || url.path() == QLatin1String("/")) || url.hasQuery())
@@ -62,17 +59,16 @@ QString setOrigin(ServerSettings &settings, const QString &value)
     return {};
 }
 
-QString setVersion(ServerSettings &settings, const QString &value)
-{
+QString setVersion(ServerSettings &settings, const QString &value) {
     static const QRegularExpression pattern(QStringLiteral("^\\d+(\\.\\d+){0,3}$"));
     if (!pattern.match(value.trimmed()).hasMatch())
-        return QStringLiteral("minimumAppVersion must be a dotted version such as 1.4.0, got \"%1\"").arg(value);
+        return QStringLiteral("minimumAppVersion must be a dotted version such as 1.4.0, got \"%1\"")
+            .arg(value);
     settings.minimumAppVersion = value.trimmed();
     return {};
 }
 
-QString setFlag(bool ServerSettings::*field, ServerSettings &settings, const QString &value)
-{
+QString setFlag(bool ServerSettings::*field, ServerSettings &settings, const QString &value) {
     const QString text = value.trimmed().toLower();
     if (text == QLatin1String("1") || text == QLatin1String("true") || text == QLatin1String("yes"))
         settings.*field = true;
@@ -84,16 +80,14 @@ QString setFlag(bool ServerSettings::*field, ServerSettings &settings, const QSt
     return {};
 }
 
-QString setDomains(ServerSettings &settings, const QString &value)
-{
+QString setDomains(ServerSettings &settings, const QString &value) {
     settings.authorizedDomains.clear();
     for (const QString &part : value.split(u',', Qt::SkipEmptyParts))
         settings.authorizedDomains.append(part.trimmed().toLower());
     return {};
 }
 
-QString setProjectId(ServerSettings &settings, const QString &value)
-{
+QString setProjectId(ServerSettings &settings, const QString &value) {
     static const QRegularExpression pattern(QStringLiteral("^[a-z0-9][a-z0-9-]{2,62}$"));
     if (!pattern.match(value.trimmed()).hasMatch())
         return QStringLiteral("projectId must be 3-63 lower-case letters, digits or dashes, got \"%1\"")
@@ -102,8 +96,7 @@ QString setProjectId(ServerSettings &settings, const QString &value)
     return {};
 }
 
-const std::vector<SettingField> &fields()
-{
+const std::vector<SettingField> &fields() {
     using namespace std::placeholders;
     static const std::vector<SettingField> list = {
         {"dataDir", "DATA", std::bind(setText, &ServerSettings::dataDir, _1, _2)},
@@ -113,28 +106,33 @@ const std::vector<SettingField> &fields()
         {"projectId", "PROJECT_ID", setProjectId},
         {"publicOrigin", "PUBLIC_ORIGIN", setOrigin},
         {"minimumAppVersion", "MINIMUM_APP_VERSION", setVersion},
-        {"placeSearchToken", "PLACE_SEARCH_TOKEN", std::bind(setText, &ServerSettings::placeSearchToken, _1, _2)},
+        {"placeSearchToken", "PLACE_SEARCH_TOKEN",
+         std::bind(setText, &ServerSettings::placeSearchToken, _1, _2)},
         {"reviewEmail", "REVIEW_EMAIL", std::bind(setText, &ServerSettings::reviewEmail, _1, _2)},
         {"reviewPassword", "REVIEW_PASSWORD",
-         [](ServerSettings &s, const QString &v) { s.reviewPassword = v; return QString(); }},
+         [](ServerSettings &s, const QString &v) {
+             s.reviewPassword = v;
+             return QString();
+         }},
         {"authorizedDomains", "AUTHORIZED_DOMAINS", setDomains},
     };
     return list;
 }
 
-QString applyFile(ServerSettings &settings, const QString &path)
-{
+QString applyFile(ServerSettings &settings, const QString &path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("cannot read the settings file %1: %2").arg(path, file.errorString());
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
     if (!document.isObject())
-        return QStringLiteral("the settings file %1 is not a JSON object: %2").arg(path, parseError.errorString());
+        return QStringLiteral("the settings file %1 is not a JSON object: %2")
+            .arg(path, parseError.errorString());
     const QJsonObject object = document.object();
     for (auto it = object.begin(); it != object.end(); ++it) {
-        const auto field = std::find_if(fields().begin(), fields().end(),
-                                        [&](const SettingField &f) { return it.key() == QLatin1String(f.key); });
+        const auto field = std::find_if(fields().begin(), fields().end(), [&](const SettingField &f) {
+            return it.key() == QLatin1String(f.key);
+        });
         if (field == fields().end())
             return QStringLiteral("the settings file %1 has an unknown key \"%2\"").arg(path, it.key());
         QString text;
@@ -154,8 +152,7 @@ QString applyFile(ServerSettings &settings, const QString &path)
 
 } // namespace
 
-QUrl ServerSettings::effectiveOrigin(quint16 boundPort) const
-{
+QUrl ServerSettings::effectiveOrigin(quint16 boundPort) const {
     if (!publicOrigin.isEmpty())
         return publicOrigin;
     QUrl origin;
@@ -170,8 +167,7 @@ QUrl ServerSettings::effectiveOrigin(quint16 boundPort) const
     return origin;
 }
 
-SettingsResult loadServerSettings(const QStringList &arguments, const QProcessEnvironment &environment)
-{
+SettingsResult loadServerSettings(const QStringList &arguments, const QProcessEnvironment &environment) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("The Zelvora reference server."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
@@ -206,8 +202,9 @@ SettingsResult loadServerSettings(const QStringList &arguments, const QProcessEn
     }
 
     ServerSettings settings;
-    const QString file = parser.isSet(settingsFile) ? parser.value(settingsFile)
-                                                    : environment.value(QStringLiteral("ZELVORA_SERVER_SETTINGS"));
+    const QString file = parser.isSet(settingsFile)
+                             ? parser.value(settingsFile)
+                             : environment.value(QStringLiteral("ZELVORA_SERVER_SETTINGS"));
     if (!file.isEmpty()) {
         if (const QString error = applyFile(settings, file); !error.isEmpty()) {
             result.error = error;
@@ -248,8 +245,7 @@ SettingsResult loadServerSettings(const QStringList &arguments, const QProcessEn
     return result;
 }
 
-QString prepareDataFolder(const QString &path)
-{
+QString prepareDataFolder(const QString &path) {
     const QFileInfo info(path);
     if (info.exists() && !info.isDir())
         return QStringLiteral("the data folder %1 is not a folder").arg(path);

@@ -17,18 +17,19 @@ namespace zelvora::server {
 // or ZELVORA_SERVER_SETTINGS; keys are the field names below), ZELVORA_SERVER_* environment
 // variables, and the command line.
 struct ServerSettings {
-    QString dataDir;                                  // --data, ZELVORA_SERVER_DATA
+    QString dataDir;                                     // --data, ZELVORA_SERVER_DATA
     QHostAddress listenAddress{QHostAddress::LocalHost}; // --listen HOST:PORT, ZELVORA_SERVER_LISTEN
     quint16 listenPort = 8080;
-    QString databaseUrl;     // --database; empty means SQLite in the data folder
-    bool dev = false;        // --dev: loopback-only development calls
+    QString databaseUrl;                                 // --database; empty means SQLite in the data folder
+    bool dev = false;                                    // --dev: loopback-only development calls
     QString projectId = QStringLiteral("zelvora-local"); // audience and issuer of identity tokens
-    QUrl publicOrigin;       // the origin clients use; empty means http://<listen address>:<port>
+    QUrl publicOrigin; // the origin clients use; empty means http://<listen address>:<port>
     QString minimumAppVersion = QStringLiteral("0.0.0");
     QString placeSearchToken; // empty: place search accepts any non-empty token
     QString reviewEmail;      // with reviewPassword: a password account created at start
     QString reviewPassword;
-    QStringList authorizedDomains; // hosts, besides the public origin's, allowed in sign-in link continue URLs
+    QStringList
+        authorizedDomains; // hosts, besides the public origin's, allowed in sign-in link continue URLs
 
     // The origin for links and address checks once the server is bound to `boundPort`.
     QUrl effectiveOrigin(quint16 boundPort) const;

@@ -28,8 +28,8 @@ struct Reply {
 };
 
 // Sends one request through `network` and waits for the whole answer (at most 30 s).
-Reply httpRequest(QNetworkAccessManager &network, const QByteArray &verb, const QUrl &url, const QByteArray &body = {},
-                  const QList<std::pair<QByteArray, QByteArray>> &headers = {});
+Reply httpRequest(QNetworkAccessManager &network, const QByteArray &verb, const QUrl &url,
+                  const QByteArray &body = {}, const QList<std::pair<QByteArray, QByteArray>> &headers = {});
 
 struct Session {
     QString uid;

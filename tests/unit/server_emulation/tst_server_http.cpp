@@ -22,8 +22,7 @@ class TestHttpLayer : public QObject {
     Q_OBJECT
 
 private:
-    QUrl url(const QString &pathAndQuery) const
-    {
+    QUrl url(const QString &pathAndQuery) const {
         return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_server->serverPort()).arg(pathAndQuery));
     }
 
@@ -34,15 +33,15 @@ private:
     std::vector<std::unique_ptr<QWebSocket>> m_accepted;
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         m_server = std::make_unique<HttpServer>();
         m_server->setRequestLogger([this](const RequestLogEntry &e) {
             m_log.append(QStringLiteral("%1 %2 %3").arg(QString::fromLatin1(e.method), e.path).arg(e.status));
         });
         Router &router = m_server->router();
         const auto answer = [](QString name) {
-            return [name](const Request &r) { return Response::text((name + u'|' + r.pathRemainder).toUtf8()); };
+            return
+                [name](const Request &r) { return Response::text((name + u'|' + r.pathRemainder).toUtf8()); };
         };
         router.route(Method::Get, QStringLiteral("/a"), answer(QStringLiteral("get-a")));
         router.route(Method::Post, QStringLiteral("/a"), answer(QStringLiteral("post-a")));
@@ -52,29 +51,27 @@ private slots:
                          co_await QCoro::sleepFor(300ms);
                          co_return Response::text("slow");
                      }));
-        router.route(Method::Get, QStringLiteral("/throws"), [](const Request &) -> Response {
-            throw std::runtime_error("broken handler");
-        });
-        router.route(
-            Method::Post, QStringLiteral("/limited"),
-            [this](const Request &r) {
-                ++m_limitedCalls;
-                return Response::text(QByteArray::number(r.body.size()));
-            },
-            {1000});
-        m_server->addWebSocketRoute(QStringLiteral("/v1/websocket"), [this](std::unique_ptr<QWebSocket> socket) {
-            QWebSocket *raw = socket.get();
-            connect(raw, &QWebSocket::textMessageReceived, raw, [raw](const QString &text) {
-                raw->sendTextMessage(QStringLiteral("echo:") + text + u'|' +
-                                     QString::fromLatin1(raw->request().rawHeader("Authorization")));
+        router.route(Method::Get, QStringLiteral("/throws"),
+                     [](const Request &) -> Response { throw std::runtime_error("broken handler"); });
+        router.route(Method::Post, QStringLiteral("/limited"),
+                     [this](const Request &r) {
+                         ++m_limitedCalls;
+                         return Response::text(QByteArray::number(r.body.size()));
+                     },
+                     {1000});
+        m_server->addWebSocketRoute(
+            QStringLiteral("/v1/websocket"), [this](std::unique_ptr<QWebSocket> socket) {
+                QWebSocket *raw = socket.get();
+                connect(raw, &QWebSocket::textMessageReceived, raw, [raw](const QString &text) {
+                    raw->sendTextMessage(QStringLiteral("echo:") + text + u'|' +
+                                         QString::fromLatin1(raw->request().rawHeader("Authorization")));
+                });
+                m_accepted.push_back(std::move(socket));
             });
-            m_accepted.push_back(std::move(socket));
-        });
         QVERIFY(m_server->listen(QHostAddress(QHostAddress::LocalHost), 0));
     }
 
-    void routing_data()
-    {
+    void routing_data() {
         QTest::addColumn<QByteArray>("verb");
         QTest::addColumn<QString>("path");
         QTest::addColumn<int>("status");
@@ -85,13 +82,13 @@ private slots:
         QTest::newRow("known path, wrong method") << QByteArray("DELETE") << "/a" << 405 << QByteArray();
         QTest::newRow("exact is not a prefix") << QByteArray("GET") << "/a/b" << 404 << QByteArray();
         QTest::newRow("prefix") << QByteArray("GET") << "/files/x%2Fy" << 200 << QByteArray("files|x%2Fy");
-        QTest::newRow("longest prefix wins") << QByteArray("GET") << "/files/special/z" << 200
-                                             << QByteArray("special|z");
-        QTest::newRow("encoded slash is no separator") << QByteArray("GET") << "/files%2Fx" << 404 << QByteArray();
+        QTest::newRow("longest prefix wins")
+            << QByteArray("GET") << "/files/special/z" << 200 << QByteArray("special|z");
+        QTest::newRow("encoded slash is no separator")
+            << QByteArray("GET") << "/files%2Fx" << 404 << QByteArray();
         QTest::newRow("unknown") << QByteArray("GET") << "/nowhere" << 404 << QByteArray();
     }
-    void routing()
-    {
+    void routing() {
         QFETCH(QByteArray, verb);
         QFETCH(QString, path);
         QFETCH(int, status);
@@ -102,21 +99,20 @@ private slots:
             QCOMPARE(reply.body, body);
     }
 
-    void slowHandlerDoesNotBlockOthers()
-    {
+    void slowHandlerDoesNotBlockOthers() {
         QNetworkReply *slow = m_network.get(QNetworkRequest(url(QStringLiteral("/slow"))));
         QNetworkReply *fast = m_network.get(QNetworkRequest(url(QStringLiteral("/a"))));
         QStringList finished;
         for (QNetworkReply *reply : {slow, fast})
-            connect(reply, &QNetworkReply::finished, this, [&finished, reply] { finished.append(reply->readAll()); });
+            connect(reply, &QNetworkReply::finished, this,
+                    [&finished, reply] { finished.append(reply->readAll()); });
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 5000);
         QCOMPARE(finished, (QStringList{QStringLiteral("get-a|"), QStringLiteral("slow")}));
         slow->deleteLater();
         fast->deleteLater();
     }
 
-    void bodyLimits_data()
-    {
+    void bodyLimits_data() {
         QTest::addColumn<int>("size");
         QTest::addColumn<int>("status");
         QTest::newRow("at the limit") << 1000 << 200;
@@ -124,13 +120,13 @@ private slots:
         // Far beyond any route's limit: refused from the declared length, before it is buffered.
         QTest::newRow("far over") << 3 * 1024 * 1024 << 413;
     }
-    void bodyLimits()
-    {
+    void bodyLimits() {
         QFETCH(int, size);
         QFETCH(int, status);
         const int callsBefore = m_limitedCalls;
-        const Reply reply = httpRequest(m_network, "POST", url(QStringLiteral("/limited")), QByteArray(size, 'x'),
-                                        {{"Content-Type", "application/octet-stream"}});
+        const Reply reply =
+            httpRequest(m_network, "POST", url(QStringLiteral("/limited")), QByteArray(size, 'x'),
+                        {{"Content-Type", "application/octet-stream"}});
         QCOMPARE(reply.status, status);
         QCOMPARE(m_limitedCalls - callsBefore, status == 200 ? 1 : 0);
         if (status == 413)
@@ -139,8 +135,7 @@ private slots:
         QCOMPARE(httpRequest(m_network, "GET", url(QStringLiteral("/a"))).status, 200);
     }
 
-    void oversizedDeclarationRefusedBeforeTheBody()
-    {
+    void oversizedDeclarationRefusedBeforeTheBody() {
         // Only the head arrives: a server that waited for the body to refuse it would never answer.
         QTcpSocket socket;
         socket.connectToHost(QHostAddress(QHostAddress::LocalHost), m_server->serverPort());
@@ -151,23 +146,20 @@ private slots:
         QVERIFY2(answer.startsWith("HTTP/1.1 413"), answer.constData());
     }
 
-    void failingHandlerAnswers500()
-    {
+    void failingHandlerAnswers500() {
         const Reply reply = httpRequest(m_network, "GET", url(QStringLiteral("/throws")));
         QCOMPARE(reply.status, 500);
         QVERIFY(reply.body.isEmpty());
         QCOMPARE(httpRequest(m_network, "GET", url(QStringLiteral("/a"))).status, 200);
     }
 
-    void requestLogLeavesOutTheQuery()
-    {
+    void requestLogLeavesOutTheQuery() {
         m_log.clear();
         httpRequest(m_network, "GET", url(QStringLiteral("/a?token=very-secret-value")));
         QCOMPARE(m_log, QStringList{QStringLiteral("GET /a 200")});
     }
 
-    void clientLeavingBeforeTheAnswer()
-    {
+    void clientLeavingBeforeTheAnswer() {
         m_log.clear();
         QNetworkReply *reply = m_network.get(QNetworkRequest(url(QStringLiteral("/slow"))));
         QTest::qWait(50);
@@ -178,10 +170,10 @@ private slots:
         QCOMPARE(httpRequest(m_network, "GET", url(QStringLiteral("/a"))).status, 200);
     }
 
-    void webSocketRoute()
-    {
+    void webSocketRoute() {
         QWebSocket client;
-        QNetworkRequest request(QUrl(QStringLiteral("ws://127.0.0.1:%1/v1/websocket").arg(m_server->serverPort())));
+        QNetworkRequest request(
+            QUrl(QStringLiteral("ws://127.0.0.1:%1/v1/websocket").arg(m_server->serverPort())));
         request.setRawHeader("Authorization", "Bearer key-1");
         QSignalSpy connected(&client, &QWebSocket::connected);
         QSignalSpy received(&client, &QWebSocket::textMessageReceived);
@@ -195,8 +187,7 @@ private slots:
         QCOMPARE(httpRequest(m_network, "GET", url(QStringLiteral("/v1/websocket"))).status, 426);
     }
 
-    void loopbackDetection_data()
-    {
+    void loopbackDetection_data() {
         QTest::addColumn<QString>("address");
         QTest::addColumn<bool>("loopback");
         QTest::newRow("IPv4") << "127.0.0.1" << true;
@@ -205,8 +196,7 @@ private slots:
         QTest::newRow("LAN") << "192.168.1.20" << false;
         QTest::newRow("LAN mapped") << "::ffff:10.0.0.1" << false;
     }
-    void loopbackDetection()
-    {
+    void loopbackDetection() {
         QFETCH(QString, address);
         QFETCH(bool, loopback);
         Request request;

@@ -21,25 +21,21 @@ using namespace zelvora::server::emulation;
 
 namespace {
 
-QString errorMessage(const Reply &reply)
-{
+QString errorMessage(const Reply &reply) {
     return reply.json().value("error").toObject().value("message").toString();
 }
 
-QJsonObject firstUser(const Reply &lookup)
-{
+QJsonObject firstUser(const Reply &lookup) {
     return lookup.json().value("users").toArray().first().toObject();
 }
 
-QJsonObject tokenPayload(const QString &token)
-{
+QJsonObject tokenPayload(const QString &token) {
     QByteArray json;
     crypto::base64UrlDecode(token.section(u'.', 1, 1).toLatin1(), &json);
     return QJsonDocument::fromJson(json).object();
 }
 
-QString refreshPath()
-{
+QString refreshPath() {
     return QStringLiteral("/securetoken.googleapis.com/v1/token?key=test-key");
 }
 
@@ -52,8 +48,7 @@ class TestIdentity : public QObject {
 
 private:
     // Sends a sign-in link to `email` and returns its code, read from the development outbox.
-    QString sendLink(TestServer &server, const QString &email)
-    {
+    QString sendLink(TestServer &server, const QString &email) {
         const Reply sent = server.identity(QStringLiteral("sendOobCode"),
                                            {{"requestType", "EMAIL_SIGNIN"},
                                             {"email", email},
@@ -71,15 +66,13 @@ private:
     std::unique_ptr<SigningKey> m_foreignKey;
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         m_shared = std::make_unique<TestServer>();
         QVERIFY(m_shared->isRunning());
         m_foreignKey = SigningKey::generate();
     }
 
-    void anonymousSessionLifecycle()
-    {
+    void anonymousSessionLifecycle() {
         TestServer server;
         const Session session = server.signUpAnonymous();
         QVERIFY(!session.uid.isEmpty());
@@ -92,7 +85,8 @@ private slots:
         QCOMPARE(check.claims.issuer, QStringLiteral("https://securetoken.google.com/zelvora-local"));
         QCOMPARE(check.claims.expiresAt - check.claims.issuedAt, 3600);
 
-        const QJsonObject user = firstUser(server.identity(QStringLiteral("lookup"), {{"idToken", session.idToken}}));
+        const QJsonObject user =
+            firstUser(server.identity(QStringLiteral("lookup"), {{"idToken", session.idToken}}));
         QCOMPARE(user.value("localId").toString(), session.uid);
         QVERIFY(!user.contains("email"));
         QVERIFY(user.value("providerUserInfo").toArray().isEmpty());
@@ -109,7 +103,8 @@ private slots:
         QCOMPARE(r.value("access_token"), r.value("id_token"));
         QCOMPARE(r.value("refresh_token").toString(), session.refreshToken);
         QVERIFY(r.value("id_token").toString() != session.idToken);
-        const IdTokenCheck renewed = server.emulation().identity().verifyIdToken(r.value("id_token").toString().toLatin1());
+        const IdTokenCheck renewed =
+            server.emulation().identity().verifyIdToken(r.value("id_token").toString().toLatin1());
         QVERIFY(renewed.ok());
         QCOMPARE(renewed.claims.signInProvider, QStringLiteral("anonymous"));
         QCOMPARE(renewed.claims.authTime, check.claims.authTime);
@@ -121,16 +116,17 @@ private slots:
         QCOMPARE(errorMessage(server.postForm(refreshPath(), form)), QStringLiteral("USER_NOT_FOUND"));
     }
 
-    void emailLinkLinksTheAnonymousAccount()
-    {
+    void emailLinkLinksTheAnonymousAccount() {
         TestServer server;
         const Session anonymous = server.signUpAnonymous();
         const QString code = sendLink(server, QStringLiteral("  Friend@Example.COM "));
         QVERIFY(!code.isEmpty());
 
         // The emulator listing knows the code and its link.
-        const QJsonArray codes =
-            server.get(QStringLiteral("/emulator/v1/projects/zelvora-local/oobCodes")).json().value("oobCodes").toArray();
+        const QJsonArray codes = server.get(QStringLiteral("/emulator/v1/projects/zelvora-local/oobCodes"))
+                                     .json()
+                                     .value("oobCodes")
+                                     .toArray();
         QCOMPARE(codes.size(), 1);
         QCOMPARE(codes.first().toObject().value("email").toString(), QStringLiteral("friend@example.com"));
         QCOMPARE(codes.first().toObject().value("oobCode").toString(), code);
@@ -146,9 +142,9 @@ private slots:
         QCOMPARE(targetQuery.queryItemValue("oobCode"), code);
         QCOMPARE(targetQuery.queryItemValue("apiKey"), QStringLiteral("test-key"));
 
-        const Reply linked = server.identity(QStringLiteral("signInWithEmailLink"),
-                                             {{"email", "friend@example.com"}, {"oobCode", code},
-                                              {"idToken", anonymous.idToken}});
+        const Reply linked = server.identity(
+            QStringLiteral("signInWithEmailLink"),
+            {{"email", "friend@example.com"}, {"oobCode", code}, {"idToken", anonymous.idToken}});
         QCOMPARE(linked.status, 200);
         QCOMPARE(linked.json().value("localId").toString(), anonymous.uid);
         QCOMPARE(linked.json().value("isNewUser").toBool(), false);
@@ -169,22 +165,24 @@ private slots:
                  QStringLiteral("INVALID_OOB_CODE"));
 
         // Unlinking the e-mail provider removes the address again.
-        const Reply unlinked = server.identity(QStringLiteral("update"),
-                                               {{"idToken", after.idToken}, {"deleteProvider", QJsonArray{"password"}}});
+        const Reply unlinked =
+            server.identity(QStringLiteral("update"),
+                            {{"idToken", after.idToken}, {"deleteProvider", QJsonArray{"password"}}});
         QCOMPARE(unlinked.status, 200);
         QVERIFY(unlinked.json().value("providerUserInfo").toArray().isEmpty());
         user = firstUser(server.identity(QStringLiteral("lookup"), {{"idToken", after.idToken}}));
         QVERIFY(!user.contains("email"));
     }
 
-    void emailLinkSignInFindsOrCreatesTheAccount()
-    {
+    void emailLinkSignInFindsOrCreatesTheAccount() {
         TestServer server;
-        const Reply first = server.identity(QStringLiteral("signInWithEmailLink"),
-                                            {{"email", "new@example.com"}, {"oobCode", sendLink(server, "new@example.com")}});
+        const Reply first =
+            server.identity(QStringLiteral("signInWithEmailLink"),
+                            {{"email", "new@example.com"}, {"oobCode", sendLink(server, "new@example.com")}});
         QCOMPARE(first.json().value("isNewUser").toBool(), true);
-        const Reply second = server.identity(QStringLiteral("signInWithEmailLink"),
-                                             {{"email", "new@example.com"}, {"oobCode", sendLink(server, "new@example.com")}});
+        const Reply second =
+            server.identity(QStringLiteral("signInWithEmailLink"),
+                            {{"email", "new@example.com"}, {"oobCode", sendLink(server, "new@example.com")}});
         QCOMPARE(second.json().value("isNewUser").toBool(), false);
         QCOMPARE(second.json().value("localId"), first.json().value("localId"));
 
@@ -197,39 +195,42 @@ private slots:
         QCOMPARE(errorMessage(taken), QStringLiteral("EMAIL_EXISTS"));
     }
 
-    void passwordSignIn()
-    {
+    void passwordSignIn() {
         TestServer server;
-        const Reply created = server.postJson(QStringLiteral("/dev/users"),
-                                              {{"email", "Review@Example.com"}, {"password", "correct horse"}});
+        const Reply created = server.postJson(
+            QStringLiteral("/dev/users"), {{"email", "Review@Example.com"}, {"password", "correct horse"}});
         QCOMPARE(created.status, 200);
 
-        const Reply signedIn = server.identity(QStringLiteral("signInWithPassword"),
-                                               {{"email", "review@example.com"}, {"password", "correct horse"},
-                                                {"returnSecureToken", true}});
+        const Reply signedIn = server.identity(
+            QStringLiteral("signInWithPassword"),
+            {{"email", "review@example.com"}, {"password", "correct horse"}, {"returnSecureToken", true}});
         QCOMPARE(signedIn.status, 200);
         QCOMPARE(signedIn.json().value("localId"), created.json().value("localId"));
         QCOMPARE(signedIn.json().value("registered").toBool(), true);
         const Session session = TestServer::sessionFrom(signedIn);
-        QCOMPARE(server.emulation().identity().verifyIdToken(session.idToken.toLatin1()).claims.signInProvider,
-                 QStringLiteral("password"));
+        QCOMPARE(
+            server.emulation().identity().verifyIdToken(session.idToken.toLatin1()).claims.signInProvider,
+            QStringLiteral("password"));
 
         // The lookup says that a password exists without giving away its hash.
-        const QJsonObject user = firstUser(server.identity(QStringLiteral("lookup"), {{"idToken", session.idToken}}));
+        const QJsonObject user =
+            firstUser(server.identity(QStringLiteral("lookup"), {{"idToken", session.idToken}}));
         QVERIFY(!user.value("passwordHash").toString().isEmpty());
-        QVERIFY(!signedIn.body.contains("pbkdf2") && !user.value("passwordHash").toString().contains("pbkdf2"));
+        QVERIFY(!signedIn.body.contains("pbkdf2") &&
+                !user.value("passwordHash").toString().contains("pbkdf2"));
 
         QCOMPARE(errorMessage(server.identity(QStringLiteral("signInWithPassword"),
                                               {{"email", "review@example.com"}, {"password", "wrong"}})),
                  QStringLiteral("INVALID_PASSWORD"));
     }
 
-    void repeatedWrongPasswordsLockTheAddress()
-    {
+    void repeatedWrongPasswordsLockTheAddress() {
         TestServer server;
-        server.postJson(QStringLiteral("/dev/users"), {{"email", "review@example.com"}, {"password", "secret-1"}});
+        server.postJson(QStringLiteral("/dev/users"),
+                        {{"email", "review@example.com"}, {"password", "secret-1"}});
         for (int i = 0; i < IdentityService::maxPasswordFailures; ++i)
-            server.identity(QStringLiteral("signInWithPassword"), {{"email", "review@example.com"}, {"password", "x"}});
+            server.identity(QStringLiteral("signInWithPassword"),
+                            {{"email", "review@example.com"}, {"password", "x"}});
         const QJsonObject right{{"email", "review@example.com"}, {"password", "secret-1"}};
         QVERIFY(errorMessage(server.identity(QStringLiteral("signInWithPassword"), right))
                     .startsWith(QStringLiteral("TOO_MANY_ATTEMPTS_TRY_LATER")));
@@ -237,8 +238,7 @@ private slots:
         QCOMPARE(server.identity(QStringLiteral("signInWithPassword"), right).status, 200);
     }
 
-    void disabledAccount()
-    {
+    void disabledAccount() {
         TestServer server;
         server.postJson(QStringLiteral("/dev/users"),
                         {{"email", "off@example.com"}, {"password", "secret-1"}, {"disabled", true}});
@@ -247,34 +247,38 @@ private slots:
                  QStringLiteral("USER_DISABLED"));
     }
 
-    void customTokens()
-    {
+    void customTokens() {
         TestServer server;
         IdentityService &identity = server.emulation().identity();
-        const Reply owner = server.identity(QStringLiteral("signInWithEmailLink"),
-                                            {{"email", "me@example.com"}, {"oobCode", sendLink(server, "me@example.com")}});
+        const Reply owner =
+            server.identity(QStringLiteral("signInWithEmailLink"),
+                            {{"email", "me@example.com"}, {"oobCode", sendLink(server, "me@example.com")}});
         const QString uid = owner.json().value("localId").toString();
 
         const Reply existing =
-            server.identity(QStringLiteral("signInWithCustomToken"), {{"token", QString::fromLatin1(identity.mintCustomToken(uid))}});
+            server.identity(QStringLiteral("signInWithCustomToken"),
+                            {{"token", QString::fromLatin1(identity.mintCustomToken(uid))}});
         QCOMPARE(existing.status, 200);
         QCOMPARE(existing.json().value("isNewUser").toBool(), false);
-        const IdTokenCheck claims = identity.verifyIdToken(existing.json().value("idToken").toString().toLatin1());
+        const IdTokenCheck claims =
+            identity.verifyIdToken(existing.json().value("idToken").toString().toLatin1());
         QCOMPARE(claims.claims.uid, uid);
         QCOMPARE(claims.claims.email, QStringLiteral("me@example.com"));
         QCOMPARE(claims.claims.signInProvider, QStringLiteral("custom"));
 
-        const Reply fresh = server.identity(QStringLiteral("signInWithCustomToken"),
-                                            {{"token", QString::fromLatin1(identity.mintCustomToken("brand-new-uid"))}});
+        const Reply fresh =
+            server.identity(QStringLiteral("signInWithCustomToken"),
+                            {{"token", QString::fromLatin1(identity.mintCustomToken("brand-new-uid"))}});
         QCOMPARE(fresh.json().value("localId").toString(), QStringLiteral("brand-new-uid"));
         QCOMPARE(fresh.json().value("isNewUser").toBool(), true);
 
         // Tokens this server did not mint as custom tokens are refused.
-        const IdentityTokens foreign(*m_foreignKey, QStringLiteral("zelvora-local"), [] { return QDateTime::currentMSecsSinceEpoch(); });
+        const IdentityTokens foreign(*m_foreignKey, QStringLiteral("zelvora-local"),
+                                     [] { return QDateTime::currentMSecsSinceEpoch(); });
         const QString expiring = QString::fromLatin1(identity.mintCustomToken(uid));
         const QStringList refused{
-            existing.json().value("idToken").toString(),        // an ID token is not a custom token
-            QString::fromLatin1(foreign.mintCustomToken(uid)),  // another server's key
+            existing.json().value("idToken").toString(),       // an ID token is not a custom token
+            QString::fromLatin1(foreign.mintCustomToken(uid)), // another server's key
         };
         for (const QString &token : refused) {
             QVERIFY(errorMessage(server.identity(QStringLiteral("signInWithCustomToken"), {{"token", token}}))
@@ -285,24 +289,26 @@ private slots:
                     .startsWith(QStringLiteral("INVALID_CUSTOM_TOKEN")));
     }
 
-    void errorBodies_data()
-    {
+    void errorBodies_data() {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("message");
         const auto op = [](const char *name) {
-            return QStringLiteral("/identitytoolkit.googleapis.com/v1/accounts:%1?key=k").arg(QLatin1String(name));
+            return QStringLiteral("/identitytoolkit.googleapis.com/v1/accounts:%1?key=k")
+                .arg(QLatin1String(name));
         };
-        QTest::newRow("no API key") << "/identitytoolkit.googleapis.com/v1/accounts:signUp" << QByteArray("{}")
-                                    << "API key not valid. Please pass a valid API key.";
+        QTest::newRow("no API key") << "/identitytoolkit.googleapis.com/v1/accounts:signUp"
+                                    << QByteArray("{}") << "API key not valid. Please pass a valid API key.";
         QTest::newRow("not JSON") << op("signUp") << QByteArray("{oops") << "INVALID_ARGUMENT";
-        QTest::newRow("password sign-up") << op("signUp") << QByteArray(R"({"email":"a@b.cd","password":"123456"})")
-                                          << "OPERATION_NOT_ALLOWED";
-        QTest::newRow("unknown e-mail") << op("signInWithPassword")
-                                        << QByteArray(R"({"email":"nobody@example.com","password":"x"})")
-                                        << "EMAIL_NOT_FOUND";
-        QTest::newRow("malformed e-mail") << op("signInWithPassword") << QByteArray(R"({"email":"nobody","password":"x"})")
-                                          << "INVALID_EMAIL";
+        QTest::newRow("password sign-up")
+            << op("signUp") << QByteArray(R"({"email":"a@b.cd","password":"123456"})")
+            << "OPERATION_NOT_ALLOWED";
+        QTest::newRow("unknown e-mail")
+            << op("signInWithPassword") << QByteArray(R"({"email":"nobody@example.com","password":"x"})")
+            << "EMAIL_NOT_FOUND";
+        QTest::newRow("malformed e-mail")
+            << op("signInWithPassword") << QByteArray(R"({"email":"nobody","password":"x"})")
+            << "INVALID_EMAIL";
         QTest::newRow("no password") << op("signInWithPassword") << QByteArray(R"({"email":"a@example.com"})")
                                      << "MISSING_PASSWORD";
         QTest::newRow("other request type")
@@ -310,28 +316,32 @@ private slots:
             << "INVALID_REQ_TYPE";
         QTest::newRow("no continue URL")
             << op("sendOobCode")
-            << QByteArray(R"({"requestType":"EMAIL_SIGNIN","email":"a@example.com","canHandleCodeInApp":true})")
+            << QByteArray(
+                   R"({"requestType":"EMAIL_SIGNIN","email":"a@example.com","canHandleCodeInApp":true})")
             << "MISSING_CONTINUE_URI";
         QTest::newRow("foreign continue URL")
             << op("sendOobCode")
-            << QByteArray("{\"requestType\":\"EMAIL_SIGNIN\",\"email\":\"a@example.com\",\"canHandleCodeInApp\":true,"
+            << QByteArray("{\"requestType\":\"EMAIL_SIGNIN\",\"email\":\"a@example.com\","
+                          "\"canHandleCodeInApp\":true,"
                           "\"continueUrl\":\"https:\\/\\/evil.example\\/steal\"}")
             << "UNAUTHORIZED_DOMAIN";
-        QTest::newRow("unknown code") << op("signInWithEmailLink")
-                                      << QByteArray(R"({"email":"a@example.com","oobCode":"nope"})") << "INVALID_OOB_CODE";
-        QTest::newRow("garbage ID token") << op("lookup") << QByteArray(R"({"idToken":"a.b.c"})") << "INVALID_ID_TOKEN";
+        QTest::newRow("unknown code")
+            << op("signInWithEmailLink") << QByteArray(R"({"email":"a@example.com","oobCode":"nope"})")
+            << "INVALID_OOB_CODE";
+        QTest::newRow("garbage ID token")
+            << op("lookup") << QByteArray(R"({"idToken":"a.b.c"})") << "INVALID_ID_TOKEN";
         QTest::newRow("no ID token") << op("lookup") << QByteArray("{}") << "MISSING_ID_TOKEN";
-        QTest::newRow("garbage custom token") << op("signInWithCustomToken") << QByteArray(R"({"token":"x"})")
-                                              << "INVALID_CUSTOM_TOKEN";
+        QTest::newRow("garbage custom token")
+            << op("signInWithCustomToken") << QByteArray(R"({"token":"x"})") << "INVALID_CUSTOM_TOKEN";
         QTest::newRow("unknown refresh token")
-            << refreshPath() << QByteArray("grant_type=refresh_token&refresh_token=nope") << "INVALID_REFRESH_TOKEN";
-        QTest::newRow("wrong grant type") << refreshPath() << QByteArray("grant_type=password&refresh_token=x")
-                                          << "INVALID_GRANT_TYPE";
-        QTest::newRow("no refresh token") << refreshPath() << QByteArray("grant_type=refresh_token")
-                                          << "MISSING_REFRESH_TOKEN";
+            << refreshPath() << QByteArray("grant_type=refresh_token&refresh_token=nope")
+            << "INVALID_REFRESH_TOKEN";
+        QTest::newRow("wrong grant type")
+            << refreshPath() << QByteArray("grant_type=password&refresh_token=x") << "INVALID_GRANT_TYPE";
+        QTest::newRow("no refresh token")
+            << refreshPath() << QByteArray("grant_type=refresh_token") << "MISSING_REFRESH_TOKEN";
     }
-    void errorBodies()
-    {
+    void errorBodies() {
         QFETCH(QString, path);
         QFETCH(QByteArray, body);
         QFETCH(QString, message);
@@ -350,14 +360,14 @@ private slots:
         QCOMPARE(detail.value("reason").toString(), QStringLiteral("invalid"));
     }
 
-    void errorsThatNeedTime()
-    {
+    void errorsThatNeedTime() {
         TestServer server;
         const QString code = sendLink(server, QStringLiteral("late@example.com"));
         const Session session = server.signUpAnonymous();
-        QCOMPARE(errorMessage(server.identity(QStringLiteral("signInWithEmailLink"),
-                                              {{"email", "other@example.com"}, {"oobCode", code}})),
-                 QStringLiteral("INVALID_EMAIL : The email provided does not match the sign-in email address."));
+        QCOMPARE(
+            errorMessage(server.identity(QStringLiteral("signInWithEmailLink"),
+                                         {{"email", "other@example.com"}, {"oobCode", code}})),
+            QStringLiteral("INVALID_EMAIL : The email provided does not match the sign-in email address."));
         server.advanceClock(IdentityService::signInLinkLifetimeMs + 1000);
         QCOMPARE(errorMessage(server.identity(QStringLiteral("signInWithEmailLink"),
                                               {{"email", "late@example.com"}, {"oobCode", code}})),
@@ -366,8 +376,7 @@ private slots:
                  QStringLiteral("TOKEN_EXPIRED"));
     }
 
-    void idTokenVerification_data()
-    {
+    void idTokenVerification_data() {
         QTest::addColumn<QString>("variant");
         QTest::addColumn<TokenError>("expected");
         QTest::newRow("valid") << "valid" << TokenError::None;
@@ -383,8 +392,7 @@ private slots:
         QTest::newRow("another key, our key id") << "our kid, another key" << TokenError::BadSignature;
         QTest::newRow("not a token") << "garbage" << TokenError::Malformed;
     }
-    void idTokenVerification()
-    {
+    void idTokenVerification() {
         QFETCH(QString, variant);
         QFETCH(TokenError, expected);
         TestServer &server = *m_shared;
@@ -411,7 +419,8 @@ private slots:
         if (variant == QLatin1String("payload changed")) {
             QJsonObject payload = tokenPayload(token);
             payload.insert("sub", "uid-2");
-            parts[1] = QString::fromLatin1(crypto::base64UrlEncode(QJsonDocument(payload).toJson(QJsonDocument::Compact)));
+            parts[1] = QString::fromLatin1(
+                crypto::base64UrlEncode(QJsonDocument(payload).toJson(QJsonDocument::Compact)));
         } else if (variant == QLatin1String("signature changed")) {
             QByteArray signature;
             crypto::base64UrlDecode(parts[2].toLatin1(), &signature);
@@ -434,8 +443,7 @@ private slots:
             QCOMPARE(check.claims.uid, QStringLiteral("uid-1"));
     }
 
-    void signingKeySurvivesARestart()
-    {
+    void signingKeySurvivesARestart() {
         QTemporaryDir dir;
         QString token;
         {
@@ -443,15 +451,15 @@ private slots:
             token = first.signUpAnonymous().idToken;
         }
         const QString keyFile = QDir(dir.path()).filePath("keys/identity-signing-key.pem");
-        QCOMPARE(QFile::permissions(keyFile) & ~(QFile::ReadUser | QFile::WriteUser | QFile::ReadOwner | QFile::WriteOwner),
+        QCOMPARE(QFile::permissions(keyFile) &
+                     ~(QFile::ReadUser | QFile::WriteUser | QFile::ReadOwner | QFile::WriteOwner),
                  QFile::Permissions());
         TestServer second({}, dir.path());
         QVERIFY(second.emulation().identity().verifyIdToken(token.toLatin1()).ok());
         QCOMPARE(second.identity(QStringLiteral("lookup"), {{"idToken", token}}).status, 200);
     }
 
-    void unreadableSigningKeyStopsTheStart()
-    {
+    void unreadableSigningKeyStopsTheStart() {
         QTemporaryDir dir;
         QDir(dir.path()).mkpath("keys");
         QFile key(QDir(dir.path()).filePath("keys/identity-signing-key.pem"));
@@ -466,35 +474,37 @@ private slots:
         QVERIFY(key.readAll().contains("broken"));
     }
 
-    void developmentCallsNeedDev_data()
-    {
+    void developmentCallsNeedDev_data() {
         QTest::addColumn<QByteArray>("verb");
         QTest::addColumn<QString>("path");
         QTest::newRow("outbox") << QByteArray("GET") << "/dev/outbox";
         QTest::newRow("users") << QByteArray("POST") << "/dev/users";
         QTest::newRow("codes") << QByteArray("GET") << "/emulator/v1/projects/zelvora-local/oobCodes";
     }
-    void developmentCallsNeedDev()
-    {
+    void developmentCallsNeedDev() {
         QFETCH(QByteArray, verb);
         QFETCH(QString, path);
         TestServer server([](ServerSettings &s) { s.dev = false; });
-        const Reply reply = server.send(verb, server.url(path), R"({"email":"a@example.com","password":"secret-1"})",
-                                        {{"Content-Type", "application/json"}});
+        const Reply reply =
+            server.send(verb, server.url(path), R"({"email":"a@example.com","password":"secret-1"})",
+                        {{"Content-Type", "application/json"}});
         QCOMPARE(reply.status, 404);
     }
 
-    void logsCarryNoSecrets()
-    {
+    void logsCarryNoSecrets() {
         TestServer server;
         TestServer::messages().clear();
         const Session anonymous = server.signUpAnonymous();
         const QString code = sendLink(server, QStringLiteral("quiet@example.com"));
-        const Reply linked = server.identity(QStringLiteral("signInWithEmailLink"),
-                                             {{"email", "quiet@example.com"}, {"oobCode", code}, {"idToken", anonymous.idToken}});
-        server.postJson(QStringLiteral("/dev/users"), {{"email", "pw@example.com"}, {"password", "hunter2-secret"}});
-        server.identity(QStringLiteral("signInWithPassword"), {{"email", "pw@example.com"}, {"password", "hunter2-secret"}});
-        const QString custom = QString::fromLatin1(server.emulation().identity().mintCustomToken(anonymous.uid));
+        const Reply linked = server.identity(
+            QStringLiteral("signInWithEmailLink"),
+            {{"email", "quiet@example.com"}, {"oobCode", code}, {"idToken", anonymous.idToken}});
+        server.postJson(QStringLiteral("/dev/users"),
+                        {{"email", "pw@example.com"}, {"password", "hunter2-secret"}});
+        server.identity(QStringLiteral("signInWithPassword"),
+                        {{"email", "pw@example.com"}, {"password", "hunter2-secret"}});
+        const QString custom =
+            QString::fromLatin1(server.emulation().identity().mintCustomToken(anonymous.uid));
         server.identity(QStringLiteral("signInWithCustomToken"), {{"token", custom}});
         server.get(QStringLiteral("/emulator/action?mode=signIn&oobCode=") + code);
         QUrlQuery form;
@@ -504,8 +514,12 @@ private slots:
 
         const QString everything = (server.requestLog() + TestServer::messages()).join(u'\n');
         QVERIFY(!server.requestLog().isEmpty());
-        const QStringList secrets{anonymous.idToken, anonymous.refreshToken, code, QStringLiteral("hunter2-secret"),
-                                  custom, linked.json().value("idToken").toString()};
+        const QStringList secrets{anonymous.idToken,
+                                  anonymous.refreshToken,
+                                  code,
+                                  QStringLiteral("hunter2-secret"),
+                                  custom,
+                                  linked.json().value("idToken").toString()};
         for (const QString &secret : secrets)
             QVERIFY2(!everything.contains(secret.left(24)), qPrintable(secret.left(24)));
     }

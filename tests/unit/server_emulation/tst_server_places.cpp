@@ -13,8 +13,7 @@ using namespace zelvora::server::emulation;
 
 namespace {
 
-QString search(const QString &query)
-{
+QString search(const QString &query) {
     return QStringLiteral("/search/searchbox/v1/forward?access_token=%1&%2")
         .arg(QLatin1String(TestServer::placeSearchToken), query);
 }
@@ -28,21 +27,20 @@ private:
     std::unique_ptr<TestServer> m_server;
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         m_server = std::make_unique<TestServer>();
         QVERIFY(m_server->isRunning());
     }
 
-    void gazetteerIsSound()
-    {
+    void gazetteerIsSound() {
         const QList<Place> &places = m_server->emulation().placeSearch().gazetteer().places();
         QVERIFY(places.size() >= 300);
         QSet<QString> ids;
         for (const Place &p : places) {
             QVERIFY2(!ids.contains(p.id), qPrintable(p.name));
             ids.insert(p.id);
-            QVERIFY2(p.countryCode.size() == 2 && p.countryCode == p.countryCode.toLower(), qPrintable(p.name));
+            QVERIFY2(p.countryCode.size() == 2 && p.countryCode == p.countryCode.toLower(),
+                     qPrintable(p.name));
             QVERIFY2(p.featureType == "place" ? p.population > 0 : !p.category.isEmpty(), qPrintable(p.name));
         }
         // Latitude and longitude in the right columns, with the right signs.
@@ -50,40 +48,49 @@ private slots:
             const char *name;
             double latitude, longitude;
         };
-        const Known known[] = {{"Prague", 50.08, 14.44}, {"Sydney", -33.87, 151.21}, {"New York", 40.71, -74.01},
+        const Known known[] = {{"Prague", 50.08, 14.44},
+                               {"Sydney", -33.87, 151.21},
+                               {"New York", 40.71, -74.01},
                                {"Buenos Aires", -34.60, -58.38}};
         for (const Known &k : known) {
-            const auto it = std::find_if(places.begin(), places.end(), [&](const Place &p) { return p.name == k.name; });
+            const auto it =
+                std::find_if(places.begin(), places.end(), [&](const Place &p) { return p.name == k.name; });
             QVERIFY(it != places.end());
-            QVERIFY2(std::abs(it->latitude - k.latitude) < 0.1 && std::abs(it->longitude - k.longitude) < 0.1, k.name);
+            QVERIFY2(std::abs(it->latitude - k.latitude) < 0.1 && std::abs(it->longitude - k.longitude) < 0.1,
+                     k.name);
         }
     }
 
-    void malformedGazetteerIsRefused()
-    {
+    void malformedGazetteerIsRefused() {
         Gazetteer gazetteer;
         QVERIFY(gazetteer.parse("Prague,place,,Prague,Czechia,cz,50.0755,14.4378,1300000,\n").isEmpty());
         QVERIFY(!gazetteer.parse("Prague,place,,Prague,Czechia,cz,150.0,14.4,1,\n").isEmpty());
         QVERIFY(!gazetteer.parse("Prague,place,,Prague,Czechia,cz,50.0755\n").isEmpty());
     }
 
-    void ranking_data()
-    {
+    void ranking_data() {
         QTest::addColumn<QString>("query");
         QTest::addColumn<QString>("first"); // name, then ", " and the place's formatted rest
-        QTest::newRow("exact") << "q=Prague" << "Prague, Czechia";
-        QTest::newRow("while typing") << "q=prag" << "Prague, Czechia";
-        QTest::newRow("accents folded") << "q=sao%20paulo" << "São Paulo, Brazil";
-        QTest::newRow("the big one by default") << "q=Paris" << "Paris, Île-de-France, France";
-        QTest::newRow("the near one with proximity") << "q=Paris&proximity=-96.797,32.7767" << "Paris, Texas, United States";
+        QTest::newRow("exact") << "q=Prague"
+                               << "Prague, Czechia";
+        QTest::newRow("while typing") << "q=prag"
+                                      << "Prague, Czechia";
+        QTest::newRow("accents folded") << "q=sao%20paulo"
+                                        << "São Paulo, Brazil";
+        QTest::newRow("the big one by default") << "q=Paris"
+                                                << "Paris, Île-de-France, France";
+        QTest::newRow("the near one with proximity") << "q=Paris&proximity=-96.797,32.7767"
+                                                     << "Paris, Texas, United States";
         QTest::newRow("near among equals") << "q=springfield&proximity=-71.0589,42.3601"
                                            << "Springfield, Massachusetts, United States";
-        QTest::newRow("landmark") << "q=eiffel" << "Eiffel Tower, Paris, Île-de-France, France";
-        QTest::newRow("words in any order") << "q=castle%20prague" << "Prague Castle, Prague, Czechia";
-        QTest::newRow("by its city") << "q=charles%20bridge%20prague" << "Charles Bridge, Prague, Czechia";
+        QTest::newRow("landmark") << "q=eiffel"
+                                  << "Eiffel Tower, Paris, Île-de-France, France";
+        QTest::newRow("words in any order") << "q=castle%20prague"
+                                            << "Prague Castle, Prague, Czechia";
+        QTest::newRow("by its city") << "q=charles%20bridge%20prague"
+                                     << "Charles Bridge, Prague, Czechia";
     }
-    void ranking()
-    {
+    void ranking() {
         QFETCH(QString, query);
         QFETCH(QString, first);
         const Reply reply = m_server->get(search(query));
@@ -92,20 +99,19 @@ private slots:
         QCOMPARE(feature.value("properties").toObject().value("full_address").toString(), first);
     }
 
-    void limitAndNoMatch()
-    {
+    void limitAndNoMatch() {
         QCOMPARE(m_server->get(search("q=san&limit=3")).json().value("features").toArray().size(), 3);
         QCOMPARE(m_server->get(search("q=san")).json().value("features").toArray().size(), 10);
         QCOMPARE(m_server->get(search("q=zzqxv")).json().value("features").toArray().size(), 0);
         // Without auto-completion a partial word finds nothing.
-        QCOMPARE(m_server->get(search("q=prag&auto_complete=false")).json().value("features").toArray().size(), 0);
+        QCOMPARE(
+            m_server->get(search("q=prag&auto_complete=false")).json().value("features").toArray().size(), 0);
     }
 
-    void responseShape()
-    {
+    void responseShape() {
         // The request exactly as the client sends it.
-        const Reply reply = m_server->get(
-            search("q=Wenceslas%20Square&limit=8&auto_complete=true&types=poi,address&proximity=14.4378,50.0755"));
+        const Reply reply = m_server->get(search(
+            "q=Wenceslas%20Square&limit=8&auto_complete=true&types=poi,address&proximity=14.4378,50.0755"));
         const QJsonObject body = reply.json();
         QCOMPARE(body.value("type").toString(), QStringLiteral("FeatureCollection"));
         QVERIFY(!body.value("attribution").toString().isEmpty());
@@ -115,20 +121,26 @@ private slots:
         QCOMPARE(geometry.value("type").toString(), QStringLiteral("Point"));
         const QJsonObject properties = feature.value("properties").toObject();
         const QJsonObject coordinates = properties.value("coordinates").toObject();
-        QCOMPARE(geometry.value("coordinates").toArray().at(0).toDouble(), coordinates.value("longitude").toDouble());
-        QCOMPARE(geometry.value("coordinates").toArray().at(1).toDouble(), coordinates.value("latitude").toDouble());
+        QCOMPARE(geometry.value("coordinates").toArray().at(0).toDouble(),
+                 coordinates.value("longitude").toDouble());
+        QCOMPARE(geometry.value("coordinates").toArray().at(1).toDouble(),
+                 coordinates.value("latitude").toDouble());
         QCOMPARE(coordinates.value("latitude").toDouble(), 50.0813);
         QCOMPARE(properties.value("name").toString(), QStringLiteral("Wenceslas Square"));
         QCOMPARE(properties.value("name_preferred").toString(), QStringLiteral("Wenceslas Square"));
         QCOMPARE(properties.value("place_formatted").toString(), QStringLiteral("Prague, Czechia"));
         QCOMPARE(properties.value("feature_type").toString(), QStringLiteral("poi"));
-        QCOMPARE(properties.value("context").toObject().value("country").toObject().value("country_code").toString(),
+        QCOMPARE(properties.value("context")
+                     .toObject()
+                     .value("country")
+                     .toObject()
+                     .value("country_code")
+                     .toString(),
                  QStringLiteral("cz"));
         QVERIFY(!properties.value("mapbox_id").toString().isEmpty());
     }
 
-    void refusals_data()
-    {
+    void refusals_data() {
         QTest::addColumn<QString>("query");
         QTest::addColumn<int>("status");
         QTest::newRow("wrong token") << "/search/searchbox/v1/forward?q=Prague&access_token=pk.other" << 401;
@@ -143,8 +155,7 @@ private slots:
         QTest::newRow("proximity out of range") << search("q=a&proximity=200,10") << 400;
         QTest::newRow("proximity ip") << search("q=a&proximity=ip") << 200;
     }
-    void refusals()
-    {
+    void refusals() {
         QFETCH(QString, query);
         QFETCH(int, status);
         const Reply reply = m_server->get(query);
@@ -155,8 +166,7 @@ private slots:
             QVERIFY(!reply.json().value("message").toString().isEmpty());
     }
 
-    void anyTokenWhenNoneIsConfigured()
-    {
+    void anyTokenWhenNoneIsConfigured() {
         TestServer open([](zelvora::server::ServerSettings &s) { s.placeSearchToken.clear(); });
         QCOMPARE(open.get("/search/searchbox/v1/forward?q=Prague&access_token=anything").status, 200);
         QCOMPARE(open.get("/search/searchbox/v1/forward?q=Prague&access_token=").status, 401);

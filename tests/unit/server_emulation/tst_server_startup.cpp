@@ -19,8 +19,7 @@ class TestStartup : public QObject {
 
 private:
     // Runs the server until it exits or `timeoutMs` pass; returns its exit code (-1 if it kept running).
-    int run(const QStringList &arguments, QByteArray *errors, int timeoutMs = 10000)
-    {
+    int run(const QStringList &arguments, QByteArray *errors, int timeoutMs = 10000) {
         QProcess process;
         process.start(QStringLiteral(ZELVORA_SERVER_EXECUTABLE), arguments);
         const bool ended = process.waitForFinished(timeoutMs);
@@ -33,8 +32,7 @@ private:
     }
 
 private slots:
-    void listensAndSaysWhere()
-    {
+    void listensAndSaysWhere() {
         QTemporaryDir data;
         QProcess process;
         process.start(QStringLiteral(ZELVORA_SERVER_EXECUTABLE),
@@ -43,15 +41,16 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(process.canReadLine(), 10000);
         const QString line = QString::fromUtf8(process.readLine()).trimmed();
         const QRegularExpressionMatch match =
-            QRegularExpression(QStringLiteral("^zelvora-server listening on http://127\\.0\\.0\\.1:(\\d+)$")).match(line);
+            QRegularExpression(QStringLiteral("^zelvora-server listening on http://127\\.0\\.0\\.1:(\\d+)$"))
+                .match(line);
         QVERIFY2(match.hasMatch(), qPrintable(line));
 
         QNetworkAccessManager network;
         const QUrl base(QStringLiteral("http://127.0.0.1:%1").arg(match.captured(1)));
         QCOMPARE(httpRequest(network, "GET", base.resolved(QUrl("/download"))).status, 200);
-        const Reply signUp = httpRequest(network, "POST",
-                                         base.resolved(QUrl("/identitytoolkit.googleapis.com/v1/accounts:signUp?key=k")),
-                                         "{}", {{"Content-Type", "application/json"}});
+        const Reply signUp = httpRequest(
+            network, "POST", base.resolved(QUrl("/identitytoolkit.googleapis.com/v1/accounts:signUp?key=k")),
+            "{}", {{"Content-Type", "application/json"}});
         QCOMPARE(signUp.status, 200);
         QVERIFY(QFile::exists(data.filePath("emulation.sqlite")));
 
@@ -59,24 +58,30 @@ private slots:
         QVERIFY(process.waitForFinished(5000));
         // One line per request on the error stream, without the query string.
         const QString log = QString::fromUtf8(process.readAllStandardError());
-        QVERIFY2(log.contains("POST /identitytoolkit.googleapis.com/v1/accounts:signUp 200"), qPrintable(log));
+        QVERIFY2(log.contains("POST /identitytoolkit.googleapis.com/v1/accounts:signUp 200"),
+                 qPrintable(log));
         QVERIFY(!log.contains("key=k"));
     }
 
-    void startUpErrors_data()
-    {
+    void startUpErrors_data() {
         QTest::addColumn<QString>("situation");
         QTest::addColumn<QString>("message");
-        QTest::newRow("port taken") << "port taken" << "cannot listen on 127.0.0.1:";
-        QTest::newRow("data folder inside a file") << "file" << "data folder";
-        QTest::newRow("data folder is a file") << "is a file" << "is not a folder";
-        QTest::newRow("no data folder") << "no data" << "--data";
-        QTest::newRow("bad listen address") << "bad listen" << "--listen";
-        QTest::newRow("broken signing key") << "broken key" << "signing key";
-        QTest::newRow("broken settings file") << "bad settings" << "settings file";
+        QTest::newRow("port taken") << "port taken"
+                                    << "cannot listen on 127.0.0.1:";
+        QTest::newRow("data folder inside a file") << "file"
+                                                   << "data folder";
+        QTest::newRow("data folder is a file") << "is a file"
+                                               << "is not a folder";
+        QTest::newRow("no data folder") << "no data"
+                                        << "--data";
+        QTest::newRow("bad listen address") << "bad listen"
+                                            << "--listen";
+        QTest::newRow("broken signing key") << "broken key"
+                                            << "signing key";
+        QTest::newRow("broken settings file") << "bad settings"
+                                              << "settings file";
     }
-    void startUpErrors()
-    {
+    void startUpErrors() {
         QFETCH(QString, situation);
         QFETCH(QString, message);
         QTemporaryDir dir;
@@ -112,42 +117,47 @@ private slots:
         const QList<QByteArray> lines = errors.split('\n');
         QVERIFY2(std::any_of(lines.begin(), lines.end(),
                              [&](const QByteArray &line) {
-                                 return line.startsWith("zelvora-server: ") && line.contains(message.toUtf8());
+                                 return line.startsWith("zelvora-server: ") &&
+                                        line.contains(message.toUtf8());
                              }),
                  errors.constData());
     }
 
-    void settingsSources_data()
-    {
+    void settingsSources_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QStringList>("environment");
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<QString>("expected"); // "field=value", or "error:<part of the message>"
         const QStringList data{"zelvora-server", "--data", "/tmp/d"};
-        QTest::newRow("defaults") << data << QStringList() << QByteArray()
-                                  << "projectId=zelvora-local;port=8080;minimumAppVersion=0.0.0;placeSearchToken=";
-        QTest::newRow("environment") << data << QStringList{"ZELVORA_SERVER_PLACE_SEARCH_TOKEN=pk.abc", "ZELVORA_SERVER_DEV=true"}
+        QTest::newRow("defaults")
+            << data << QStringList() << QByteArray()
+            << "projectId=zelvora-local;port=8080;minimumAppVersion=0.0.0;placeSearchToken=";
+        QTest::newRow("environment") << data
+                                     << QStringList{"ZELVORA_SERVER_PLACE_SEARCH_TOKEN=pk.abc",
+                                                    "ZELVORA_SERVER_DEV=true"}
                                      << QByteArray() << "placeSearchToken=pk.abc;dev=true";
         QTest::newRow("file, then environment")
             << data << QStringList{"ZELVORA_SERVER_PROJECT_ID=from-env"}
-            << QByteArray(R"({"projectId":"from-file","minimumAppVersion":"1.2.0","authorizedDomains":["a.example"]})")
+            << QByteArray(
+                   R"({"projectId":"from-file","minimumAppVersion":"1.2.0","authorizedDomains":["a.example"]})")
             << "projectId=from-env;minimumAppVersion=1.2.0;authorizedDomains=a.example";
-        QTest::newRow("command line wins") << data + QStringList{"--listen", "127.0.0.1:9000"}
-                                           << QStringList{"ZELVORA_SERVER_LISTEN=127.0.0.1:7000"} << QByteArray()
-                                           << "port=9000";
-        QTest::newRow("database passed on") << data + QStringList{"--database", "postgresql://db/zelvora"} << QStringList()
-                                            << QByteArray() << "databaseUrl=postgresql://db/zelvora";
+        QTest::newRow("command line wins")
+            << data + QStringList{"--listen", "127.0.0.1:9000"}
+            << QStringList{"ZELVORA_SERVER_LISTEN=127.0.0.1:7000"} << QByteArray() << "port=9000";
+        QTest::newRow("database passed on")
+            << data + QStringList{"--database", "postgresql://db/zelvora"} << QStringList() << QByteArray()
+            << "databaseUrl=postgresql://db/zelvora";
         QTest::newRow("unknown key") << data << QStringList() << QByteArray(R"({"placeSearchTokn":"x"})")
                                      << "error:unknown key";
-        QTest::newRow("bad version") << data << QStringList{"ZELVORA_SERVER_MINIMUM_APP_VERSION=latest"} << QByteArray()
-                                     << "error:ZELVORA_SERVER_MINIMUM_APP_VERSION";
-        QTest::newRow("half a review account") << data << QStringList{"ZELVORA_SERVER_REVIEW_EMAIL=r@example.com"}
-                                               << QByteArray() << "error:reviewPassword";
-        QTest::newRow("bad origin") << data << QStringList{"ZELVORA_SERVER_PUBLIC_ORIGIN=ftp://x"} << QByteArray()
-                                    << "error:publicOrigin";
+        QTest::newRow("bad version") << data << QStringList{"ZELVORA_SERVER_MINIMUM_APP_VERSION=latest"}
+                                     << QByteArray() << "error:ZELVORA_SERVER_MINIMUM_APP_VERSION";
+        QTest::newRow("half a review account")
+            << data << QStringList{"ZELVORA_SERVER_REVIEW_EMAIL=r@example.com"} << QByteArray()
+            << "error:reviewPassword";
+        QTest::newRow("bad origin") << data << QStringList{"ZELVORA_SERVER_PUBLIC_ORIGIN=ftp://x"}
+                                    << QByteArray() << "error:publicOrigin";
     }
-    void settingsSources()
-    {
+    void settingsSources() {
         QFETCH(QStringList, arguments);
         QFETCH(QStringList, environment);
         QFETCH(QByteArray, file);

@@ -17,24 +17,20 @@ namespace {
 
 const QString kBucket = QStringLiteral("zelvora-local.appspot.com");
 
-QString encoded(const QString &text)
-{
+QString encoded(const QString &text) {
     return QString::fromLatin1(QUrl::toPercentEncoding(text));
 }
 
-QString collection()
-{
+QString collection() {
     return QStringLiteral("/v0/b/") + kBucket + QStringLiteral("/o");
 }
 
-QString objectPath(const QString &name)
-{
+QString objectPath(const QString &name) {
     return collection() + u'/' + encoded(name);
 }
 
 // Every file under `root` except the emulation database, with its size.
-QStringList filesUnder(const QString &root)
-{
+QStringList filesUnder(const QString &root) {
     QStringList files;
     QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext()) {
@@ -55,8 +51,7 @@ private:
     enum class Form { Media, Path };
 
     Reply upload(TestServer &server, const QString &token, const QString &name, const QByteArray &bytes,
-                 Form form = Form::Media, const QByteArray &contentType = "audio/mp4")
-    {
+                 Form form = Form::Media, const QByteArray &contentType = "audio/mp4") {
         if (form == Form::Media)
             return server.post(collection() + QStringLiteral("?name=") + encoded(name), bytes, contentType,
                                {{"Authorization", "Firebase " + token.toLatin1()}});
@@ -68,21 +63,18 @@ private:
     Session m_owner;
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         m_shared = std::make_unique<TestServer>();
         QVERIFY(m_shared->isRunning());
         m_owner = m_shared->signUpAnonymous();
     }
 
-    void uploadDownloadDelete_data()
-    {
+    void uploadDownloadDelete_data() {
         QTest::addColumn<int>("form");
         QTest::newRow("media upload (?name=)") << int(Form::Media);
         QTest::newRow("path upload (?alt=media)") << int(Form::Path);
     }
-    void uploadDownloadDelete()
-    {
+    void uploadDownloadDelete() {
         QFETCH(int, form);
         TestServer &server = *m_shared;
         const QString name = QStringLiteral("voice-cues/1700000000000000.m4a");
@@ -112,25 +104,29 @@ private slots:
         QCOMPARE(server.emulation().storage().downloadUrl(*resolved), address);
 
         // Metadata with the uploader's identity token.
-        const Reply metadata = server.get(objectPath(name), {{"Authorization", "Bearer " + m_owner.idToken.toLatin1()}});
+        const Reply metadata =
+            server.get(objectPath(name), {{"Authorization", "Bearer " + m_owner.idToken.toLatin1()}});
         QCOMPARE(metadata.json().value("downloadTokens").toString(), token);
 
         const Reply deleted = server.send("DELETE", server.url(objectPath(name)), {},
                                           {{"Authorization", "Firebase " + m_owner.idToken.toLatin1()}});
         QCOMPARE(deleted.status, 204);
         QCOMPARE(server.send("GET", address).status, 403);
-        QCOMPARE(server.get(objectPath(name), {{"Authorization", "Bearer " + m_owner.idToken.toLatin1()}}).status, 404);
+        QCOMPARE(
+            server.get(objectPath(name), {{"Authorization", "Bearer " + m_owner.idToken.toLatin1()}}).status,
+            404);
         QVERIFY(!server.emulation().storage().resolveDownloadUrl(address));
         QVERIFY(QDir(server.dataDir() + QStringLiteral("/storage/blobs")).isEmpty());
     }
 
-    void accessRules()
-    {
+    void accessRules() {
         TestServer &server = *m_shared;
         const Session other = server.signUpAnonymous();
         const QString name = QStringLiteral("uploads/rules.png");
         QCOMPARE(upload(server, m_owner.idToken, name, "png", Form::Media, "image/png").status, 200);
-        const auto auth = [](const Session &s) { return std::pair<QByteArray, QByteArray>{"Authorization", "Bearer " + s.idToken.toLatin1()}; };
+        const auto auth = [](const Session &s) {
+            return std::pair<QByteArray, QByteArray>{"Authorization", "Bearer " + s.idToken.toLatin1()};
+        };
 
         struct Case {
             const char *what;
@@ -138,30 +134,37 @@ private slots:
             int status;
         };
         const Case cases[] = {
-            {"upload without identity", server.post(collection() + "?name=uploads%2Fx.png", "x", "image/png"), 401},
+            {"upload without identity", server.post(collection() + "?name=uploads%2Fx.png", "x", "image/png"),
+             401},
             {"upload with a forged identity",
-             server.post(collection() + "?name=uploads%2Fx.png", "x", "image/png", {{"Authorization", "Bearer a.b.c"}}),
+             server.post(collection() + "?name=uploads%2Fx.png", "x", "image/png",
+                         {{"Authorization", "Bearer a.b.c"}}),
              401},
             {"upload outside the known folders", upload(server, m_owner.idToken, "secrets/x.txt", "x"), 403},
-            {"replace someone else's object", upload(server, other.idToken, name, "mine now", Form::Media, "image/png"), 403},
-            {"delete someone else's object", server.send("DELETE", server.url(objectPath(name)), {}, {auth(other)}), 403},
+            {"replace someone else's object",
+             upload(server, other.idToken, name, "mine now", Form::Media, "image/png"), 403},
+            {"delete someone else's object",
+             server.send("DELETE", server.url(objectPath(name)), {}, {auth(other)}), 403},
             {"delete without identity", server.send("DELETE", server.url(objectPath(name))), 401},
             {"download with a wrong token", server.get(objectPath(name) + "?alt=media&token=wrong"), 403},
             {"download without token or identity", server.get(objectPath(name) + "?alt=media"), 403},
-            {"metadata of a missing object", server.get(objectPath("uploads/missing.png"), {auth(other)}), 404},
-            {"multipart upload", server.post(collection() + "?name=uploads%2Fm.png", "x", "image/png",
-                                             {auth(m_owner), {"X-Goog-Upload-Protocol", "multipart"}}), 400},
+            {"metadata of a missing object", server.get(objectPath("uploads/missing.png"), {auth(other)}),
+             404},
+            {"multipart upload",
+             server.post(collection() + "?name=uploads%2Fm.png", "x", "image/png",
+                         {auth(m_owner), {"X-Goog-Upload-Protocol", "multipart"}}),
+             400},
         };
         for (const Case &c : cases)
-            QVERIFY2(c.reply.status == c.status, qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(c.what)).arg(c.reply.status)));
+            QVERIFY2(c.reply.status == c.status,
+                     qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(c.what)).arg(c.reply.status)));
         // Any signed-in user may read; the owner may replace.
         QCOMPARE(server.get(objectPath(name) + "?alt=media", {auth(other)}).body, QByteArray("png"));
         QCOMPARE(upload(server, m_owner.idToken, name, "newer", Form::Media, "image/png").status, 200);
         QCOMPARE(server.get(objectPath(name) + "?alt=media", {auth(other)}).body, QByteArray("newer"));
     }
 
-    void sizeCaps_data()
-    {
+    void sizeCaps_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<int>("size");
         QTest::addColumn<int>("status");
@@ -170,22 +173,23 @@ private slots:
         QTest::newRow("voice cue over 10 MiB") << "voice-cues/big.m4a" << 10 * mib + 1 << 413;
         QTest::newRow("upload over 10 MiB") << "uploads/big.mp4" << 10 * mib + 1 << 200;
     }
-    void sizeCaps()
-    {
+    void sizeCaps() {
         QFETCH(QString, name);
         QFETCH(int, size);
         QFETCH(int, status);
         const Reply reply = upload(*m_shared, m_owner.idToken, name, QByteArray(size, '\x01'));
         QCOMPARE(reply.status, status);
         if (status == 413)
-            QVERIFY(reply.json().value("error").toObject().value("message").toString().contains("voice-cues/"));
+            QVERIFY(
+                reply.json().value("error").toObject().value("message").toString().contains("voice-cues/"));
     }
 
-    void pathTricks_data()
-    {
+    void pathTricks_data() {
         QTest::addColumn<QString>("request"); // path and query after the bucket's collection
         const auto media = [](const QString &name) { return QStringLiteral("?name=") + encoded(name); };
-        const auto path = [](const QString &encodedName) { return u'/' + encodedName + QStringLiteral("?alt=media"); };
+        const auto path = [](const QString &encodedName) {
+            return u'/' + encodedName + QStringLiteral("?alt=media");
+        };
         QTest::newRow("parent segment") << media("voice-cues/../../escape.m4a");
         QTest::newRow("leading parent") << media("../escape.m4a");
         QTest::newRow("absolute") << media("/tmp/escape.m4a");
@@ -201,8 +205,7 @@ private slots:
         QTest::newRow("invalid UTF-8") << path("voice-cues%2F%FF%FE.m4a");
         QTest::newRow("too long") << media(QStringLiteral("uploads/") + QString(1100, u'a'));
     }
-    void pathTricks()
-    {
+    void pathTricks() {
         QFETCH(QString, request);
         QTemporaryDir parent;
         const QString data = parent.path() + QStringLiteral("/data");
@@ -214,23 +217,22 @@ private slots:
         const Reply reply = server.post(collection() + request, "payload", "audio/mp4",
                                         {{"Authorization", "Bearer " + session.idToken.toLatin1()}});
         QCOMPARE(reply.status, 400);
-        QVERIFY(reply.json().value("error").toObject().value("message").toString().startsWith("Invalid object name"));
+        QVERIFY(reply.json().value("error").toObject().value("message").toString().startsWith(
+            "Invalid object name"));
         QCOMPARE(filesUnder(parent.path()), before);
         QCOMPARE(QDir(parent.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"data"});
         // The server keeps serving.
         QCOMPARE(upload(server, session.idToken, "voice-cues/after.m4a", "ok").status, 200);
     }
 
-    void unusualNamesRoundTrip_data()
-    {
+    void unusualNamesRoundTrip_data() {
         QTest::addColumn<QString>("name");
         QTest::newRow("blanks and accents") << QStringLiteral("voice-cues/Ünïcode name (1).m4a");
         QTest::newRow("dots inside a segment") << QStringLiteral("uploads/a..b.png");
         QTest::newRow("reserved characters") << QStringLiteral("uploads/a?b#c&d=e%20f+g.png");
         QTest::newRow("deep") << QStringLiteral("uploads/x/y/z/w.png");
     }
-    void unusualNamesRoundTrip()
-    {
+    void unusualNamesRoundTrip() {
         QFETCH(QString, name);
         TestServer &server = *m_shared;
         const Reply uploaded = upload(server, m_owner.idToken, name, name.toUtf8());
@@ -243,27 +245,41 @@ private slots:
         QCOMPARE(downloaded.body, name.toUtf8());
     }
 
-    void downloadAddressCheck_data()
-    {
+    void downloadAddressCheck_data() {
         QTest::addColumn<QString>("address"); // "{origin}" stands for this server's origin
         QTest::addColumn<QString>("name");    // empty: not a download address of this server
         QTest::addColumn<QString>("token");
         const QString object = QStringLiteral("{origin}/v0/b/zelvora-local.appspot.com/o/voice-cues%2Fa.m4a");
-        QTest::newRow("ours") << object + "?alt=media&token=t1" << "voice-cues/a.m4a" << "t1";
-        QTest::newRow("without token") << object + "?alt=media" << "voice-cues/a.m4a" << "";
-        QTest::newRow("plain slashes") << QStringLiteral("{origin}/v0/b/zelvora-local.appspot.com/o/voice-cues/a.m4a")
-                                       << "voice-cues/a.m4a" << "";
-        QTest::newRow("another host") << QStringLiteral("http://example.com/v0/b/b1/o/voice-cues%2Fa.m4a") << "" << "";
-        QTest::newRow("another port") << QStringLiteral("http://127.0.0.1:1/v0/b/b1/o/voice-cues%2Fa.m4a") << "" << "";
-        QTest::newRow("another scheme") << QString(object).replace("{origin}", "https://127.0.0.1:{port}") << "" << "";
-        QTest::newRow("not storage") << QStringLiteral("{origin}/download") << "" << "";
-        QTest::newRow("collection only") << QStringLiteral("{origin}/v0/b/zelvora-local.appspot.com/o") << "" << "";
-        QTest::newRow("parent segment") << QStringLiteral("{origin}/v0/b/zelvora-local.appspot.com/o/voice-cues%2F..%2Fx")
-                                        << "" << "";
-        QTest::newRow("bad bucket") << QStringLiteral("{origin}/v0/b/..%2F/o/voice-cues%2Fa.m4a") << "" << "";
+        QTest::newRow("ours") << object + "?alt=media&token=t1"
+                              << "voice-cues/a.m4a"
+                              << "t1";
+        QTest::newRow("without token") << object + "?alt=media"
+                                       << "voice-cues/a.m4a"
+                                       << "";
+        QTest::newRow("plain slashes")
+            << QStringLiteral("{origin}/v0/b/zelvora-local.appspot.com/o/voice-cues/a.m4a")
+            << "voice-cues/a.m4a"
+            << "";
+        QTest::newRow("another host")
+            << QStringLiteral("http://example.com/v0/b/b1/o/voice-cues%2Fa.m4a") << ""
+            << "";
+        QTest::newRow("another port")
+            << QStringLiteral("http://127.0.0.1:1/v0/b/b1/o/voice-cues%2Fa.m4a") << ""
+            << "";
+        QTest::newRow("another scheme")
+            << QString(object).replace("{origin}", "https://127.0.0.1:{port}") << ""
+            << "";
+        QTest::newRow("not storage") << QStringLiteral("{origin}/download") << ""
+                                     << "";
+        QTest::newRow("collection only") << QStringLiteral("{origin}/v0/b/zelvora-local.appspot.com/o") << ""
+                                         << "";
+        QTest::newRow("parent segment")
+            << QStringLiteral("{origin}/v0/b/zelvora-local.appspot.com/o/voice-cues%2F..%2Fx") << ""
+            << "";
+        QTest::newRow("bad bucket") << QStringLiteral("{origin}/v0/b/..%2F/o/voice-cues%2Fa.m4a") << ""
+                                    << "";
     }
-    void downloadAddressCheck()
-    {
+    void downloadAddressCheck() {
         QFETCH(QString, address);
         QFETCH(QString, name);
         QFETCH(QString, token);

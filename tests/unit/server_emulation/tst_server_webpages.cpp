@@ -18,22 +18,19 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QUrlQuery form(std::initializer_list<std::pair<QString, QString>> fields)
-{
+QUrlQuery form(std::initializer_list<std::pair<QString, QString>> fields) {
     QUrlQuery query;
     for (const auto &[key, value] : fields)
         query.addQueryItem(key, QString::fromLatin1(QUrl::toPercentEncoding(value)));
     return query;
 }
 
-QString hiddenField(const QByteArray &page, const QString &name)
-{
+QString hiddenField(const QByteArray &page, const QString &name) {
     const QRegularExpression pattern(QStringLiteral("name=\"%1\" value=\"([^\"]*)\"").arg(name));
     return pattern.match(QString::fromUtf8(page)).captured(1);
 }
 
-QString pathAndQuery(const QUrl &url)
-{
+QString pathAndQuery(const QUrl &url) {
     return url.path(QUrl::FullyEncoded) + (url.hasQuery() ? u'?' + url.query(QUrl::FullyEncoded) : QString());
 }
 
@@ -45,16 +42,14 @@ class TestWebPages : public QObject {
 private:
     std::unique_ptr<TestServer> m_server;
 
-    QUrl lastOutboxLink(const QString &email)
-    {
+    QUrl lastOutboxLink(const QString &email) {
         const QJsonArray messages =
             m_server->get(QStringLiteral("/dev/outbox?email=") + email).json().value("messages").toArray();
         return QUrl(messages.last().toObject().value("link").toString());
     }
 
     // Opens the page behind the e-mailed link as a browser would: through the forwarder.
-    Reply openEmailedLink(const QString &email)
-    {
+    Reply openEmailedLink(const QString &email) {
         const Reply forwarded = m_server->get(pathAndQuery(lastOutboxLink(email)));
         if (forwarded.status != 303)
             return forwarded;
@@ -62,14 +57,12 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         m_server = std::make_unique<TestServer>();
         QVERIFY(m_server->isRunning());
     }
 
-    void windowsSwitchHandsBackACustomToken()
-    {
+    void windowsSwitchHandsBackACustomToken() {
         TestServer &server = *m_server;
         // The address the app opens; the e-mail travels in the fragment, so the page fills it in.
         const Reply start = server.get("/auth/windows-email-link?desktop=windows&flow=switch&mode=start");
@@ -87,13 +80,15 @@ private slots:
         const QString oobCode = hiddenField(finishPage.body, "oobCode");
         QVERIFY(!oobCode.isEmpty());
 
-        const Reply wrongEmail = server.postForm("/auth/windows-email-link",
-                                                 form({{"mode", "finish"}, {"oobCode", oobCode}, {"email", "x@example.com"}}));
+        const Reply wrongEmail =
+            server.postForm("/auth/windows-email-link",
+                            form({{"mode", "finish"}, {"oobCode", oobCode}, {"email", "x@example.com"}}));
         QCOMPARE(wrongEmail.status, 400);
         QVERIFY(wrongEmail.body.contains("different email address"));
 
         const Reply finished = server.postForm(
-            "/auth/windows-email-link", form({{"mode", "finish"}, {"oobCode", oobCode}, {"email", "Switch+Me@example.com"}}));
+            "/auth/windows-email-link",
+            form({{"mode", "finish"}, {"oobCode", oobCode}, {"email", "Switch+Me@example.com"}}));
         QCOMPARE(finished.status, 303);
         const QUrl handBack(QString::fromUtf8(finished.header("location")));
         QCOMPARE(handBack.scheme(), QStringLiteral("zelvora"));
@@ -104,23 +99,27 @@ private slots:
         QVERIFY(finished.body.contains("zelvora://email-link-complete"));
 
         // The token signs the app into the e-mail's account.
-        const Reply signedIn = server.identity("signInWithCustomToken", {{"token", query.queryItemValue("token")}});
+        const Reply signedIn =
+            server.identity("signInWithCustomToken", {{"token", query.queryItemValue("token")}});
         QCOMPARE(signedIn.status, 200);
         const Reply lookup = server.identity("lookup", {{"idToken", signedIn.json().value("idToken")}});
         QCOMPARE(lookup.json().value("users").toArray().first().toObject().value("email").toString(),
                  QStringLiteral("switch+me@example.com"));
 
         // The link is spent.
-        const Reply again = server.postForm("/auth/windows-email-link",
-                                            form({{"mode", "finish"}, {"oobCode", oobCode}, {"email", "switch+me@example.com"}}));
+        const Reply again = server.postForm(
+            "/auth/windows-email-link",
+            form({{"mode", "finish"}, {"oobCode", oobCode}, {"email", "switch+me@example.com"}}));
         QCOMPARE(again.status, 400);
         QVERIFY(again.body.contains("already used"));
     }
 
-    void emailLinkPageHandsTheLinkToTheApp()
-    {
+    void emailLinkPageHandsTheLinkToTheApp() {
         TestServer &server = *m_server;
-        QCOMPARE(server.postForm("/auth/email-link", form({{"mode", "send"}, {"email", "attach@example.com"}})).status, 200);
+        QCOMPARE(
+            server.postForm("/auth/email-link", form({{"mode", "send"}, {"email", "attach@example.com"}}))
+                .status,
+            200);
         const QUrl link = lastOutboxLink("attach%40example.com");
         const QUrl continueUrl(QUrlQuery(link).queryItemValue("continueUrl", QUrl::FullyDecoded));
         QCOMPARE(continueUrl.path(), QStringLiteral("/auth/email-link"));
@@ -135,24 +134,22 @@ private slots:
         QCOMPARE(handed.queryItemValue("apiKey"), QStringLiteral("local"));
     }
 
-    void forwarderRefusals_data()
-    {
+    void forwarderRefusals_data() {
         QTest::addColumn<QString>("path");
         QTest::newRow("unknown code") << "/emulator/action?mode=signIn&oobCode=unknown";
         QTest::newRow("other mode") << "/emulator/action?mode=resetPassword&oobCode=x";
         // A continue URL in the request is never followed: only the one stored with the code.
-        QTest::newRow("foreign continue URL") << "/emulator/action?mode=signIn&oobCode=x&continueUrl=https%3A%2F%2Fevil.example";
+        QTest::newRow("foreign continue URL")
+            << "/emulator/action?mode=signIn&oobCode=x&continueUrl=https%3A%2F%2Fevil.example";
     }
-    void forwarderRefusals()
-    {
+    void forwarderRefusals() {
         QFETCH(QString, path);
         const Reply reply = m_server->get(path);
         QCOMPARE(reply.status, 400);
         QVERIFY(reply.header("location").isEmpty());
     }
 
-    void invitePage_data()
-    {
+    void invitePage_data() {
         QTest::addColumn<QString>("query");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("appLink");
@@ -161,8 +158,7 @@ private slots:
         QTest::newRow("not digits") << "code=12ab" << 400 << "";
         QTest::newRow("markup") << "code=%3Cscript%3Ealert(1)%3C%2Fscript%3E" << 400 << "";
     }
-    void invitePage()
-    {
+    void invitePage() {
         QFETCH(QString, query);
         QFETCH(int, status);
         QFETCH(QString, appLink);
@@ -173,8 +169,7 @@ private slots:
         QVERIFY(reply.body.contains("/download#windows"));
     }
 
-    void enteredTextIsEscaped()
-    {
+    void enteredTextIsEscaped() {
         const Reply reply = m_server->postForm(
             "/auth/windows-email-link", form({{"mode", "send"}, {"email", "\"><script>alert(1)</script>"}}));
         QCOMPARE(reply.status, 400);
@@ -182,8 +177,7 @@ private slots:
         QVERIFY(reply.body.contains("&lt;script&gt;"));
     }
 
-    void downloadPageAndInstaller()
-    {
+    void downloadPageAndInstaller() {
         TestServer &server = *m_server;
         const QString installer = server.dataDir() + "/downloads/windows/zelvora-windows-latest.exe";
         QFile::remove(installer);
@@ -201,29 +195,37 @@ private slots:
         file.close();
 
         page = server.get("/download");
-        QVERIFY(page.body.contains("href=\"" + server.url("/downloads/windows/zelvora-windows-latest.exe").toEncoded() + "\""));
+        QVERIFY(page.body.contains(
+            "href=\"" + server.url("/downloads/windows/zelvora-windows-latest.exe").toEncoded() + "\""));
         const Reply download = server.get("/downloads/windows/zelvora-windows-latest.exe");
         QCOMPARE(download.status, 200);
         QCOMPARE(download.header("content-length").toLongLong(), bytes.size());
         QCOMPARE(download.body, bytes);
     }
 
-    void discordLink_data()
-    {
+    void discordLink_data() {
         QTest::addColumn<QString>("fields");   // the form, state added by the test
         QTest::addColumn<QString>("verdict");  // the app server's answer; empty: success
         QTest::addColumn<QString>("result");   // the link the browser is sent to
         QTest::addColumn<QString>("username"); // what the app server learnt; empty: not asked
-        QTest::newRow("typed") << "decision=authorize&username=%20Hopper.One%20" << "" << "zelvora://discord?status=success"
+        QTest::newRow("typed") << "decision=authorize&username=%20Hopper.One%20"
+                               << ""
+                               << "zelvora://discord?status=success"
                                << "hopper.one";
-        QTest::newRow("picked") << "pick=night_owl&username=" << "" << "zelvora://discord?status=success" << "night_owl";
-        QTest::newRow("cancelled") << "decision=cancel&username=someone" << ""
-                                   << "zelvora://discord?status=error&code=access_denied" << "";
-        QTest::newRow("refused by the app server") << "decision=authorize&username=taken.name" << "already_linked"
-                                                   << "zelvora://discord?status=error&code=already_linked" << "taken.name";
+        QTest::newRow("picked") << "pick=night_owl&username="
+                                << ""
+                                << "zelvora://discord?status=success"
+                                << "night_owl";
+        QTest::newRow("cancelled") << "decision=cancel&username=someone"
+                                   << ""
+                                   << "zelvora://discord?status=error&code=access_denied"
+                                   << "";
+        QTest::newRow("refused by the app server") << "decision=authorize&username=taken.name"
+                                                   << "already_linked"
+                                                   << "zelvora://discord?status=error&code=already_linked"
+                                                   << "taken.name";
     }
-    void discordLink()
-    {
+    void discordLink() {
         QFETCH(QString, fields);
         QFETCH(QString, verdict);
         QFETCH(QString, result);
@@ -233,7 +235,8 @@ private slots:
         flow.setCompletionHandler([&](DiscordLinkCompletion completion) -> QCoro::Task<DiscordLinkOutcome> {
             co_await QCoro::sleepFor(20ms); // the app server answers after its own awaits
             seen = completion;
-            co_return verdict.isEmpty() ? DiscordLinkOutcome::success() : DiscordLinkOutcome::failure(verdict);
+            co_return verdict.isEmpty() ? DiscordLinkOutcome::success()
+                                        : DiscordLinkOutcome::failure(verdict);
         });
         const DiscordLinkStart start = flow.startLink(7);
         QCOMPARE(start.authorizationUrl.path(), QStringLiteral("/discord/authorize"));
@@ -242,9 +245,9 @@ private slots:
         QCOMPARE(page.status, 200);
         QCOMPARE(hiddenField(page.body, "state"), start.state);
 
-        const Reply submitted = m_server->post("/discord/authorize",
-                                               ("state=" + start.state + u'&' + fields).toUtf8(),
-                                               "application/x-www-form-urlencoded");
+        const Reply submitted =
+            m_server->post("/discord/authorize", ("state=" + start.state + u'&' + fields).toUtf8(),
+                           "application/x-www-form-urlencoded");
         QCOMPARE(submitted.status, 303);
         QCOMPARE(QString::fromUtf8(submitted.header("location")), result);
         QCOMPARE(seen.has_value(), !username.isEmpty());
@@ -256,23 +259,27 @@ private slots:
         }
         // A state is good for one answer only.
         const Reply replay = m_server->get(pathAndQuery(start.authorizationUrl));
-        QCOMPARE(QString::fromUtf8(replay.header("location")), QStringLiteral("zelvora://discord?status=error&code=invalid_state"));
+        QCOMPARE(QString::fromUtf8(replay.header("location")),
+                 QStringLiteral("zelvora://discord?status=error&code=invalid_state"));
         flow.setCompletionHandler({});
     }
 
-    void discordStates()
-    {
+    void discordStates() {
         DiscordLinkFlow &flow = m_server->emulation().discord();
-        const auto location = [this](const QString &state, const QByteArray &extra = "decision=authorize&username=valid.name") {
-            return QString::fromUtf8(m_server->post("/discord/authorize", "state=" + state.toUtf8() + '&' + extra,
-                                                    "application/x-www-form-urlencoded").header("location"));
+        const auto location = [this](const QString &state,
+                                     const QByteArray &extra = "decision=authorize&username=valid.name") {
+            return QString::fromUtf8(m_server
+                                         ->post("/discord/authorize", "state=" + state.toUtf8() + '&' + extra,
+                                                "application/x-www-form-urlencoded")
+                                         .header("location"));
         };
         QCOMPARE(location("made-up"), QStringLiteral("zelvora://discord?status=error&code=invalid_state"));
 
         // A name Discord would not allow keeps the state usable.
         const DiscordLinkStart start = flow.startLink(8);
-        const Reply invalid = m_server->post("/discord/authorize", "state=" + start.state.toUtf8() + "&username=a",
-                                             "application/x-www-form-urlencoded");
+        const Reply invalid =
+            m_server->post("/discord/authorize", "state=" + start.state.toUtf8() + "&username=a",
+                           "application/x-www-form-urlencoded");
         QCOMPARE(invalid.status, 400);
         QCOMPARE(location(start.state), QStringLiteral("zelvora://discord?status=success"));
 
