@@ -1,5 +1,6 @@
 #include "appservices.h"
 
+#include "firebaseauth.h"
 #include "preferencesstore.h"
 #include "securekeystore.h"
 
@@ -16,5 +17,7 @@ AppServices::AppServices(AppSettings settings, std::unique_ptr<platform::SecureK
     , m_opener(std::move(opener)) {}
 
 AppServices::~AppServices() = default;
+
+void AppServices::setFirebaseAuth(std::unique_ptr<platform::FirebaseAuth> auth) { m_firebaseAuth = std::move(auth); }
 
 } // namespace zelvora

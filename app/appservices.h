@@ -12,6 +12,7 @@
 namespace zelvora::platform {
 class SecureKeyStore;
 class PreferencesStore;
+class FirebaseAuth;
 } // namespace zelvora::platform
 
 namespace zelvora {
@@ -29,6 +30,9 @@ public:
     ServerAuthKeyProvider *serverAuthKeyProvider() const { return m_authKeyProvider.get(); }
     Client *client() const { return m_client.get(); }
     ExternalOpener *opener() const { return m_opener.get(); }
+    /// The identity service's client; set once by main (none until then).
+    platform::FirebaseAuth *firebaseAuth() const { return m_firebaseAuth.get(); }
+    void setFirebaseAuth(std::unique_ptr<platform::FirebaseAuth> auth);
 
 private:
     AppSettings m_settings;
@@ -37,6 +41,7 @@ private:
     std::unique_ptr<ServerAuthKeyProvider> m_authKeyProvider;
     std::unique_ptr<Client> m_client;
     std::unique_ptr<ExternalOpener> m_opener;
+    std::unique_ptr<platform::FirebaseAuth> m_firebaseAuth;
 };
 
 } // namespace zelvora

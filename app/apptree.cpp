@@ -13,6 +13,27 @@ PhoenixProvider *AppTree::phoenixProvider() {
     return m_phoenix;
 }
 
+UserProvider *AppTree::userProvider() {
+    if (!m_userProvider)
+        m_userProvider = new UserProvider(m_services->client(), phoenixProvider(), m_ui, m_services->firebaseAuth(),
+                                          m_services->preferences(), m_services->serverAuthKeyProvider(), this);
+    return m_userProvider;
+}
+
+GroupProvider *AppTree::groupProvider() {
+    if (!m_groupProvider)
+        m_groupProvider = new GroupProvider(m_services->client(), phoenixProvider(), uiServices(), this);
+    return m_groupProvider;
+}
+
+VersionControlProvider *AppTree::versionControlProvider() {
+    if (!m_versionControlProvider)
+        m_versionControlProvider =
+            new VersionControlProvider(m_services->client(), uiServices(), m_ui, QUrl(m_services->settings().webOrigin),
+                                       m_services->settings().installerPublisher, {}, this);
+    return m_versionControlProvider;
+}
+
 UiServices AppTree::uiServices() {
     return UiServices{m_ui, m_ui, m_ui, m_services ? m_services->opener() : nullptr};
 }

@@ -3,8 +3,11 @@
 // tree. A restart discards the whole tree and builds a fresh one.
 
 #include "appservices.h"
+#include "groupprovider.h"
 #include "phoenixprovider.h"
 #include "qmluiservices.h"
+#include "userprovider.h"
+#include "versioncontrolprovider.h"
 
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
@@ -16,6 +19,9 @@ class AppTree : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("Created by the application host")
     Q_PROPERTY(zelvora::PhoenixProvider *phoenixProvider READ phoenixProvider CONSTANT)
+    Q_PROPERTY(zelvora::UserProvider *userProvider READ userProvider CONSTANT)
+    Q_PROPERTY(zelvora::GroupProvider *groupProvider READ groupProvider CONSTANT)
+    Q_PROPERTY(zelvora::VersionControlProvider *versionControlProvider READ versionControlProvider CONSTANT)
     Q_PROPERTY(zelvora::QmlUiServices *ui READ ui CONSTANT)
 public:
     AppTree(AppServices *services, int generation, QObject *parent = nullptr);
@@ -26,6 +32,9 @@ public:
     int generation() const { return m_generation; }
 
     PhoenixProvider *phoenixProvider();
+    UserProvider *userProvider();
+    GroupProvider *groupProvider();
+    VersionControlProvider *versionControlProvider();
     QmlUiServices *ui() { return m_ui; }
     UiServices uiServices();
 
@@ -34,6 +43,9 @@ private:
     int m_generation;
     QmlUiServices *m_ui;
     PhoenixProvider *m_phoenix = nullptr;
+    UserProvider *m_userProvider = nullptr;
+    GroupProvider *m_groupProvider = nullptr;
+    VersionControlProvider *m_versionControlProvider = nullptr;
 };
 
 } // namespace zelvora

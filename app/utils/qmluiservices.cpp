@@ -86,4 +86,22 @@ void QmlUiServices::hide(int handle) {
         emit overlayVisibleChanged();
 }
 
+void QmlUiServices::openProgress(ProgressDialogState state) { updateProgress(std::move(state)); }
+
+void QmlUiServices::updateProgress(ProgressDialogState state) {
+    m_progressDialog = {{QStringLiteral("title"), state.title},
+                        {QStringLiteral("message"), state.message},
+                        {QStringLiteral("fraction"), state.fraction.value_or(-1.0)},
+                        {QStringLiteral("label"), state.label}};
+    emit progressDialogChanged();
+}
+
+QCoro::Task<> QmlUiServices::closeProgress() {
+    if (!m_progressDialog.isEmpty()) {
+        m_progressDialog.clear();
+        emit progressDialogChanged();
+    }
+    co_return;
+}
+
 } // namespace zelvora

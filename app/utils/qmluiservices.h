@@ -2,6 +2,7 @@
 // The UI services of one application tree, shown by the QML shell: alerts and prompts are
 // requests that the view answers; the loading overlay is a counter the view binds to.
 
+#include "progressdialog.h"
 #include "uiservices.h"
 
 #include <QHash>
@@ -19,12 +20,17 @@ signals:
     void answered(int button, const QString &text, bool accepted);
 };
 
-class QmlUiServices : public QObject, public Dialogs, public LoadingOverlay, public HapticFeedback {
+class QmlUiServices : public QObject,
+                      public Dialogs,
+                      public LoadingOverlay,
+                      public HapticFeedback,
+                      public ProgressDialog {
     Q_OBJECT
     QML_NAMED_ELEMENT(UiServices)
     QML_UNCREATABLE("Owned by the application tree")
     Q_PROPERTY(bool overlayVisible READ overlayVisible NOTIFY overlayVisibleChanged)
     Q_PROPERTY(QVariantMap currentDialog READ currentDialog NOTIFY currentDialogChanged)
+    Q_PROPERTY(QVariantMap progressDialog READ progressDialog NOTIFY progressDialogChanged)
 public:
     explicit QmlUiServices(QObject *parent = nullptr);
     ~QmlUiServices() override;
@@ -44,12 +50,20 @@ public:
     /// message, buttons, text, placeholder, maxLength.
     QVariantMap currentDialog() const { return m_queue.isEmpty() ? QVariantMap() : m_queue.first(); }
 
+    /// The open progress dialog (empty when none): title, message, fraction (-1 while
+    /// indeterminate), label. The view refuses back and escape while it is open.
+    QVariantMap progressDialog() const { return m_progressDialog; }
+    void openProgress(ProgressDialogState state) override;
+    void updateProgress(ProgressDialogState state) override;
+    QCoro::Task<> closeProgress() override;
+
     /// The view's answer to the current dialog.
     Q_INVOKABLE void answer(int id, int button, const QString &text, bool accepted);
 
 signals:
     void overlayVisibleChanged();
     void currentDialogChanged();
+    void progressDialogChanged();
 
 private:
     QCoro::Task<std::tuple<int, QString, bool>> ask(QVariantMap dialog);
@@ -57,6 +71,7 @@ private:
     QList<QVariantMap> m_queue;
     QHash<int, DialogReply *> m_replies;
     QSet<int> m_overlays;
+    QVariantMap m_progressDialog;
     int m_nextId = 1;
 };
 

@@ -1,0 +1,144 @@
+#pragma once
+// The signed-in person's account state and the account operations.
+
+#include "client.h"
+#include "firebaseauth.h"
+#include "phoenixprovider.h"
+#include "uiservices.h"
+#include "userrefreshtarget.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QtQml/qqmlregistration.h>
+
+#include <optional>
+
+namespace zelvora::platform {
+class PreferencesStore;
+}
+
+namespace zelvora {
+
+class ServerAuthKeyProvider;
+
+/// A message to show once after the UI tree restarts; both texts non-empty.
+struct EmailLinkNotice {
+    QString title;
+    QString message;
+    bool operator==(const EmailLinkNotice &) const = default;
+};
+
+/// Holds the server's record of the signed-in user, the user's sounds and whether voice cues
+/// can be played, and runs every account operation: profile and sound changes, Discord, the
+/// identity account (attached e-mail, reload, log out) and the deferred notice. Operations
+/// started by the user report failures by alert: a refusal by the server as "Operation not
+/// allowed", anything else as "Connection error", which restarts the UI tree once acknowledged.
+class UserProvider : public QObject, public UserRefreshTarget {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Owned by the application tree")
+    Q_PROPERTY(bool hasUser READ hasUser NOTIFY userChanged)
+    Q_PROPERTY(QString fullName READ fullName NOTIFY userChanged)
+    Q_PROPERTY(QString picture READ picture NOTIFY userChanged)
+    Q_PROPERTY(bool voiceCuePlaybackEnabled READ voiceCuePlaybackEnabled NOTIFY voiceCuePlaybackEnabledChanged)
+    Q_PROPERTY(int userSoundCount READ userSoundCount NOTIFY userSoundsChanged)
+public:
+    static constexpr auto kDeferredNoticeTitleKey = "zelvora_deferred_email_notice_title";
+    static constexpr auto kDeferredNoticeMessageKey = "zelvora_deferred_email_notice_message";
+    static constexpr auto kPendingEmailLinkKey = "zelvora_pending_email_link";
+    static constexpr auto kPendingEmailLinkFlowKey = "zelvora_pending_email_link_flow";
+
+    UserProvider(Client *client, PhoenixProvider *phoenixProvider, Dialogs *dialogs, platform::FirebaseAuth *auth,
+                 platform::PreferencesStore *preferences, ServerAuthKeyProvider *authKeyProvider,
+                 QObject *parent = nullptr);
+
+    const std::optional<User> &user() const { return m_user; }
+    /// Written by start-up with the user of the server session.
+    void setUser(std::optional<User> user);
+    bool hasUser() const { return m_user.has_value(); }
+    QString fullName() const { return m_user ? m_user->fullName.value_or(QString()) : QString(); }
+    QString picture() const { return m_user ? m_user->picture.value_or(QString()) : QString(); }
+    bool voiceCuePlaybackEnabled() const { return m_voiceCuePlaybackEnabled; }
+    /// A copy of the stored list; later operations never change a list already handed out.
+    QList<UserSound> userSounds() const { return m_userSounds; }
+    int userSoundCount() const { return int(m_userSounds.size()); }
+
+    // Loading.
+    /// Loads the user, then the voice-cue flag and the sounds (those two fall back to false and
+    /// empty); false only when the user could not be loaded. Shows nothing.
+    QCoro::Task<bool> getUser() override;
+    /// Reloads the sounds; on failure alerts and returns the stored list.
+    QCoro::Task<QList<UserSound>> loadUserSounds(Context context);
+
+    // Profile changes; each replaces the user with the server's answer.
+    QCoro::Task<void> changeUserFullName(Context context, QString newFullName);
+    QCoro::Task<void> changeUserPicture(Context context, QString imageUrl);
+    /// A null address clears the intro/outro. True on success.
+    QCoro::Task<bool> changeIntroSoundUrl(Context context, std::optional<QString> audioUrl);
+    QCoro::Task<bool> changeOutroSoundUrl(Context context, std::optional<QString> audioUrl);
+
+    // Sounds.
+    QCoro::Task<std::optional<UserSound>> createUserSound(Context context, QString audioUrl, Duration duration,
+                                                          qint64 fileSizeBytes, QString name);
+    QCoro::Task<std::optional<UserSound>> renameUserSound(Context context, QString name, qint64 userSoundId);
+    /// Does not delete the uploaded audio file.
+    QCoro::Task<bool> deleteUserSound(Context context, qint64 userSoundId);
+
+    // Discord.
+    /// Failures reach the caller.
+    QCoro::Task<DiscordLinkStart> startDiscordLinkFlow();
+    QCoro::Task<bool> disconnectDiscordAccount(Context context);
+    /// Failures reach the caller.
+    QCoro::Task<DiscordGateStatus> getDiscordGateStatus();
+
+    // The identity account.
+    std::optional<QString> attachedEmail() const;
+    bool hasAttachedEmail() const { return attachedEmail().has_value(); }
+    /// The first "password" provider's non-blank e-mail, else the account's own, trimmed; else none.
+    static std::optional<QString> attachedEmailForUser(const std::optional<platform::FirebaseUser> &user);
+    static bool isEmailProviderLinked(const platform::FirebaseUser &user);
+    /// Reloads the given (or current) account and returns the current one afterwards; none when
+    /// there is none or the account is gone ("user-not-found"/"user-disabled" sign out).
+    QCoro::Task<std::optional<platform::FirebaseUser>> refreshFirebaseUser(
+        std::optional<platform::FirebaseUser> user = std::nullopt);
+    /// Unlinks the e-mail provider; none on success, else a text to show.
+    QCoro::Task<std::optional<QString>> disconnectAttachedEmail();
+    /// Signs out (deleting an anonymous account without e-mail first) and forgets the local
+    /// session; none on success, else a text to show. The caller restarts the tree.
+    QCoro::Task<std::optional<QString>> logOut();
+
+    // The deferred notice.
+    void queueDeferredEmailNotice(const QString &message, const QString &title);
+    /// The stored notice (then removed), or none when either text is missing or blank.
+    std::optional<EmailLinkNotice> consumeDeferredEmailNotice();
+
+    // Alerts.
+    /// "Connection error" with `errorText`; OK restarts the tree.
+    void showConnectionError(Context context, const QString &errorText);
+    void showOperationNotAllowedError(Context context, const OperationNotAllowedException &exception);
+
+signals:
+    void userChanged();
+    void userSoundsChanged();
+    void voiceCuePlaybackEnabledChanged();
+
+private:
+    QCoro::Task<bool> _loadVoiceCuePlaybackEnabled();
+    QCoro::Task<QList<UserSound>> _loadUserSounds();
+    QCoro::Task<bool> _changeUser(Context context, QString logLine, std::function<QCoro::Task<User>()> call);
+    void _setUserSounds(QList<UserSound> sounds);
+    void _setVoiceCuePlaybackEnabled(bool value);
+    void _showFailure(Context context, std::exception_ptr failure);
+
+    Client *m_client;
+    QPointer<PhoenixProvider> m_phoenixProvider;
+    Dialogs *m_dialogs;
+    platform::FirebaseAuth *m_auth;
+    platform::PreferencesStore *m_preferences;
+    ServerAuthKeyProvider *m_authKeyProvider;
+    std::optional<User> m_user;
+    QList<UserSound> m_userSounds;
+    bool m_voiceCuePlaybackEnabled = false;
+};
+
+} // namespace zelvora

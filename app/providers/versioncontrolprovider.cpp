@@ -1,0 +1,306 @@
+#include "versioncontrolprovider.h"
+
+#include "applog.h"
+#include "snackbarmanager.h"
+
+#include <QCoreApplication>
+#include <QCoroSignal>
+#include <QCoroTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTemporaryDir>
+
+#include <stdexcept>
+
+namespace zelvora {
+
+namespace {
+
+const QString kInstallerPath = QStringLiteral("/downloads/windows/zelvora-windows-latest.exe");
+
+[[noreturn]] void fail(const QString &text) { throw std::runtime_error(text.toStdString()); }
+
+/// Deletes a QObject from the event loop, so that a signal being emitted by it can finish.
+struct DeleteLater {
+    void operator()(QObject *object) const {
+        if (object)
+            object->deleteLater();
+    }
+};
+
+} // namespace
+
+QString toString(VersionCheckStatus status) {
+    switch (status) {
+    case VersionCheckStatus::allowed:
+        return QStringLiteral("VersionCheckStatus.allowed");
+    case VersionCheckStatus::updateRequired:
+        return QStringLiteral("VersionCheckStatus.updateRequired");
+    case VersionCheckStatus::failed:
+        return QStringLiteral("VersionCheckStatus.failed");
+    }
+    return {};
+}
+
+QString formatBytes(qint64 bytes) {
+    static const char *const units[] = {"B", "KB", "MB", "GB"};
+    if (bytes < 1)
+        return QStringLiteral("0 B");
+    double value = double(bytes);
+    int unit = 0;
+    while (value >= 1024 && unit < 3) {
+        value /= 1024;
+        ++unit;
+    }
+    const QString number =
+        (value < 10 && unit > 0) ? QString::number(value, 'f', 1) : QString::number(qRound64(value));
+    return number + QLatin1Char(' ') + QLatin1String(units[unit]);
+}
+
+QString WindowsUpdateProgress::progressLabel() const {
+    if (totalBytes && *totalBytes != 0)
+        return formatBytes(receivedBytes) + QStringLiteral(" of ") + formatBytes(*totalBytes);
+    return formatBytes(receivedBytes) + QStringLiteral(" downloaded");
+}
+
+std::optional<double> WindowsUpdateProgress::fraction() const {
+    if (!totalBytes || *totalBytes == 0)
+        return std::nullopt;
+    return double(receivedBytes) / double(*totalBytes);
+}
+
+VersionControlProvider::VersionControlProvider(Client *client, UiServices ui, ProgressDialog *progressDialog,
+                                               QUrl webOrigin, QString installerPublisher, Platform platform,
+                                               QObject *parent)
+    : QObject(parent)
+    , m_client(client)
+    , m_ui(ui)
+    , m_progressDialog(progressDialog)
+    , m_webOrigin(std::move(webOrigin))
+    , m_installerPublisher(std::move(installerPublisher))
+    , m_platform(std::move(platform)) {
+    if (!m_platform.packageInfo)
+        m_platform.packageInfo = &platform::PackageInfo::current;
+    if (!m_platform.launcher)
+        m_platform.launcher = std::make_shared<SystemInstallerLauncher>();
+    if (!m_platform.exitProcess)
+        m_platform.exitProcess = [](int code) { QCoreApplication::exit(code); };
+}
+
+QUrl VersionControlProvider::installerUrl() const {
+    QUrl url = m_webOrigin;
+    url.setPath(kInstallerPath);
+    url.setQuery(QString());
+    url.setFragment(QString());
+    return url;
+}
+
+QUrl VersionControlProvider::downloadPageUrl() const {
+    QUrl url = m_webOrigin;
+    url.setPath(QStringLiteral("/download"));
+    url.setQuery(QString());
+    url.setFragment(QStringLiteral("windows"));
+    return url;
+}
+
+QCoro::Task<VersionCheckStatus> VersionControlProvider::checkVersionAllowed(Context context) {
+    appLog(QStringLiteral("(7) Checking app version..."));
+    QPointer<VersionControlProvider> self(this);
+    try {
+        const QString versionName = m_platform.packageInfo().versionName.trimmed();
+        if (versionName.isEmpty())
+            fail(QStringLiteral("The app's version name is not available"));
+        const bool allowed = co_await m_client->versionControl.checkVersionAllowed(versionName);
+        if (allowed)
+            co_return VersionCheckStatus::allowed;
+        if (self)
+            co_await _startWindowsUpdateFlow(context);
+        co_return VersionCheckStatus::updateRequired;
+    } catch (...) {
+        appLog(QStringLiteral("(7) Version check failed: ") + currentErrorText());
+        co_return VersionCheckStatus::failed;
+    }
+}
+
+QCoro::Task<> VersionControlProvider::_startWindowsUpdateFlow(Context context) {
+    QPointer<VersionControlProvider> self(this);
+    const auto exitProcess = m_platform.exitProcess;
+    co_await SnackBarManager::showMessage(
+        m_ui.dialogs, context, true,
+        QStringLiteral("Zelvora needs to download the latest Windows installer before you can continue."),
+        QStringLiteral("Update Required"));
+    if (!self)
+        co_return;
+
+    WindowsUpdateProgress progress{QStringLiteral("Downloading Update"),
+                                   QStringLiteral("Preparing the latest Zelvora installer..."), 0, std::nullopt};
+    if (m_progressDialog)
+        m_progressDialog->openProgress(progress.dialogState());
+    auto publish = [self, &progress](const WindowsUpdateProgress &next) {
+        progress = next;
+        if (self && self->m_progressDialog)
+            self->m_progressDialog->updateProgress(progress.dialogState());
+    };
+
+    QString installer;
+    std::exception_ptr failure;
+    try {
+        installer = co_await _downloadWindowsInstaller(publish);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+
+    if (!failure) {
+        WindowsUpdateProgress opening = progress;
+        opening.title = QStringLiteral("Opening Installer");
+        opening.message = QStringLiteral("Launching the updated Zelvora installer...");
+        publish(opening);
+        co_await QCoro::sleepFor(std::chrono::milliseconds(300));
+        if (!self)
+            co_return;
+        co_await _closeProgressDialog();
+        if (!self)
+            co_return;
+        co_await _launchWindowsInstaller(context, installer);
+        exitProcess(0);
+        co_return;
+    }
+
+    try {
+        std::rethrow_exception(failure);
+    } catch (...) {
+        appLog(QStringLiteral("(7) Windows update download failed: ") + currentErrorText());
+    }
+    co_await _closeProgressDialog();
+    if (!self)
+        co_return;
+    co_await SnackBarManager::showMessage(
+        m_ui.dialogs, context, true,
+        QStringLiteral("Zelvora could not download the installer automatically. The download page will open instead."),
+        QStringLiteral("Update Download Failed"));
+    if (!self)
+        co_return;
+    _openDownloadPage();
+    exitProcess(0);
+}
+
+QCoro::Task<> VersionControlProvider::_closeProgressDialog() {
+    if (m_progressDialog)
+        co_await m_progressDialog->closeProgress();
+}
+
+void VersionControlProvider::_openDownloadPage() {
+    const QUrl page = downloadPageUrl();
+    if (!m_ui.opener || !m_ui.opener->openUrl(page))
+        appLog(QStringLiteral("(7) Could not open the download page: ") + page.toString());
+}
+
+QCoro::Task<QString> VersionControlProvider::_downloadWindowsInstaller(
+    std::function<void(const WindowsUpdateProgress &)> publish) {
+    QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/zelvora_update_XXXXXX"));
+    if (!folder.isValid())
+        fail(QStringLiteral("Could not create a temporary folder: ") + folder.errorString());
+    const QString base = folder.path() + QLatin1Char('/') + QStringLiteral("zelvora-windows-latest");
+    const QString partialPath = base + QStringLiteral(".partial");
+    const QString installerPath = base + QStringLiteral(".exe");
+
+    QFile partial(partialPath);
+    if (!partial.open(QIODevice::WriteOnly))
+        fail(QStringLiteral("Could not write the installer: ") + partial.errorString());
+
+    qint64 received = 0;
+    std::optional<qint64> total;
+    QString failure;
+    bool statusChecked = false;
+
+    // A client of its own for this download; it goes (aborting anything still open) with the frame.
+    std::unique_ptr<QNetworkAccessManager, DeleteLater> network(new QNetworkAccessManager);
+    QNetworkRequest request(installerUrl());
+    request.setTransferTimeout(kConnectionTimeoutMs);
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(network->get(request));
+    QNetworkReply *r = reply.get();
+
+    auto stop = [r, &failure](const QString &why) {
+        failure = why;
+        // Not from inside the reply's own signal: the abort finishes it on the next turn.
+        QMetaObject::invokeMethod(r, &QNetworkReply::abort, Qt::QueuedConnection);
+    };
+    auto checkStatus = [&] {
+        if (statusChecked)
+            return;
+        const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!status.isValid())
+            return;
+        statusChecked = true;
+        if (status.toInt() != 200) {
+            stop(QStringLiteral("Unexpected update status code: %1").arg(status.toInt()));
+            return;
+        }
+        const qint64 length = r->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (length > 0)
+            total = length;
+    };
+    auto readChunk = [&] {
+        if (!failure.isEmpty())
+            return;
+        checkStatus();
+        if (!failure.isEmpty() || !statusChecked)
+            return;
+        const QByteArray chunk = r->readAll();
+        if (chunk.isEmpty())
+            return;
+        if (partial.write(chunk) != chunk.size()) {
+            stop(QStringLiteral("Could not write the installer: ") + partial.errorString());
+            return;
+        }
+        received += chunk.size();
+        publish({QStringLiteral("Downloading Update"), QStringLiteral("Downloading the latest Zelvora installer..."),
+                 received, total});
+    };
+    const auto connection = QObject::connect(r, &QNetworkReply::readyRead, r, readChunk);
+    if (!r->isFinished())
+        co_await qCoro(r, &QNetworkReply::finished);
+    QObject::disconnect(connection);
+
+    readChunk(); // whatever arrived with the end, and the status of a response without a body
+    if (failure.isEmpty() && r->error() != QNetworkReply::NoError)
+        failure = r->errorString();
+    partial.flush();
+    partial.close();
+    reply.reset();
+    network.reset();
+
+    if (!failure.isEmpty())
+        fail(failure);
+    if (!QFileInfo::exists(partialPath) || QFileInfo(partialPath).size() == 0)
+        fail(QStringLiteral("Downloaded installer file was empty."));
+    if (!QFile::rename(partialPath, installerPath))
+        fail(QStringLiteral("Could not rename the downloaded installer"));
+    folder.setAutoRemove(false); // the installer stays in the temporary directory
+    co_return QDir::toNativeSeparators(installerPath);
+}
+
+QCoro::Task<> VersionControlProvider::_launchWindowsInstaller(Context context, QString file) {
+    QString failure;
+    try {
+        m_platform.launcher->launch(file, m_installerPublisher);
+        co_return;
+    } catch (...) {
+        failure = currentErrorText();
+    }
+    QPointer<VersionControlProvider> self(this);
+    appLog(QStringLiteral("(7) Windows installer launch failed: ") + failure);
+    co_await SnackBarManager::showMessage(m_ui.dialogs, context, true,
+                                          QStringLiteral("Zelvora downloaded the installer but could not open it "
+                                                         "automatically. The download page will open instead."),
+                                          QStringLiteral("Update Launch Failed"));
+    if (self)
+        _openDownloadPage();
+}
+
+} // namespace zelvora
