@@ -15,21 +15,23 @@ using msg::Tag;
 namespace {
 
 /// Resumes a suspended coroutine on the next turn of the event loop, so that it never runs
-/// inside the signal emission (or the unlock) that released it.
-void resumeLater(std::coroutine_handle<> waiter) {
-    QTimer::singleShot(0, [waiter] { waiter.resume(); });
+/// inside the signal emission (or the unlock) that released it. Nothing is resumed once
+/// `context` is gone: the waiter belongs to it.
+void resumeLater(QObject *context, std::coroutine_handle<> waiter) {
+    QTimer::singleShot(0, context, [waiter] { waiter.resume(); });
 }
 
 /// A value that arrives once; one coroutine may wait for it.
 template <class T> class Completion {
 public:
+    explicit Completion(QObject *context) : m_context(context) {}
     bool isSet() const { return m_value.has_value(); }
     void set(T value) {
         if (m_value)
             return;
         m_value = std::move(value);
         if (m_waiter)
-            resumeLater(std::exchange(m_waiter, {}));
+            resumeLater(m_context, std::exchange(m_waiter, {}));
     }
     auto operator co_await() {
         struct Awaiter {
@@ -42,6 +44,7 @@ public:
     }
 
 private:
+    QObject *m_context;
     std::optional<T> m_value;
     std::coroutine_handle<> m_waiter;
 };
@@ -134,6 +137,8 @@ struct MethodStreamConnection::StreamEntry {
     bool opened = false;          ///< "omsr" said success
     bool cancelRequested = false; ///< cancelled before it was open
     Completion<OpenOutcome> openResult;
+
+    explicit StreamEntry(QObject *context) : openResult(context) {}
 };
 
 bool MethodStreamConnection::Lock::Awaiter::await_ready() noexcept {
@@ -151,12 +156,12 @@ void MethodStreamConnection::Lock::unlock() {
     // The lock passes straight to the next waiter.
     auto next = m_waiters.front();
     m_waiters.pop_front();
-    resumeLater(next);
+    resumeLater(m_context, next);
 }
 
 MethodStreamConnection::MethodStreamConnection(const QString &baseUrl, AuthKeySource *authKeySource,
                                                StreamConnectionTimings timings, QObject *parent)
-    : QObject(parent), m_baseUrl(baseUrl), m_authKeySource(authKeySource), m_timings(timings) {
+    : QObject(parent), m_baseUrl(baseUrl), m_authKeySource(authKeySource), m_timings(timings), m_lock(this) {
     m_connectTimer.setSingleShot(true);
     m_connectTimer.setTimerType(Qt::PreciseTimer);
     m_idleTimer.setSingleShot(true);
@@ -196,7 +201,7 @@ std::unique_ptr<MethodStream> MethodStreamConnection::openMethodStream(const QSt
                                                                        const QByteArray &argsJson,
                                                                        const QString &itemClassName) {
     auto stream = std::make_unique<MethodStream>();
-    auto entry = std::make_shared<StreamEntry>();
+    auto entry = std::make_shared<StreamEntry>(this);
     entry->cid = QUuid::createUuid().toString(QUuid::WithoutBraces);
     entry->endpoint = endpoint;
     entry->method = method;
@@ -252,11 +257,14 @@ QCoro::Task<void> MethodStreamConnection::_runOpen(EntryPtr entry) {
 
     std::optional<QString> authorization;
     if (m_authKeySource) {
+        QPointer<MethodStreamConnection> self(this);
         try {
             authorization = co_await m_authKeySource->authHeaderValue();
         } catch (...) {
             authorization.reset(); // a key that cannot be read is no key
         }
+        if (!self)
+            co_return;
     }
     if (entry->openResult.isSet())
         co_return; // the connection ended meanwhile and told the stream
@@ -300,7 +308,7 @@ QCoro::Task<void> MethodStreamConnection::_connectLocked() {
     const QUrl url = websocketUrl(m_baseUrl);
     auto *socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     // The first message may come as soon as the socket is open; _onText keeps the socket then.
-    auto first = std::make_shared<Completion<std::exception_ptr>>();
+    auto first = std::make_shared<Completion<std::exception_ptr>>(this);
     m_connecting = socket;
     m_firstMessage = [first](std::exception_ptr failure) { first->set(failure); };
     connect(socket, &QWebSocket::textMessageReceived, this,
@@ -320,7 +328,7 @@ QCoro::Task<void> MethodStreamConnection::_connectLocked() {
     };
 
     // 1. Open the socket.
-    auto opened = std::make_shared<Completion<QString>>(); // empty: connected; else the error
+    auto opened = std::make_shared<Completion<QString>>(this); // empty: connected; else the error
     {
         QObject context;
         QTimer deadline;

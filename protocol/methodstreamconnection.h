@@ -125,6 +125,8 @@ private:
     /// Serialises connecting and closing; waiters are resumed in arrival order.
     class Lock {
     public:
+        /// Waiters are resumed through `context`'s event loop, and not at all once it is gone.
+        explicit Lock(QObject *context) : m_context(context) {}
         class Guard {
         public:
             explicit Guard(Lock *lock) : m_lock(lock) {}
@@ -148,6 +150,7 @@ private:
 
     private:
         void unlock();
+        QObject *m_context;
         bool m_locked = false;
         std::deque<std::coroutine_handle<>> m_waiters;
     };
