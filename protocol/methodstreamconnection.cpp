@@ -24,7 +24,8 @@ void resumeLater(QObject *context, std::coroutine_handle<> waiter) {
 /// A value that arrives once; one coroutine may wait for it.
 template <class T> class Completion {
 public:
-    explicit Completion(QObject *context) : m_context(context) {}
+    explicit Completion(QObject *context)
+        : m_context(context) {}
     bool isSet() const { return m_value.has_value(); }
     void set(T value) {
         if (m_value)
@@ -49,7 +50,9 @@ private:
     std::coroutine_handle<> m_waiter;
 };
 
-QCoro::Task<void> nothingToDo() { co_return; }
+QCoro::Task<void> nothingToDo() {
+    co_return;
+}
 
 std::exception_ptr connectionFailure(StreamConnectionException::Kind kind, const QString &message) {
     return std::make_exception_ptr(StreamConnectionException(kind, message));
@@ -69,7 +72,8 @@ std::exception_ptr openRefusal(const QString &res) {
 
 // ---- MethodStream ---------------------------------------------------------------------------
 
-MethodStream::MethodStream(QObject *parent) : QObject(parent) {}
+MethodStream::MethodStream(QObject *parent)
+    : QObject(parent) {}
 
 MethodStream::~MethodStream() {
     if (!m_cancelled && !m_closed && m_cancelHandler) {
@@ -138,7 +142,8 @@ struct MethodStreamConnection::StreamEntry {
     bool cancelRequested = false; ///< cancelled before it was open
     Completion<OpenOutcome> openResult;
 
-    explicit StreamEntry(QObject *context) : openResult(context) {}
+    explicit StreamEntry(QObject *context)
+        : openResult(context) {}
 };
 
 bool MethodStreamConnection::Lock::Awaiter::await_ready() noexcept {
@@ -161,15 +166,20 @@ void MethodStreamConnection::Lock::unlock() {
 
 MethodStreamConnection::MethodStreamConnection(const QString &baseUrl, AuthKeySource *authKeySource,
                                                StreamConnectionTimings timings, QObject *parent)
-    : QObject(parent), m_baseUrl(baseUrl), m_authKeySource(authKeySource), m_timings(timings), m_lock(this) {
+    : QObject(parent)
+    , m_baseUrl(baseUrl)
+    , m_authKeySource(authKeySource)
+    , m_timings(timings)
+    , m_lock(this) {
     m_connectTimer.setSingleShot(true);
     m_connectTimer.setTimerType(Qt::PreciseTimer);
     m_idleTimer.setSingleShot(true);
     m_idleTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_connectTimer, &QTimer::timeout, this, [this] {
         if (m_firstMessage) {
-            std::exchange(m_firstMessage, {})(connectionFailure(StreamConnectionException::Kind::connectTimedOut,
-                                                                QStringLiteral("Connection attempt timed out")));
+            std::exchange(m_firstMessage,
+                          {})(connectionFailure(StreamConnectionException::Kind::connectTimedOut,
+                                                QStringLiteral("Connection attempt timed out")));
         }
     });
     connect(&m_pingTimer, &QTimer::timeout, this, [this] {
@@ -211,9 +221,8 @@ std::unique_ptr<MethodStream> MethodStreamConnection::openMethodStream(const QSt
     entry->stream = stream.get();
     // Registered at once, so that a connection with no other stream is not closed under it.
     m_streams.insert(entry->key, entry);
-    stream->setCancelHandler([self = QPointer(this), entry] {
-        return self ? self->_cancelStream(entry) : nothingToDo();
-    });
+    stream->setCancelHandler(
+        [self = QPointer(this), entry] { return self ? self->_cancelStream(entry) : nothingToDo(); });
     QTimer::singleShot(0, this, [this, entry] { _runOpen(entry); });
     return stream;
 }
@@ -282,7 +291,8 @@ QCoro::Task<void> MethodStreamConnection::_runOpen(EntryPtr entry) {
     if (outcome.res == u"success") {
         entry->opened = true;
         if (entry->cancelRequested || !entry->stream) {
-            _send(m_socket, msg::closeStream(entry->cid, entry->endpoint, entry->method, std::nullopt, "done"));
+            _send(m_socket,
+                  msg::closeStream(entry->cid, entry->endpoint, entry->method, std::nullopt, "done"));
             _unregister(entry);
             co_await _closeIfIdle();
         }
@@ -345,8 +355,9 @@ QCoro::Task<void> MethodStreamConnection::_connectLocked() {
         const QString error = co_await *opened;
         if (!error.isEmpty()) {
             giveUp();
-            throw StreamConnectionException(StreamConnectionException::Kind::connectFailed,
-                                            QStringLiteral("Could not connect to %1: %2").arg(url.toString(), error));
+            throw StreamConnectionException(
+                StreamConnectionException::Kind::connectFailed,
+                QStringLiteral("Could not connect to %1: %2").arg(url.toString(), error));
         }
     }
 
@@ -451,8 +462,9 @@ void MethodStreamConnection::_onIdleDeadline() {
     const qint64 limit = m_timings.idleLimit.count();
     const qint64 quiet = m_lastMessage.isValid() ? m_lastMessage.elapsed() : limit;
     if (quiet >= limit) {
-        _failConnection(m_socket, connectionFailure(StreamConnectionException::Kind::idleTimeout,
-                                                    QStringLiteral("No message from the server for %1 ms").arg(limit)));
+        _failConnection(m_socket,
+                        connectionFailure(StreamConnectionException::Kind::idleTimeout,
+                                          QStringLiteral("No message from the server for %1 ms").arg(limit)));
     } else {
         m_idleTimer.start(int(limit - quiet));
     }
@@ -476,9 +488,12 @@ void MethodStreamConnection::_onText(QWebSocket *socket, const QString &text) {
     try {
         const msg::Message message = msg::parse(text.toUtf8());
         switch (message.tag) {
-        case Tag::ping: _send(socket, msg::pong()); break;
+        case Tag::ping:
+            _send(socket, msg::pong());
+            break;
         case Tag::pong:
-        case Tag::omsc: break;
+        case Tag::omsc:
+            break;
         case Tag::omsr: {
             const EntryPtr entry = m_streams.value(message.key());
             if (entry && entry->attached)
@@ -488,12 +503,13 @@ void MethodStreamConnection::_onText(QWebSocket *socket, const QString &text) {
         case Tag::msm: {
             const EntryPtr entry = m_streams.value(message.key());
             if (!entry || !entry->attached) {
-                _send(socket, msg::closeStream(message.cid, message.endpoint, message.method, std::nullopt, "error"));
+                _send(socket,
+                      msg::closeStream(message.cid, message.endpoint, message.method, std::nullopt, "error"));
                 break;
             }
             if (!entry->itemClassName.isEmpty() && message.itemClassName != entry->itemClassName)
                 throw msg::BadMessage{QStringLiteral("item of class \"%1\" on a stream of \"%2\"")
-                                     .arg(message.itemClassName, entry->itemClassName)};
+                                          .arg(message.itemClassName, entry->itemClassName)};
             if (entry->stream && !entry->cancelRequested)
                 entry->stream->add(message.item);
             break;
@@ -511,8 +527,9 @@ void MethodStreamConnection::_onText(QWebSocket *socket, const QString &text) {
                     if (message.tag == Tag::msse)
                         stream->addError(message.exception);
                     else if (message.cr == u"error")
-                        stream->addError(connectionFailure(StreamConnectionException::Kind::connectionClosed,
-                                                           QStringLiteral("Stream closed by the server with an error")));
+                        stream->addError(
+                            connectionFailure(StreamConnectionException::Kind::connectionClosed,
+                                              QStringLiteral("Stream closed by the server with an error")));
                     if (entry->stream)
                         entry->stream->close();
                 }
@@ -529,9 +546,9 @@ void MethodStreamConnection::_onText(QWebSocket *socket, const QString &text) {
         }
     } catch (const msg::BadMessage &bad) {
         _send(socket, msg::badRequest(text));
-        fatal = connectionFailure(StreamConnectionException::Kind::protocolError,
-                                  QStringLiteral("Could not handle a message from the server (%1): %2")
-                                      .arg(bad.reason, text));
+        fatal = connectionFailure(
+            StreamConnectionException::Kind::protocolError,
+            QStringLiteral("Could not handle a message from the server (%1): %2").arg(bad.reason, text));
     }
 
     if (first) {

@@ -26,14 +26,16 @@ namespace zelvora {
 class StreamConnectionException : public ZelvoraError {
 public:
     enum class Kind {
-        connectFailed,        ///< the websocket could not be opened
-        connectTimedOut,      ///< no first message within the connect deadline
-        idleTimeout,          ///< no message at all within the idle limit
-        connectionClosed,     ///< the server closed the socket, or closed a stream with an error
-        protocolError,        ///< the server sent a message this side cannot handle
-        badRequestMessage,    ///< the server could not handle a message of this side ("brm")
+        connectFailed,     ///< the websocket could not be opened
+        connectTimedOut,   ///< no first message within the connect deadline
+        idleTimeout,       ///< no message at all within the idle limit
+        connectionClosed,  ///< the server closed the socket, or closed a stream with an error
+        protocolError,     ///< the server sent a message this side cannot handle
+        badRequestMessage, ///< the server could not handle a message of this side ("brm")
     };
-    StreamConnectionException(Kind kind, QString message) : m_kind(kind), m_message(std::move(message)) {}
+    StreamConnectionException(Kind kind, QString message)
+        : m_kind(kind)
+        , m_message(std::move(message)) {}
     Kind kind() const { return m_kind; }
     const QString &message() const { return m_message; }
     QString toString() const override { return QStringLiteral("StreamConnectionException: ") + m_message; }
@@ -126,11 +128,14 @@ private:
     class Lock {
     public:
         /// Waiters are resumed through `context`'s event loop, and not at all once it is gone.
-        explicit Lock(QObject *context) : m_context(context) {}
+        explicit Lock(QObject *context)
+            : m_context(context) {}
         class Guard {
         public:
-            explicit Guard(Lock *lock) : m_lock(lock) {}
-            Guard(Guard &&other) noexcept : m_lock(std::exchange(other.m_lock, nullptr)) {}
+            explicit Guard(Lock *lock)
+                : m_lock(lock) {}
+            Guard(Guard &&other) noexcept
+                : m_lock(std::exchange(other.m_lock, nullptr)) {}
             Guard &operator=(Guard &&) = delete;
             ~Guard() {
                 if (m_lock)
@@ -174,10 +179,10 @@ private:
     QString m_baseUrl;
     AuthKeySource *m_authKeySource;
     StreamConnectionTimings m_timings;
-    QWebSocket *m_socket = nullptr;      ///< the connected socket
-    QWebSocket *m_connecting = nullptr;  ///< the socket between opening and its first message
+    QWebSocket *m_socket = nullptr;     ///< the connected socket
+    QWebSocket *m_connecting = nullptr; ///< the socket between opening and its first message
     std::function<void(std::exception_ptr)> m_firstMessage; ///< settles the connect attempt
-    QHash<QString, EntryPtr> m_streams;  ///< result streams by cid:en:m
+    QHash<QString, EntryPtr> m_streams;                     ///< result streams by cid:en:m
     QElapsedTimer m_lastMessage;
     QTimer m_connectTimer;
     QTimer m_pingTimer;

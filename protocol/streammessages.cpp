@@ -16,7 +16,9 @@ constexpr std::pair<std::string_view, Tag> kTags[] = {
 constexpr std::string_view kOpenResults[] = {"success", "endpointNotFound", "authenticationFailed",
                                              "authorizationDeclined", "invalidArguments"};
 
-QString toQString(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+QString toQString(std::string_view s) {
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
 
 std::optional<QString> stringMember(simdjson::dom::object obj, std::string_view key, bool required) {
     simdjson::dom::element value;
@@ -141,13 +143,18 @@ Message parse(const QByteArray &utf8) {
         if (msg.cr != u"done" && msg.cr != u"error")
             throw BadMessage{QStringLiteral("unknown close reason \"%1\"").arg(msg.cr)};
         break;
-    default: break;
+    default:
+        break;
     }
     return msg;
 }
 
-QByteArray ping() { return bare("ping"); }
-QByteArray pong() { return bare("pong"); }
+QByteArray ping() {
+    return bare("ping");
+}
+QByteArray pong() {
+    return bare("pong");
+}
 
 QByteArray openStream(const QString &endpoint, const QString &method, const QString &cid,
                       const QByteArray &argsJson, const std::optional<QString> &auth) {

@@ -29,7 +29,7 @@ struct Message {
     QString req;                      ///< "brm": the text the peer could not handle
     ProtocolValue item;               ///< "msm": "o" decoded through the registry
     QString itemClassName;
-    std::exception_ptr exception;     ///< "msse": "ex" decoded through the registry
+    std::exception_ptr exception; ///< "msse": "ex" decoded through the registry
 
     /// cid:en:m, with ":p" for a stream argument.
     QString key() const;

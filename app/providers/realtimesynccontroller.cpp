@@ -66,7 +66,8 @@ void RealtimeSyncController::_connect() {
                 _handleRealtimeEvent(*event);
         });
         // The first error ends the subscription; the end that follows it is not a second loss.
-        connect(stream, &MethodStream::errorReceived, this, [this](const QString &error) { _handleStreamDrop(error); });
+        connect(stream, &MethodStream::errorReceived, this,
+                [this](const QString &error) { _handleStreamDrop(error); });
         connect(stream, &MethodStream::finished, this,
                 [this] { _handleStreamDrop(QStringLiteral("Realtime stream closed.")); });
     } catch (...) {
@@ -146,7 +147,9 @@ QCoro::Task<void> RealtimeSyncController::_runRefresh(QString key) {
     if (!self)
         co_return;
     if (failure.isNull())
-        appLog(QStringLiteral("Realtime refresh completed key=%1 durationMs=%2").arg(key).arg(stopwatch.elapsed()));
+        appLog(QStringLiteral("Realtime refresh completed key=%1 durationMs=%2")
+                   .arg(key)
+                   .arg(stopwatch.elapsed()));
     else
         appLog(QStringLiteral("Realtime refresh failed for key=%1: %2").arg(key, failure));
     m_inFlightKeys.remove(key);
@@ -154,9 +157,13 @@ QCoro::Task<void> RealtimeSyncController::_runRefresh(QString key) {
         _runRefresh(key); // not awaited
 }
 
-QCoro::Task<void> RealtimeSyncController::_refreshUser() { co_await m_userProvider->getUser(); }
+QCoro::Task<void> RealtimeSyncController::_refreshUser() {
+    co_await m_userProvider->getUser();
+}
 
-QCoro::Task<void> RealtimeSyncController::_refreshGroups() { co_await m_groupProvider->refreshGroupsSilently(); }
+QCoro::Task<void> RealtimeSyncController::_refreshGroups() {
+    co_await m_groupProvider->refreshGroupsSilently();
+}
 
 QCoro::Task<void> RealtimeSyncController::_refreshGroupOrFallback(qint64 groupId) {
     QPointer<RealtimeSyncController> self(this);

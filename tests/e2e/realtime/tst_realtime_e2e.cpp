@@ -14,7 +14,8 @@ namespace {
 /// Refreshes through the member's own client, as the providers do, and records each one.
 class MemberProviders : public GroupRefreshTarget, public UserRefreshTarget {
 public:
-    explicit MemberProviders(Client &client) : m_client(client) {}
+    explicit MemberProviders(Client &client)
+        : m_client(client) {}
 
     QSet<qint64> groupIds;
     QStringList refreshes;

@@ -3,7 +3,8 @@
 #include <QJsonDocument>
 
 ScriptedWebSocketPeer::ScriptedWebSocketPeer(QObject *parent)
-    : QObject(parent), m_server(QStringLiteral("scripted"), QWebSocketServer::NonSecureMode) {
+    : QObject(parent)
+    , m_server(QStringLiteral("scripted"), QWebSocketServer::NonSecureMode) {
     m_server.listen(QHostAddress::LocalHost, 0);
     connect(&m_server, &QWebSocketServer::newConnection, this, [this] {
         while (QWebSocket *socket = m_server.nextPendingConnection()) {
@@ -30,7 +31,8 @@ ScriptedWebSocketPeer::ScriptedWebSocketPeer(QObject *parent)
                                      {QStringLiteral("en"), data.value(QStringLiteral("en"))},
                                      {QStringLiteral("m"), data.value(QStringLiteral("m"))},
                                      {QStringLiteral("res"), openResult}}}};
-                    socket->sendTextMessage(QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact)));
+                    socket->sendTextMessage(
+                        QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact)));
                 }
                 if (onMessage)
                     onMessage(message);

@@ -19,7 +19,8 @@ namespace {
 
 class FixedAuthKey : public AuthKeySource {
 public:
-    explicit FixedAuthKey(std::optional<QString> value) : m_value(std::move(value)) {}
+    explicit FixedAuthKey(std::optional<QString> value)
+        : m_value(std::move(value)) {}
     QCoro::Task<std::optional<QString>> authHeaderValue() override { co_return m_value; }
 
 private:
@@ -35,7 +36,8 @@ struct StreamLog {
 
     void watch(MethodStream *s) {
         stream = s;
-        QObject::connect(s, &MethodStream::itemReceived, s, [this](const ProtocolValue &v) { items.append(v); });
+        QObject::connect(s, &MethodStream::itemReceived, s,
+                         [this](const ProtocolValue &v) { items.append(v); });
         QObject::connect(s, &MethodStream::errorReceived, s, [this](const QString &e) { errors.append(e); });
         QObject::connect(s, &MethodStream::finished, s, [this] { ++finished; });
     }
@@ -62,7 +64,9 @@ RealtimeEvent realtimeEvent(const QString &id, std::optional<qint64> groupId, bo
     return e;
 }
 
-QByteArray envelope(const RealtimeEvent &e) { return Protocol::instance().wrapWithClassName(ProtocolValue(e)); }
+QByteArray envelope(const RealtimeEvent &e) {
+    return Protocol::instance().wrapWithClassName(ProtocolValue(e));
+}
 
 QString cidOf(const QJsonObject &message) {
     return message.value(QStringLiteral("data")).toObject().value(QStringLiteral("cid")).toString();
@@ -91,9 +95,12 @@ private Q_SLOTS:
     void websocketUrl_data() {
         QTest::addColumn<QString>("baseUrl");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("https") << "https://api.example.org/" << "wss://api.example.org/v1/websocket";
-        QTest::newRow("http with port") << "http://127.0.0.1:8085/" << "ws://127.0.0.1:8085/v1/websocket";
-        QTest::newRow("path replaced") << "https://example.org:444/rpc/" << "wss://example.org:444/v1/websocket";
+        QTest::newRow("https") << "https://api.example.org/"
+                               << "wss://api.example.org/v1/websocket";
+        QTest::newRow("http with port") << "http://127.0.0.1:8085/"
+                                        << "ws://127.0.0.1:8085/v1/websocket";
+        QTest::newRow("path replaced") << "https://example.org:444/rpc/"
+                                       << "wss://example.org:444/v1/websocket";
     }
     void websocketUrl() {
         QFETCH(QString, baseUrl);
@@ -136,7 +143,8 @@ private Q_SLOTS:
         peer.send(QString::fromUtf8(R"({"type":"ping"})"));
         QTRY_COMPARE(log.items.size(), 2);
         QCOMPARE(std::get<RealtimeEvent>(log.items[0]), realtimeEvent(QStringLiteral("e1"), 7));
-        QCOMPARE(std::get<RealtimeEvent>(log.items[1]), realtimeEvent(QStringLiteral("e2"), std::nullopt, true));
+        QCOMPARE(std::get<RealtimeEvent>(log.items[1]),
+                 realtimeEvent(QStringLiteral("e2"), std::nullopt, true));
         QTRY_COMPARE(peer.receivedOfType(QStringLiteral("pong")).size(), 1);
         QVERIFY(log.errors.isEmpty());
         QCOMPARE(log.finished, 0);
@@ -154,7 +162,8 @@ private Q_SLOTS:
 
         auto cancelling = stream->cancel();
         QTRY_COMPARE(peer.receivedOfType(QStringLiteral("cmsc")).size(), 1);
-        const QJsonObject data = peer.receivedOfType(QStringLiteral("cmsc")).first().value(QStringLiteral("data")).toObject();
+        const QJsonObject data =
+            peer.receivedOfType(QStringLiteral("cmsc")).first().value(QStringLiteral("data")).toObject();
         QCOMPARE(data, (QJsonObject{{QStringLiteral("en"), QStringLiteral("realtime")},
                                     {QStringLiteral("m"), QStringLiteral("watch")},
                                     {QStringLiteral("cid"), openedCids(peer).first()},
@@ -179,7 +188,8 @@ private Q_SLOTS:
         QSignalSpy gone(&peer, &ScriptedWebSocketPeer::clientDisconnected);
         auto cancelling = stream->cancel();
         const QString cid = openedCids(peer).first();
-        peer.send(QString::fromUtf8(R"({"type":"omsr","data":{"cid":"%1","en":"realtime","m":"watch","res":"success"}})")
+        peer.send(QString::fromUtf8(
+                      R"({"type":"omsr","data":{"cid":"%1","en":"realtime","m":"watch","res":"success"}})")
                       .arg(cid));
         QTRY_COMPARE(peer.receivedOfType(QStringLiteral("cmsc")).size(), 1);
         QCOMPARE(cidOf(peer.receivedOfType(QStringLiteral("cmsc")).first()), cid);
@@ -224,14 +234,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("answeredBrm"); // the "req" the client must answer with, or ""
         const QString notJson = QStringLiteral("hello, not json");
         const QString unknownTag = QString::fromUtf8(R"({"type":"hello","data":{}})");
-        QTest::newRow("server closes") << "close" << int(Kind::connectionClosed) << "" << "";
+        QTest::newRow("server closes") << "close" << int(Kind::connectionClosed) << ""
+                                       << "";
         QTest::newRow("not JSON") << notJson << int(Kind::protocolError) << "" << notJson;
         QTest::newRow("unknown tag") << unknownTag << int(Kind::protocolError) << "" << unknownTag;
-        QTest::newRow("undecodable item") << "bad item" << int(Kind::protocolError) << "" << "bad item";
-        QTest::newRow("item of another class") << "user item" << int(Kind::protocolError) << "" << "user item";
-        QTest::newRow("brm from the server") << "{\"type\":\"brm\",\"data\":{\"req\":\"{\\\"x\\\":1}\"}}"
-                                             << int(Kind::badRequestMessage)
-                                             << R"(Bad request message: {"x":1}, closing connection)" << "";
+        QTest::newRow("undecodable item") << "bad item" << int(Kind::protocolError) << ""
+                                          << "bad item";
+        QTest::newRow("item of another class") << "user item" << int(Kind::protocolError) << ""
+                                               << "user item";
+        QTest::newRow("brm from the server")
+            << "{\"type\":\"brm\",\"data\":{\"req\":\"{\\\"x\\\":1}\"}}" << int(Kind::badRequestMessage)
+            << R"(Bad request message: {"x":1}, closing connection)"
+            << "";
     }
     void connectionFailuresEndEveryStream() {
         QFETCH(QString, script);
@@ -260,7 +274,8 @@ private Q_SLOTS:
             bad.replace("groupInvalidated", "groupRenamed");
             peer.sendItem(cid, bad);
         } else if (script == u"user item") {
-            peer.sendItem(cid, R"({"className":"User","data":{"uid":"u","dateCreated":"2025-01-01T00:00:00.000Z"}})");
+            peer.sendItem(
+                cid, R"({"className":"User","data":{"uid":"u","dateCreated":"2025-01-01T00:00:00.000Z"}})");
         } else {
             peer.send(script);
         }
@@ -281,7 +296,8 @@ private Q_SLOTS:
             QVERIFY(brms.isEmpty());
         } else {
             QCOMPARE(brms.size(), 1);
-            const QString req = brms.first().value(QStringLiteral("data")).toObject().value(QStringLiteral("req")).toString();
+            const QString req =
+                brms.first().value(QStringLiteral("data")).toObject().value(QStringLiteral("req")).toString();
             if (script == u"bad item" || script == u"user item")
                 QVERIFY2(req.contains(u"\"msm\"") && req.contains(cid), qPrintable(req));
             else
@@ -295,13 +311,16 @@ private Q_SLOTS:
     void serverEndsOneStream_data() {
         QTest::addColumn<QString>("message"); // %1 = cid
         QTest::addColumn<QString>("error");   // expected error text, "" for none
-        QTest::newRow("msse") << R"({"type":"msse","data":{"en":"realtime","m":"watch","cid":"%1",)"
-                                 R"("ex":{"className":"OperationNotAllowedException","data":{"message":"nope"}}}})"
-                              << "OperationNotAllowedException(message: nope)";
-        QTest::newRow("cmsc error") << R"({"type":"cmsc","data":{"en":"realtime","m":"watch","cid":"%1","cr":"error"}})"
-                                    << "StreamConnectionException: Stream closed by the server with an error";
-        QTest::newRow("cmsc done") << R"({"type":"cmsc","data":{"en":"realtime","m":"watch","cid":"%1","cr":"done"}})"
-                                   << "";
+        QTest::newRow("msse")
+            << R"({"type":"msse","data":{"en":"realtime","m":"watch","cid":"%1",)"
+               R"("ex":{"className":"OperationNotAllowedException","data":{"message":"nope"}}}})"
+            << "OperationNotAllowedException(message: nope)";
+        QTest::newRow("cmsc error")
+            << R"({"type":"cmsc","data":{"en":"realtime","m":"watch","cid":"%1","cr":"error"}})"
+            << "StreamConnectionException: Stream closed by the server with an error";
+        QTest::newRow("cmsc done")
+            << R"({"type":"cmsc","data":{"en":"realtime","m":"watch","cid":"%1","cr":"done"}})"
+            << "";
     }
     void serverEndsOneStream() {
         QFETCH(QString, message);
@@ -342,7 +361,8 @@ private Q_SLOTS:
         const QString stranger = QUuid::createUuid().toString(QUuid::WithoutBraces);
         peer.sendItem(stranger, envelope(realtimeEvent(QStringLiteral("e"), 1)));
         QTRY_COMPARE(peer.receivedOfType(QStringLiteral("cmsc")).size(), 1);
-        const QJsonObject data = peer.receivedOfType(QStringLiteral("cmsc")).first().value(QStringLiteral("data")).toObject();
+        const QJsonObject data =
+            peer.receivedOfType(QStringLiteral("cmsc")).first().value(QStringLiteral("data")).toObject();
         QCOMPARE(data.value(QStringLiteral("cid")).toString(), stranger);
         QCOMPARE(data.value(QStringLiteral("cr")).toString(), QStringLiteral("error"));
         QVERIFY(log.items.isEmpty());

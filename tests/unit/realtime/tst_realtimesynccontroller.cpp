@@ -20,7 +20,9 @@ namespace {
 constexpr int kNormalMs = 50;
 constexpr int kHighMs = 600;
 
-QCoro::Task<void> nothing() { co_return; }
+QCoro::Task<void> nothing() {
+    co_return;
+}
 
 /// Records each refresh with the time it started; a held refresh waits for `release()`.
 class FakeProviders : public QObject, public GroupRefreshTarget, public UserRefreshTarget {
@@ -64,7 +66,8 @@ private:
     }
 };
 
-RealtimeEvent realtimeEvent(RealtimeEventType type, std::optional<qint64> groupId = {}, bool highFrequency = false) {
+RealtimeEvent realtimeEvent(RealtimeEventType type, std::optional<qint64> groupId = {},
+                            bool highFrequency = false) {
     RealtimeEvent e;
     e.id = QStringLiteral("evt");
     e.type = type;
@@ -112,7 +115,8 @@ class TestRealtimeSyncController : public QObject {
     MethodStream *stream() const { return m_streams.isEmpty() ? nullptr : m_streams.last().data(); }
     void send(const RealtimeEvent &e) { stream()->add(ProtocolValue(e)); }
     QStringList completedKeys() const {
-        static const QRegularExpression line(QStringLiteral("^Realtime refresh completed key=(\\S+) durationMs=\\d+$"));
+        static const QRegularExpression line(
+            QStringLiteral("^Realtime refresh completed key=(\\S+) durationMs=\\d+$"));
         QStringList keys;
         for (const QString &l : m_log) {
             const auto m = line.match(l);
@@ -152,8 +156,10 @@ private Q_SLOTS:
         QTest::newRow("known group") << group << qint64(7) << false << QStringList{"group:7"} << "group:7";
         QTest::newRow("known group, fetch fails: whole list in the same refresh")
             << group << qint64(7) << true << QStringList{"group:7", "groups"} << "group:7";
-        QTest::newRow("group not in the list") << group << qint64(99) << false << QStringList{"groups"} << "groups";
-        QTest::newRow("group without id") << group << qint64(-1) << false << QStringList{"groups"} << "groups";
+        QTest::newRow("group not in the list")
+            << group << qint64(99) << false << QStringList{"groups"} << "groups";
+        QTest::newRow("group without id")
+            << group << qint64(-1) << false << QStringList{"groups"} << "groups";
     }
     void eventsRefreshWhatTheyInvalidate() {
         QFETCH(int, type);
@@ -165,7 +171,8 @@ private Q_SLOTS:
             m_providers->failing.insert(groupId);
         auto controller = makeController();
         controller->start();
-        send(realtimeEvent(RealtimeEventType(type), groupId < 0 ? std::nullopt : std::optional<qint64>(groupId)));
+        send(realtimeEvent(RealtimeEventType(type),
+                           groupId < 0 ? std::nullopt : std::optional<qint64>(groupId)));
         QTRY_COMPARE(completedKeys(), QStringList{key});
         QCOMPARE(m_providers->calls, calls);
         QVERIFY(m_losses.isEmpty());
@@ -257,9 +264,12 @@ private Q_SLOTS:
     void theLossIsReportedOnce_data() {
         QTest::addColumn<QString>("how");
         QTest::addColumn<QString>("reported");
-        QTest::newRow("normal end") << "end" << "Realtime stream closed.";
-        QTest::newRow("error, then end") << "error" << "ServerCallException: Forbidden, statusCode = 403";
-        QTest::newRow("opening throws") << "throw" << "OperationNotAllowedException(message: no stream today)";
+        QTest::newRow("normal end") << "end"
+                                    << "Realtime stream closed.";
+        QTest::newRow("error, then end") << "error"
+                                         << "ServerCallException: Forbidden, statusCode = 403";
+        QTest::newRow("opening throws") << "throw"
+                                        << "OperationNotAllowedException(message: no stream today)";
     }
     void theLossIsReportedOnce() {
         QFETCH(QString, how);
