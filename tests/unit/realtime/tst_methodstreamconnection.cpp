@@ -391,6 +391,23 @@ private Q_SLOTS:
         QTRY_COMPARE(gone.size(), 1);
     }
 
+    // A peer that accepts the TCP connection but never completes the websocket handshake.
+    void handshakeThatNeverCompletesFailsAfterTheConnectDeadline() {
+        QTcpServer mute;
+        QVERIFY(mute.listen(QHostAddress::LocalHost, 0));
+        StreamConnectionTimings timings;
+        timings.connectDeadline = 300ms;
+        MethodStreamConnection connection(QStringLiteral("http://127.0.0.1:%1/").arg(mute.serverPort()),
+                                          nullptr, timings);
+        StreamLog log;
+        auto stream = connection.openMethodStream(QStringLiteral("realtime"), QStringLiteral("watch"));
+        log.watch(stream.get());
+        QTRY_VERIFY_WITH_TIMEOUT(log.ended(), 3000);
+        const auto error = log.errorAs<StreamConnectionException>();
+        QVERIFY(error);
+        QCOMPARE(error->kind(), Kind::connectFailed);
+    }
+
     void silenceFailsAllStreamsAlthoughPingsGoOut() {
         ScriptedWebSocketPeer peer;
         StreamConnectionTimings timings = quick();
