@@ -2,6 +2,7 @@
 #include "platform/singleinstanceapplinks.h"
 
 #include <QDir>
+#include <QLocalServer>
 #include <QLockFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -45,6 +46,13 @@ class TestSingleInstanceAppLinks : public QObject {
 private Q_SLOTS:
     void init() {
         m_name = QStringLiteral("zelvora-test-%1").arg(QRandomGenerator::global()->generate64(), 0, 16);
+    }
+
+    // Killed helpers leave their lock and socket behind.
+    void cleanup()
+    {
+        QFile::remove(QDir(QDir::tempPath()).filePath(m_name + ".lock"));
+        QLocalServer::removeServer(m_name);
     }
 
     void linkFromArguments_data() {
