@@ -1,0 +1,285 @@
+// Load benchmark of zelvora-server on loopback (see CMakeLists.txt beside this file).
+
+#include "../../e2e/server/serverharness.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextStream>
+#include <QUuid>
+#include <QWebSocket>
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace zelvora;
+using namespace zelvora::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+/// One keep-alive HTTP/1.1 connection that sends the same request again as soon as the answer is in.
+class LoadConnection : public QObject {
+public:
+    LoadConnection(quint16 port, QByteArray request, qint64 *completed, qint64 *failures)
+        : m_request(std::move(request))
+        , m_completed(completed)
+        , m_failures(failures) {
+        connect(&m_socket, &QTcpSocket::connected, this, [this] { send(); });
+        connect(&m_socket, &QTcpSocket::readyRead, this, [this] { onData(); });
+        m_socket.connectToHost(QHostAddress::LocalHost, port);
+    }
+    void stop() { m_stopped = true; }
+
+private:
+    void send() {
+        if (!m_stopped)
+            m_socket.write(m_request);
+    }
+    void onData() {
+        m_buffer += m_socket.readAll();
+        for (;;) {
+            const qsizetype headEnd = m_buffer.indexOf("\r\n\r\n");
+            if (headEnd < 0)
+                return;
+            const QByteArray head = m_buffer.left(headEnd).toLower();
+            const qsizetype at = head.indexOf("content-length:");
+            const qint64 length =
+                at < 0 ? 0 : head.mid(at + 15, head.indexOf("\r\n", at) - at - 15).trimmed().toLongLong();
+            if (m_buffer.size() < headEnd + 4 + length)
+                return;
+            if (head.startsWith("http/1.1 200"))
+                ++*m_completed;
+            else
+                ++*m_failures;
+            m_buffer.remove(0, headEnd + 4 + length);
+            send();
+        }
+    }
+
+    QTcpSocket m_socket;
+    QByteArray m_request;
+    QByteArray m_buffer;
+    qint64 *m_completed;
+    qint64 *m_failures;
+    bool m_stopped = false;
+};
+
+struct LoadResult {
+    double requestsPerSecond = 0;
+    qint64 failures = 0;
+};
+
+LoadResult runLoad(quint16 port, const QByteArray &request, int clients, int seconds) {
+    qint64 completed = 0, failures = 0;
+    std::vector<std::unique_ptr<LoadConnection>> connections;
+    for (int i = 0; i < clients; ++i)
+        connections.push_back(std::make_unique<LoadConnection>(port, request, &completed, &failures));
+    QTest::qWait(500); // warm-up
+    const qint64 start = completed;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < seconds * 1000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    const double elapsed = timer.nsecsElapsed() / 1e9;
+    const qint64 done = completed - start;
+    for (auto &c : connections)
+        c->stop();
+    QTest::qWait(200);
+    return {done / elapsed, failures};
+}
+
+quint16 freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+/// nginx with a temporary configuration, serving `body` at /group.json.
+class Nginx {
+public:
+    bool start(const QByteArray &body) {
+        const QString nginx =
+            QStandardPaths::findExecutable(QStringLiteral("nginx"), {"/usr/sbin", "/usr/bin"});
+        if (nginx.isEmpty())
+            return false;
+        m_port = freePort();
+        QDir(m_dir.path()).mkpath(QStringLiteral("www"));
+        QFile file(m_dir.filePath(QStringLiteral("www/group.json")));
+        file.open(QIODevice::WriteOnly);
+        file.write(body);
+        file.close();
+        QFile conf(m_dir.filePath(QStringLiteral("nginx.conf")));
+        conf.open(QIODevice::WriteOnly);
+        QTextStream(&conf) << "worker_processes 1;\ndaemon off;\npid " << m_dir.filePath("nginx.pid") << ";\n"
+                           << "error_log " << m_dir.filePath("error.log") << ";\n"
+                           << "events { worker_connections 4096; }\n"
+                           << "http {\n access_log off;\n client_body_temp_path " << m_dir.path() << ";\n"
+                           << " server {\n  listen 127.0.0.1:" << m_port << ";\n  root "
+                           << m_dir.filePath("www")
+                           << ";\n  default_type application/json;\n  keepalive_requests 1000000;\n }\n}\n";
+        conf.close();
+        m_process.start(nginx, {"-p", m_dir.path(), "-c", m_dir.filePath(QStringLiteral("nginx.conf"))});
+        if (!m_process.waitForStarted(5000))
+            return false;
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 5000) {
+            QTcpSocket s;
+            s.connectToHost(QHostAddress::LocalHost, m_port);
+            if (s.waitForConnected(200))
+                return true;
+            QTest::qWait(50);
+        }
+        return false;
+    }
+    ~Nginx() {
+        m_process.terminate();
+        m_process.waitForFinished(3000);
+    }
+    quint16 port() const { return m_port; }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    quint16 m_port = 0;
+};
+
+/// Opens `count` websockets with one realtime.watch stream each; returns them once all are open.
+std::vector<std::unique_ptr<QWebSocket>> openStreams(const ServerProcess &server, const QByteArray &bearer,
+                                                     int count, int *received) {
+    std::vector<std::unique_ptr<QWebSocket>> sockets;
+    int opened = 0;
+    QUrl url = server.origin();
+    url.setScheme(QStringLiteral("ws"));
+    url.setPath(QStringLiteral("/v1/websocket"));
+    for (int i = 0; i < count; ++i) {
+        auto socket = std::make_unique<QWebSocket>();
+        QWebSocket *raw = socket.get();
+        QObject::connect(raw, &QWebSocket::connected, raw, [raw, bearer] {
+            const QJsonObject data{{"en", "realtime"},
+                                   {"m", "watch"},
+                                   {"cid", QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                                   {"args", "{}"},
+                                   {"is", QJsonArray()},
+                                   {"auth", QString::fromUtf8(bearer)}};
+            raw->sendTextMessage(QString::fromUtf8(
+                QJsonDocument(QJsonObject{{"type", "omsc"}, {"data", data}}).toJson(QJsonDocument::Compact)));
+        });
+        QObject::connect(raw, &QWebSocket::textMessageReceived, raw,
+                         [&opened, received](const QString &text) {
+                             if (text.startsWith(QLatin1String("{\"type\":\"omsr\"")) &&
+                                 text.contains(QLatin1String("success")))
+                                 ++opened;
+                             else if (text.startsWith(QLatin1String("{\"type\":\"msm\"")))
+                                 ++*received;
+                         });
+        raw->open(url);
+        sockets.push_back(std::move(socket));
+        if (i % 50 == 49)
+            QTest::qWait(20);
+    }
+    QElapsedTimer timer;
+    timer.start();
+    while (opened < count && timer.elapsed() < 60000)
+        QTest::qWait(10);
+    if (opened < count)
+        std::fprintf(stderr, "only %d of %d streams opened\n", opened, count);
+    return sockets;
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    parser.addOption({"clients", "Concurrent connections.", "N", "32"});
+    parser.addOption({"seconds", "Seconds per measurement.", "S", "5"});
+    parser.addOption({"streams", "Open realtime streams for the delivery measurement.", "K", "500"});
+    parser.process(app);
+    const int clients = parser.value("clients").toInt();
+    const int seconds = parser.value("seconds").toInt();
+    const int streams = parser.value("streams").toInt();
+
+    ServerProcess server;
+    if (!server.start()) {
+        std::fprintf(stderr, "zelvora-server did not start\n");
+        return 1;
+    }
+    // A realistic group: three members, a confirmed hop with attendances and voice history.
+    Member alice = signUp(server), bob = signUp(server), carol = signUp(server);
+    linkDiscord(server, alice, QStringLiteral("alice_bench"));
+    Group group = sync(alice.client->group.createGroup(QStringLiteral("Bench crew")));
+    sync(bob.client->group.joinGroup(group.code));
+    sync(carol.client->group.joinGroup(group.code));
+    const Instant when = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + 30min;
+    group = sync(alice.client->group.createNewHopSession(*group.id, when, QStringLiteral("Benchmark night"),
+                                                         false, QStringLiteral("cover_1"), {}, {}));
+    group = sync(bob.client->group.confirmProposedTime(*group.hopSessions->last().id));
+    voice(server, alice, *group.hopSessions->last().discordVoiceChannelId);
+    sync(carol.client->group.setDelayStatus(*group.hopSessions->last().id, 10, {}));
+
+    const QByteArray callBody = endpoints::group_getGroup::encodeArgs({*group.id});
+    const HttpReply sample = server.post(QStringLiteral("/group"), callBody, alice.bearer());
+    if (sample.status != 200) {
+        std::fprintf(stderr, "getGroup failed: %d\n", sample.status);
+        return 1;
+    }
+    const QByteArray rpcRequest =
+        "POST /group HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+        "authorization: " +
+        alice.bearer() + "\r\nContent-Length: " + QByteArray::number(callBody.size()) + "\r\n\r\n" + callBody;
+
+    Nginx nginx;
+    const bool haveNginx = nginx.start(sample.body);
+    const QByteArray staticRequest = "GET /group.json HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+    std::printf("group.getGroup response: %lld bytes; %d concurrent connections, %d s each\n",
+                qint64(sample.body.size()), clients, seconds);
+    const LoadResult ours = runLoad(quint16(server.origin().port()), rpcRequest, clients, seconds);
+    std::printf("zelvora-server group.getGroup: %10.0f requests/s (%lld failures)\n", ours.requestsPerSecond,
+                ours.failures);
+    if (haveNginx) {
+        const LoadResult floor = runLoad(nginx.port(), staticRequest, clients, seconds);
+        std::printf("nginx static file:             %10.0f requests/s (%lld failures)\n",
+                    floor.requestsPerSecond, floor.failures);
+        std::printf("ratio zelvora-server / nginx:  %10.3f\n",
+                    ours.requestsPerSecond / floor.requestsPerSecond);
+    } else {
+        std::printf("nginx not available: no static floor measured\n");
+    }
+
+    // One change, announced to every open stream of the user.
+    int received = 0;
+    auto sockets = openStreams(server, alice.bearer(), streams, &received);
+    QList<double> deliveries;
+    for (int round = 0; round < 5; ++round) {
+        received = 0;
+        QElapsedTimer timer;
+        timer.start();
+        const auto renamed =
+            alice.client->group.changeGroupName(*group.id, QStringLiteral("Bench %1").arg(round));
+        while (received < streams && timer.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        deliveries << timer.nsecsElapsed() / 1e6;
+        QTest::qWait(100);
+    }
+    std::sort(deliveries.begin(), deliveries.end());
+    std::printf("one event to %d open streams: median %.1f ms (min %.1f, max %.1f) from the call to the last "
+                "delivery\n",
+                streams, deliveries[2], deliveries.first(), deliveries.last());
+    sockets.clear();
+    server.stop();
+    return 0;
+}

@@ -1,0 +1,286 @@
+#include "serverharness.h"
+
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkReply>
+#include <QTcpServer>
+#include <QTest>
+#include <QUrlQuery>
+#include <QUuid>
+
+namespace zelvora::test {
+
+QCoro::Task<std::optional<QString>> FixedKey::authHeaderValue() {
+    if (m_key.isEmpty())
+        co_return std::nullopt;
+    co_return QStringLiteral("Bearer ") + m_key;
+}
+
+QJsonObject HttpReply::json() const {
+    return QJsonDocument::fromJson(body).object();
+}
+
+ServerProcess::ServerProcess() {
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+}
+
+ServerProcess::~ServerProcess() {
+    stop();
+}
+
+bool ServerProcess::start(const QString &dataDir, const QStringList &environment) {
+    m_dataDir = dataDir.isEmpty() ? m_tempDir.path() : dataDir;
+    // A restart keeps the address, so that clients made before it keep working.
+    quint16 port = m_origin.isValid() ? quint16(m_origin.port()) : 0;
+    if (port == 0) {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost, 0))
+            return false;
+        port = probe.serverPort();
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString &entry : environment)
+        env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+    m_process.setProcessEnvironment(env);
+    m_process.start(QStringLiteral(ZELVORA_SERVER_BINARY),
+                    {QStringLiteral("--data"), m_dataDir, QStringLiteral("--listen"),
+                     QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("--dev")});
+    if (!m_process.waitForStarted(10000))
+        return false;
+    QByteArray out;
+    QElapsedTimer timer;
+    timer.start();
+    while (!out.contains("listening on") && timer.elapsed() < 20000) {
+        if (m_process.state() != QProcess::Running)
+            return false;
+        m_process.waitForReadyRead(200);
+        out += m_process.readAllStandardOutput();
+    }
+    if (!out.contains("listening on"))
+        return false;
+    m_origin = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
+    return true;
+}
+
+void ServerProcess::kill() {
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.kill();
+    m_process.waitForFinished(10000);
+}
+
+void ServerProcess::stop() {
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(5000))
+        kill();
+}
+
+QUrl ServerProcess::url(const QString &path) const {
+    QUrl u = m_origin;
+    const qsizetype q = path.indexOf(QLatin1Char('?'));
+    u.setPath(q < 0 ? path : path.left(q));
+    if (q >= 0)
+        u.setQuery(path.mid(q + 1));
+    return u;
+}
+
+namespace {
+
+HttpReply finish(QNetworkReply *reply) {
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec();
+    HttpReply result;
+    result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    result.body = reply->readAll();
+    result.location = reply->rawHeader("location");
+    reply->deleteLater();
+    return result;
+}
+
+} // namespace
+
+HttpReply ServerProcess::post(const QString &path, const QByteArray &body, const QByteArray &authorization,
+                              const QByteArray &contentType) {
+    QNetworkRequest request(url(path));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
+    if (!authorization.isEmpty())
+        request.setRawHeader("authorization", authorization);
+    return finish(m_network.post(request, body));
+}
+
+HttpReply ServerProcess::get(const QString &path) {
+    QNetworkRequest request(url(path));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    return finish(m_network.get(request));
+}
+
+Member signUp(ServerProcess &server) {
+    Member m;
+    const HttpReply reply =
+        server.post(QStringLiteral("/identitytoolkit.googleapis.com/v1/accounts:signUp?key=test"),
+                    R"({"returnSecureToken":true})");
+    m.idToken = reply.json().value("idToken").toString();
+    m.key = std::make_unique<FixedKey>();
+    m.client = std::make_unique<Client>(server.origin().toString(), m.key.get());
+    if (m.idToken.isEmpty())
+        return m;
+    const AuthSessionResult session = sync(m.client->auth.signInWithFirebaseIdToken(m.idToken));
+    m.authKey = session.authKey;
+    m.user = session.user;
+    m.key->set(m.authKey);
+    return m;
+}
+
+QUrl linkDiscord(ServerProcess &server, Member &member, const QString &username) {
+    const DiscordLinkStart start = sync(member.client->discord.startLinkFlow());
+    const QUrl page(start.authorizationUrl);
+    const QString state = QUrlQuery(page).queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
+    QUrlQuery form;
+    form.addQueryItem(QStringLiteral("state"), QString::fromLatin1(QUrl::toPercentEncoding(state)));
+    form.addQueryItem(QStringLiteral("username"), username);
+    const HttpReply reply = server.post(page.path(), form.query(QUrl::FullyEncoded).toUtf8(), {},
+                                        "application/x-www-form-urlencoded");
+    member.user = sync(member.client->user.getCurrentUser());
+    return QUrl(QString::fromUtf8(reply.location));
+}
+
+QString upload(ServerProcess &server, const Member &member, const QString &objectName,
+               const QByteArray &bytes, const QByteArray &contentType) {
+    const QString bucket = QStringLiteral("zelvora-local.appspot.com");
+    const HttpReply reply =
+        server.post(QStringLiteral("/v0/b/%1/o?name=%2")
+                        .arg(bucket, QString::fromLatin1(QUrl::toPercentEncoding(objectName))),
+                    bytes, "Firebase " + member.idToken.toUtf8(), contentType);
+    const QJsonObject meta = reply.json();
+    const QString token = meta.value("downloadTokens").toString().section(QLatin1Char(','), 0, 0);
+    if (reply.status != 200 || token.isEmpty())
+        return {};
+    return server.origin().toString() +
+           QStringLiteral("/v0/b/%1/o/%2?alt=media&token=%3")
+               .arg(bucket, QString::fromLatin1(QUrl::toPercentEncoding(objectName)), token);
+}
+
+void advanceClock(ServerProcess &server, double seconds) {
+    server.post(QStringLiteral("/dev/clock/advance"),
+                QStringLiteral(R"({"seconds":%1})").arg(seconds).toUtf8());
+}
+
+void voice(ServerProcess &server, const Member &member, const QString &joinChannel,
+           const QString &leaveChannel) {
+    DiscordVoiceStateEvent event;
+    event.guildId = QStringLiteral("100000000000000001");
+    event.userId = member.user.discordUserId.value_or(QString());
+    if (!joinChannel.isEmpty())
+        event.channelId = joinChannel;
+    if (!leaveChannel.isEmpty())
+        event.oldChannelId = leaveChannel;
+    event.occurredAt =
+        Instant(std::chrono::duration_cast<Duration>(std::chrono::system_clock::now().time_since_epoch()));
+    const HttpReply reply = server.post(QStringLiteral("/dev/discord/voice"), event.toJson());
+    QCOMPARE(reply.status, 204);
+}
+
+StreamProbe::StreamProbe(const ServerProcess &server)
+    : m_server(server) {
+    QObject::connect(&m_socket, &QWebSocket::textMessageReceived, &m_socket, [this](const QString &text) {
+        const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
+        m_messages.append(message.isEmpty() ? QJsonObject{{"type", "<unreadable>"}, {"raw", text}} : message);
+    });
+}
+
+StreamProbe::~StreamProbe() {
+    m_socket.abort();
+}
+
+bool StreamProbe::connectAndPing() {
+    QUrl url = m_server.origin();
+    url.setScheme(QStringLiteral("ws"));
+    url.setPath(QStringLiteral("/v1/websocket"));
+    m_socket.open(url);
+    QElapsedTimer timer;
+    timer.start();
+    while (m_socket.state() != QAbstractSocket::ConnectedState && timer.elapsed() < 5000)
+        QTest::qWait(10);
+    if (m_socket.state() != QAbstractSocket::ConnectedState)
+        return false;
+    sendText(QStringLiteral(R"({"type":"ping"})"));
+    return !waitFor(QStringLiteral("pong")).isEmpty();
+}
+
+QString StreamProbe::open(const QByteArray &authorization, const QString &endpoint, const QString &method) {
+    m_cid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QJsonObject data{{"en", endpoint}, {"m", method}, {"cid", m_cid}, {"args", "{}"}, {"is", QJsonArray()}};
+    if (!authorization.isEmpty())
+        data.insert("auth", QString::fromUtf8(authorization));
+    sendText(QString::fromUtf8(
+        QJsonDocument(QJsonObject{{"type", "omsc"}, {"data", data}}).toJson(QJsonDocument::Compact)));
+    return waitFor(QStringLiteral("omsr")).value("data").toObject().value("res").toString();
+}
+
+void StreamProbe::sendText(const QString &text) {
+    m_socket.sendTextMessage(text);
+}
+
+QJsonObject StreamProbe::waitFor(const QString &type, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        for (qsizetype i = 0; i < m_messages.size(); ++i) {
+            if (m_messages[i].value("type").toString() == type)
+                return m_messages.takeAt(i);
+        }
+        if (timer.elapsed() > timeoutMs)
+            return {};
+        QTest::qWait(5);
+    }
+}
+
+QList<QJsonObject> StreamProbe::events() const {
+    QList<QJsonObject> events;
+    for (const QJsonObject &m : m_messages) {
+        if (m.value("type").toString() == QLatin1String("msm"))
+            events.append(m.value("data").toObject().value("o").toObject().value("data").toObject());
+    }
+    return events;
+}
+
+QJsonObject StreamProbe::waitForEvent(const QString &type, std::optional<qint64> groupId, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        for (qsizetype i = 0; i < m_messages.size(); ++i) {
+            const QJsonObject m = m_messages[i];
+            if (m.value("type").toString() != QLatin1String("msm"))
+                continue;
+            const QJsonObject o = m.value("data").toObject().value("o").toObject();
+            const QJsonObject e = o.value("data").toObject();
+            if (o.value("className").toString() == QLatin1String("RealtimeEvent") &&
+                e.value("type").toString() == type &&
+                (!groupId || e.value("groupId").toInteger() == *groupId)) {
+                m_messages.removeAt(i);
+                return e;
+            }
+        }
+        if (timer.elapsed() > timeoutMs)
+            return {};
+        QTest::qWait(5);
+    }
+}
+
+void StreamProbe::clear() {
+    m_messages.clear();
+}
+
+bool StreamProbe::isConnected() const {
+    return m_socket.state() == QAbstractSocket::ConnectedState;
+}
+
+} // namespace zelvora::test

@@ -1,0 +1,151 @@
+#pragma once
+// Runs a real zelvora-server on a free loopback port with a temporary data folder, and speaks to
+// it as the client does: the emulated identity service for tokens, the protocol Client for calls,
+// plain HTTP for raw bodies and the development calls, and a websocket for the realtime stream.
+
+#include "client.h"
+
+#include <QCoreApplication>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QWebSocket>
+
+#include <exception>
+#include <memory>
+#include <optional>
+
+namespace zelvora::test {
+
+/// Runs the event loop until `task` is done and returns its result or rethrows its failure.
+/// (QCoro's own waitFor does not come back from a task that throws.)
+template <class T> T sync(QCoro::Task<T> task) {
+    std::exception_ptr error;
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
+    bool done = false;
+    auto runner = [&]() -> QCoro::Task<void> {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(task);
+                result = true;
+            } else {
+                result = co_await std::move(task);
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+    };
+    auto running = runner();
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (error)
+        std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*result);
+}
+
+/// A fixed authorization value for the protocol Client.
+class FixedKey : public AuthKeySource {
+public:
+    explicit FixedKey(QString key = {})
+        : m_key(std::move(key)) {}
+    void set(QString key) { m_key = std::move(key); }
+    QCoro::Task<std::optional<QString>> authHeaderValue() override;
+
+private:
+    QString m_key;
+};
+
+/// One HTTP exchange.
+struct HttpReply {
+    int status = 0;
+    QByteArray body;
+    QByteArray location;
+    QJsonObject json() const;
+};
+
+class ServerProcess {
+public:
+    ServerProcess();
+    ~ServerProcess();
+
+    /// Starts the server on `dataDir` (a fresh temporary folder when empty). Fails the test on error.
+    bool start(const QString &dataDir = {}, const QStringList &environment = {});
+    /// SIGKILL: no chance to flush or say goodbye.
+    void kill();
+    void stop();
+    QString dataDir() const { return m_dataDir; }
+    QUrl origin() const { return m_origin; }
+    QUrl url(const QString &path) const;
+
+    HttpReply post(const QString &path, const QByteArray &body, const QByteArray &authorization = {},
+                   const QByteArray &contentType = "application/json; charset=utf-8");
+    HttpReply get(const QString &path);
+
+private:
+    QTemporaryDir m_tempDir;
+    QString m_dataDir;
+    QProcess m_process;
+    QUrl m_origin;
+    QNetworkAccessManager m_network;
+};
+
+/// A signed-in user with a protocol Client of their own.
+struct Member {
+    QString idToken;
+    QString authKey;
+    User user;
+    std::unique_ptr<FixedKey> key;
+    std::unique_ptr<Client> client;
+
+    QByteArray bearer() const { return "Bearer " + authKey.toUtf8(); }
+    qint64 id() const { return *user.id; }
+};
+
+/// Anonymous sign-up with the identity service, then auth.signInWithFirebaseIdToken.
+Member signUp(ServerProcess &server);
+
+/// Links a Discord username through the simulated link page; returns the page's final app link.
+QUrl linkDiscord(ServerProcess &server, Member &member, const QString &username);
+
+/// Uploads bytes to the storage service and returns the object's download address.
+QString upload(ServerProcess &server, const Member &member, const QString &objectName,
+               const QByteArray &bytes, const QByteArray &contentType);
+
+/// Moves the server clock forward (development mode).
+void advanceClock(ServerProcess &server, double seconds);
+/// Puts the user into the voice channel (or out of it with an empty channel).
+void voice(ServerProcess &server, const Member &member, const QString &joinChannel,
+           const QString &leaveChannel = {});
+
+/// A raw websocket speaking the stream protocol; collects the realtime events it receives.
+class StreamProbe {
+public:
+    explicit StreamProbe(const ServerProcess &server);
+    ~StreamProbe();
+
+    bool connectAndPing();
+    /// Opens realtime.watch; returns the "res" of the answer.
+    QString open(const QByteArray &authorization, const QString &endpoint = QStringLiteral("realtime"),
+                 const QString &method = QStringLiteral("watch"));
+    void sendText(const QString &text);
+    /// Waits for the next message of `type` (other messages are kept); empty object on timeout.
+    QJsonObject waitFor(const QString &type, int timeoutMs = 5000);
+    /// Waits until an event of `type` (and group, when given) arrived; returns it.
+    QJsonObject waitForEvent(const QString &type, std::optional<qint64> groupId = {}, int timeoutMs = 5000);
+    /// Forgets what arrived so far.
+    void clear();
+    QList<QJsonObject> events() const;
+    bool isConnected() const;
+
+private:
+    const ServerProcess &m_server;
+    QWebSocket m_socket;
+    QList<QJsonObject> m_messages;
+    QString m_cid;
+};
+
+} // namespace zelvora::test
