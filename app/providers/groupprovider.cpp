@@ -12,7 +12,10 @@ const QString kConnectionReason = QStringLiteral("group provider connection erro
 }
 
 GroupProvider::GroupProvider(Client *client, PhoenixProvider *phoenixProvider, UiServices ui, QObject *parent)
-    : QObject(parent), m_client(client), m_phoenixProvider(phoenixProvider), m_ui(ui) {}
+    : QObject(parent)
+    , m_client(client)
+    , m_phoenixProvider(phoenixProvider)
+    , m_ui(ui) {}
 
 std::optional<Group> GroupProvider::groupById(qint64 groupId) const {
     if (m_groups) {
@@ -24,7 +27,9 @@ std::optional<Group> GroupProvider::groupById(qint64 groupId) const {
     return std::nullopt;
 }
 
-bool GroupProvider::containsGroup(qint64 groupId) const { return groupById(groupId).has_value(); }
+bool GroupProvider::containsGroup(qint64 groupId) const {
+    return groupById(groupId).has_value();
+}
 
 qint64 GroupProvider::delayMinutes(Duration delay) {
     // Integer division truncates toward zero, for early (negative) delays too.
@@ -61,7 +66,8 @@ void GroupProvider::_setOperationInProgress(bool value) {
     emit operationInProgressChanged();
 }
 
-void GroupProvider::showOperationNotAllowedError(Context context, const OperationNotAllowedException &exception) {
+void GroupProvider::showOperationNotAllowedError(Context context,
+                                                 const OperationNotAllowedException &exception) {
     ProviderAlerts::showOperationNotAllowed(m_ui.dialogs, std::move(context), exception);
 }
 
@@ -71,10 +77,12 @@ void GroupProvider::showConnectionError(Context context, const QString &errorTex
 }
 
 void GroupProvider::_showFailure(Context context, std::exception_ptr failure) {
-    ProviderAlerts::showForFailure(m_ui.dialogs, std::move(context), m_phoenixProvider, failure, kConnectionReason);
+    ProviderAlerts::showForFailure(m_ui.dialogs, std::move(context), m_phoenixProvider, failure,
+                                   kConnectionReason);
 }
 
-QCoro::Task<bool> GroupProvider::_executeGroupOperation(Context context, GroupCall operation, QString progressText,
+QCoro::Task<bool> GroupProvider::_executeGroupOperation(Context context, GroupCall operation,
+                                                        QString progressText,
                                                         bool shouldAddInsteadOfReplace) {
     appLog(progressText + QStringLiteral("..."));
     if (m_operationInProgress) {
@@ -123,7 +131,8 @@ QCoro::Task<bool> GroupProvider::joinGroup(Context context, qint64 code) {
 QCoro::Task<bool> GroupProvider::createGroup(Context context, QString groupName) {
     Client *c = m_client;
     co_return co_await _executeGroupOperation(
-        context, [c, groupName] { return c->group.createGroup(groupName); }, QStringLiteral("creating group"), true);
+        context, [c, groupName] { return c->group.createGroup(groupName); }, QStringLiteral("creating group"),
+        true);
 }
 
 QCoro::Task<bool> GroupProvider::changeGroupName(Context context, qint64 groupId, QString newName) {
@@ -262,7 +271,9 @@ QCoro::Task<bool> GroupProvider::getGroups(Context context, bool silent) {
     co_return loaded;
 }
 
-QCoro::Task<bool> GroupProvider::refreshGroupsSilently() { co_return co_await _loadGroups(); }
+QCoro::Task<bool> GroupProvider::refreshGroupsSilently() {
+    co_return co_await _loadGroups();
+}
 
 QCoro::Task<bool> GroupProvider::refreshGroupSilently(qint64 groupId) {
     QPointer<GroupProvider> self(this);
@@ -284,8 +295,8 @@ QCoro::Task<bool> GroupProvider::updateGroupUserLocation(Context context, qint64
                                                          std::optional<double> longitude) {
     QPointer<GroupProvider> self(this);
     try {
-        const Group group =
-            co_await m_client->group.updateGroupUserLocation(groupId, isLocationSharingEnabled, latitude, longitude);
+        const Group group = co_await m_client->group.updateGroupUserLocation(
+            groupId, isLocationSharingEnabled, latitude, longitude);
         if (!self)
             co_return false;
         _replaceGroup(group);
@@ -312,7 +323,8 @@ QCoro::Task<void> GroupProvider::leaveGroup(Context context, qint64 groupId) {
         }
         emit groupsChanged();
         if (m_phoenixProvider)
-            m_phoenixProvider->rebirth(context, QStringLiteral("group leave completed for groupId=%1").arg(groupId));
+            m_phoenixProvider->rebirth(context,
+                                       QStringLiteral("group leave completed for groupId=%1").arg(groupId));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -328,7 +340,8 @@ QCoro::Task<void> GroupProvider::deleteGroup(Context context, qint64 groupId) {
         if (!self)
             co_return;
         if (m_phoenixProvider)
-            m_phoenixProvider->rebirth(context, QStringLiteral("group delete completed for groupId=%1").arg(groupId));
+            m_phoenixProvider->rebirth(context,
+                                       QStringLiteral("group delete completed for groupId=%1").arg(groupId));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -336,7 +349,8 @@ QCoro::Task<void> GroupProvider::deleteGroup(Context context, qint64 groupId) {
         _showFailure(context, failure);
 }
 
-QCoro::Task<QSet<qint64>> GroupProvider::getCurrentHopMutedGroupUserIds(Context context, qint64 hopSessionId) {
+QCoro::Task<QSet<qint64>> GroupProvider::getCurrentHopMutedGroupUserIds(Context context,
+                                                                        qint64 hopSessionId) {
     QPointer<GroupProvider> self(this);
     try {
         const QList<qint64> ids = co_await m_client->group.getCurrentHopMutedGroupUserIds(hopSessionId);

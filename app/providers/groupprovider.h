@@ -46,18 +46,19 @@ public:
     QCoro::Task<bool> changeGroupName(Context context, qint64 groupId, QString newName);
     /// A null `imageUrl` removes the picture.
     QCoro::Task<bool> changeGroupPicture(Context context, qint64 groupId, std::optional<QString> imageUrl);
-    QCoro::Task<bool> createNewHopSession(Context context, QString agenda, std::optional<double> destinationLatitude,
+    QCoro::Task<bool> createNewHopSession(Context context, QString agenda,
+                                          std::optional<double> destinationLatitude,
                                           std::optional<double> destinationLongitude,
                                           std::optional<QString> gameCoverAsset, qint64 groupId, bool isIrl,
                                           Instant proposedTime);
     QCoro::Task<bool> confirmProposedTime(Context context, qint64 hopSessionId);
     /// No `delay` sends a null delay.
-    QCoro::Task<bool> attendHopSession(Context context, qint64 hopSessionId, std::optional<Duration> delay = {},
-                                       bool isAttending = true);
+    QCoro::Task<bool> attendHopSession(Context context, qint64 hopSessionId,
+                                       std::optional<Duration> delay = {}, bool isAttending = true);
     QCoro::Task<bool> changeAttendance(Context context, qint64 attendanceId, bool isAttending,
                                        std::optional<Duration> delay = {});
-    QCoro::Task<bool> setDelayStatus(Context context, std::optional<qint64> copiedFromGroupUserId, Duration delay,
-                                     qint64 hopSessionId);
+    QCoro::Task<bool> setDelayStatus(Context context, std::optional<qint64> copiedFromGroupUserId,
+                                     Duration delay, qint64 hopSessionId);
     QCoro::Task<bool> changeHopAgenda(Context context, QString agenda, qint64 hopSessionId);
     QCoro::Task<bool> endHopSession(Context context, qint64 hopSessionId);
     QCoro::Task<bool> sendFlareGun(Context context, qint64 hopSessionId);

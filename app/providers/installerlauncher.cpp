@@ -19,7 +19,9 @@
 namespace zelvora {
 
 namespace {
-[[noreturn]] void fail(const QString &text) { throw std::runtime_error(text.toStdString()); }
+[[noreturn]] void fail(const QString &text) {
+    throw std::runtime_error(text.toStdString());
+}
 } // namespace
 
 #ifdef Q_OS_WIN
@@ -40,8 +42,10 @@ QString SystemInstallerLauncher::verifiedPublisher(const QString &file) {
     QString signer;
     if (status == ERROR_SUCCESS) {
         CRYPT_PROVIDER_DATA *provider = WTHelperProvDataFromStateData(data.hWVTStateData);
-        CRYPT_PROVIDER_SGNR *providerSigner = provider ? WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0) : nullptr;
-        CRYPT_PROVIDER_CERT *certificate = providerSigner ? WTHelperGetProvCertFromChain(providerSigner, 0) : nullptr;
+        CRYPT_PROVIDER_SGNR *providerSigner =
+            provider ? WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0) : nullptr;
+        CRYPT_PROVIDER_CERT *certificate =
+            providerSigner ? WTHelperGetProvCertFromChain(providerSigner, 0) : nullptr;
         if (certificate && certificate->pCert) {
             wchar_t name[512] = {};
             CertGetNameStringW(certificate->pCert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, 512);
@@ -51,7 +55,8 @@ QString SystemInstallerLauncher::verifiedPublisher(const QString &file) {
     data.dwStateAction = WTD_STATEACTION_CLOSE;
     WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
     if (status != ERROR_SUCCESS)
-        fail(QStringLiteral("The installer's signature is not valid (0x%1)").arg(quint32(status), 8, 16, QLatin1Char('0')));
+        fail(QStringLiteral("The installer's signature is not valid (0x%1)")
+                 .arg(quint32(status), 8, 16, QLatin1Char('0')));
     if (signer.isEmpty())
         fail(QStringLiteral("The installer's signer could not be read"));
     return signer;
@@ -68,7 +73,8 @@ void SystemInstallerLauncher::launch(const QString &file, const QString &publish
         fail(QStringLiteral("No installer publisher is configured"));
     const QString signer = verifiedPublisher(file);
     if (signer.compare(publisher.trimmed(), Qt::CaseInsensitive) != 0)
-        fail(QStringLiteral("The installer is signed by \"%1\", not by \"%2\"").arg(signer, publisher.trimmed()));
+        fail(QStringLiteral("The installer is signed by \"%1\", not by \"%2\"")
+                 .arg(signer, publisher.trimmed()));
     if (!QProcess::startDetached(QDir::toNativeSeparators(file), {}))
         fail(QStringLiteral("The installer could not be started"));
 }

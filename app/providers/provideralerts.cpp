@@ -22,14 +22,16 @@ QCoro::Task<> runAlert(Dialogs *dialogs, Context context, QString title, QString
 void ProviderAlerts::showDetached(Dialogs *dialogs, Context context, QString title, QString message,
                                   std::function<void(Context)> onOkay) {
     if (!dialogs) {
-        appLog(QStringLiteral("Error showing alert: no dialogs available for \"") + title + QStringLiteral("\""));
+        appLog(QStringLiteral("Error showing alert: no dialogs available for \"") + title +
+               QStringLiteral("\""));
         return;
     }
     // Not awaited: the task runs on and frees itself once the alert is answered.
     (void)runAlert(dialogs, std::move(context), std::move(title), std::move(message), std::move(onOkay));
 }
 
-void ProviderAlerts::showOperationNotAllowed(Dialogs *dialogs, Context context, const OperationNotAllowedException &e) {
+void ProviderAlerts::showOperationNotAllowed(Dialogs *dialogs, Context context,
+                                             const OperationNotAllowedException &e) {
     showDetached(dialogs, std::move(context), QStringLiteral("Operation not allowed"), e.message);
 }
 
@@ -50,7 +52,8 @@ void ProviderAlerts::showForFailure(Dialogs *dialogs, Context context, QPointer<
     } catch (const OperationNotAllowedException &e) {
         showOperationNotAllowed(dialogs, std::move(context), e);
     } catch (...) {
-        showConnectionError(dialogs, std::move(context), std::move(phoenix), currentErrorText(), reasonPrefix);
+        showConnectionError(dialogs, std::move(context), std::move(phoenix), currentErrorText(),
+                            reasonPrefix);
     }
 }
 

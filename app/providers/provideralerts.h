@@ -22,7 +22,8 @@ public:
                              std::function<void(Context)> onOkay = {});
 
     /// "Operation not allowed" with the refusal's message; nothing happens after OK.
-    static void showOperationNotAllowed(Dialogs *dialogs, Context context, const OperationNotAllowedException &e);
+    static void showOperationNotAllowed(Dialogs *dialogs, Context context,
+                                        const OperationNotAllowedException &e);
 
     /// "Connection error" with `errorText`; after OK the tree restarts with the reason
     /// `reasonPrefix` + `errorText`.
@@ -42,7 +43,8 @@ public:
 /// removed from an overlay that no longer exists.
 class OperationOverlay {
 public:
-    explicit OperationOverlay(LoadingOverlay *overlay) : m_overlay(overlay) {}
+    explicit OperationOverlay(LoadingOverlay *overlay)
+        : m_overlay(overlay) {}
     ~OperationOverlay() { remove(); }
     OperationOverlay(const OperationOverlay &) = delete;
     OperationOverlay &operator=(const OperationOverlay &) = delete;

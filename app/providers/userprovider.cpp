@@ -71,12 +71,14 @@ void UserProvider::showConnectionError(Context context, const QString &errorText
                                         kConnectionReason);
 }
 
-void UserProvider::showOperationNotAllowedError(Context context, const OperationNotAllowedException &exception) {
+void UserProvider::showOperationNotAllowedError(Context context,
+                                                const OperationNotAllowedException &exception) {
     ProviderAlerts::showOperationNotAllowed(m_dialogs, std::move(context), exception);
 }
 
 void UserProvider::_showFailure(Context context, std::exception_ptr failure) {
-    ProviderAlerts::showForFailure(m_dialogs, std::move(context), m_phoenixProvider, failure, kConnectionReason);
+    ProviderAlerts::showForFailure(m_dialogs, std::move(context), m_phoenixProvider, failure,
+                                   kConnectionReason);
 }
 
 // Loading
@@ -195,7 +197,8 @@ QCoro::Task<std::optional<UserSound>> UserProvider::createUserSound(Context cont
     QPointer<UserProvider> self(this);
     std::exception_ptr failure;
     try {
-        const UserSound created = co_await m_client->user.createUserSound(name, audioUrl, duration, fileSizeBytes);
+        const UserSound created =
+            co_await m_client->user.createUserSound(name, audioUrl, duration, fileSizeBytes);
         if (!self)
             co_return std::nullopt;
         QList<UserSound> sounds;
@@ -204,8 +207,9 @@ QCoro::Task<std::optional<UserSound>> UserProvider::createUserSound(Context cont
                 sounds.append(s);
         }
         sounds.append(created);
-        std::stable_sort(sounds.begin(), sounds.end(),
-                         [](const UserSound &a, const UserSound &b) { return a.dateCreated < b.dateCreated; });
+        std::stable_sort(sounds.begin(), sounds.end(), [](const UserSound &a, const UserSound &b) {
+            return a.dateCreated < b.dateCreated;
+        });
         _setUserSounds(std::move(sounds));
         co_return created;
     } catch (...) {
@@ -226,7 +230,8 @@ QCoro::Task<std::optional<UserSound>> UserProvider::renameUserSound(Context cont
         if (!self)
             co_return std::nullopt;
         QList<UserSound> sounds = m_userSounds;
-        auto it = std::find_if(sounds.begin(), sounds.end(), [&](const UserSound &s) { return s.id == renamed.id; });
+        auto it = std::find_if(sounds.begin(), sounds.end(),
+                               [&](const UserSound &s) { return s.id == renamed.id; });
         if (it != sounds.end())
             *it = renamed;
         else
@@ -269,8 +274,7 @@ QCoro::Task<DiscordLinkStart> UserProvider::startDiscordLinkFlow() {
 
 QCoro::Task<bool> UserProvider::disconnectDiscordAccount(Context context) {
     Client *c = m_client;
-    co_return co_await _changeUser(context, QString(),
-                                   [c] { return c->discord.disconnectAccount(); });
+    co_return co_await _changeUser(context, QString(), [c] { return c->discord.disconnectAccount(); });
 }
 
 QCoro::Task<DiscordGateStatus> UserProvider::getDiscordGateStatus() {
@@ -300,8 +304,8 @@ std::optional<QString> UserProvider::attachedEmail() const {
     return attachedEmailForUser(m_auth ? m_auth->currentUser() : std::nullopt);
 }
 
-QCoro::Task<std::optional<platform::FirebaseUser>> UserProvider::refreshFirebaseUser(
-    std::optional<platform::FirebaseUser> user) {
+QCoro::Task<std::optional<platform::FirebaseUser>>
+UserProvider::refreshFirebaseUser(std::optional<platform::FirebaseUser> user) {
     platform::FirebaseAuth *auth = m_auth;
     if (!auth)
         co_return std::nullopt;
@@ -317,7 +321,8 @@ QCoro::Task<std::optional<platform::FirebaseUser>> UserProvider::refreshFirebase
     }
     const AuthFailure f = describe(failure);
     appLog(QStringLiteral("(1) Firebase user reload failed: ") + f.text);
-    if (f.isAuthError && (f.code == QLatin1String("user-not-found") || f.code == QLatin1String("user-disabled"))) {
+    if (f.isAuthError &&
+        (f.code == QLatin1String("user-not-found") || f.code == QLatin1String("user-disabled"))) {
         // The account is gone at the service: drop the local session too.
         try {
             co_await auth->signOut();

@@ -40,7 +40,8 @@ class UserProvider : public QObject, public UserRefreshTarget {
     Q_PROPERTY(bool hasUser READ hasUser NOTIFY userChanged)
     Q_PROPERTY(QString fullName READ fullName NOTIFY userChanged)
     Q_PROPERTY(QString picture READ picture NOTIFY userChanged)
-    Q_PROPERTY(bool voiceCuePlaybackEnabled READ voiceCuePlaybackEnabled NOTIFY voiceCuePlaybackEnabledChanged)
+    Q_PROPERTY(
+        bool voiceCuePlaybackEnabled READ voiceCuePlaybackEnabled NOTIFY voiceCuePlaybackEnabledChanged)
     Q_PROPERTY(int userSoundCount READ userSoundCount NOTIFY userSoundsChanged)
 public:
     static constexpr auto kDeferredNoticeTitleKey = "zelvora_deferred_email_notice_title";
@@ -48,9 +49,9 @@ public:
     static constexpr auto kPendingEmailLinkKey = "zelvora_pending_email_link";
     static constexpr auto kPendingEmailLinkFlowKey = "zelvora_pending_email_link_flow";
 
-    UserProvider(Client *client, PhoenixProvider *phoenixProvider, Dialogs *dialogs, platform::FirebaseAuth *auth,
-                 platform::PreferencesStore *preferences, ServerAuthKeyProvider *authKeyProvider,
-                 QObject *parent = nullptr);
+    UserProvider(Client *client, PhoenixProvider *phoenixProvider, Dialogs *dialogs,
+                 platform::FirebaseAuth *auth, platform::PreferencesStore *preferences,
+                 ServerAuthKeyProvider *authKeyProvider, QObject *parent = nullptr);
 
     const std::optional<User> &user() const { return m_user; }
     /// Written by start-up with the user of the server session.
@@ -78,8 +79,8 @@ public:
     QCoro::Task<bool> changeOutroSoundUrl(Context context, std::optional<QString> audioUrl);
 
     // Sounds.
-    QCoro::Task<std::optional<UserSound>> createUserSound(Context context, QString audioUrl, Duration duration,
-                                                          qint64 fileSizeBytes, QString name);
+    QCoro::Task<std::optional<UserSound>>
+    createUserSound(Context context, QString audioUrl, Duration duration, qint64 fileSizeBytes, QString name);
     QCoro::Task<std::optional<UserSound>> renameUserSound(Context context, QString name, qint64 userSoundId);
     /// Does not delete the uploaded audio file.
     QCoro::Task<bool> deleteUserSound(Context context, qint64 userSoundId);
@@ -99,8 +100,8 @@ public:
     static bool isEmailProviderLinked(const platform::FirebaseUser &user);
     /// Reloads the given (or current) account and returns the current one afterwards; none when
     /// there is none or the account is gone ("user-not-found"/"user-disabled" sign out).
-    QCoro::Task<std::optional<platform::FirebaseUser>> refreshFirebaseUser(
-        std::optional<platform::FirebaseUser> user = std::nullopt);
+    QCoro::Task<std::optional<platform::FirebaseUser>>
+    refreshFirebaseUser(std::optional<platform::FirebaseUser> user = std::nullopt);
     /// Unlinks the e-mail provider; none on success, else a text to show.
     QCoro::Task<std::optional<QString>> disconnectAttachedEmail();
     /// Signs out (deleting an anonymous account without e-mail first) and forgets the local

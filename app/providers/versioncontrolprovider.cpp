@@ -21,7 +21,9 @@ namespace {
 
 const QString kInstallerPath = QStringLiteral("/downloads/windows/zelvora-windows-latest.exe");
 
-[[noreturn]] void fail(const QString &text) { throw std::runtime_error(text.toStdString()); }
+[[noreturn]] void fail(const QString &text) {
+    throw std::runtime_error(text.toStdString());
+}
 
 /// Deletes a QObject from the event loop, so that a signal being emitted by it can finish.
 struct DeleteLater {
@@ -136,7 +138,8 @@ QCoro::Task<> VersionControlProvider::_startWindowsUpdateFlow(Context context) {
         co_return;
 
     WindowsUpdateProgress progress{QStringLiteral("Downloading Update"),
-                                   QStringLiteral("Preparing the latest Zelvora installer..."), 0, std::nullopt};
+                                   QStringLiteral("Preparing the latest Zelvora installer..."), 0,
+                                   std::nullopt};
     if (m_progressDialog)
         m_progressDialog->openProgress(progress.dialogState());
     auto publish = [self, &progress](const WindowsUpdateProgress &next) {
@@ -181,7 +184,8 @@ QCoro::Task<> VersionControlProvider::_startWindowsUpdateFlow(Context context) {
         co_return;
     co_await SnackBarManager::showMessage(
         m_ui.dialogs, context, true,
-        QStringLiteral("Zelvora could not download the installer automatically. The download page will open instead."),
+        QStringLiteral(
+            "Zelvora could not download the installer automatically. The download page will open instead."),
         QStringLiteral("Update Download Failed"));
     if (!self)
         co_return;
@@ -259,8 +263,8 @@ QCoro::Task<QString> VersionControlProvider::_downloadWindowsInstaller(
             return;
         }
         received += chunk.size();
-        publish({QStringLiteral("Downloading Update"), QStringLiteral("Downloading the latest Zelvora installer..."),
-                 received, total});
+        publish({QStringLiteral("Downloading Update"),
+                 QStringLiteral("Downloading the latest Zelvora installer..."), received, total});
     };
     const auto connection = QObject::connect(r, &QNetworkReply::readyRead, r, readChunk);
     if (!r->isFinished())
@@ -295,10 +299,11 @@ QCoro::Task<> VersionControlProvider::_launchWindowsInstaller(Context context, Q
     }
     QPointer<VersionControlProvider> self(this);
     appLog(QStringLiteral("(7) Windows installer launch failed: ") + failure);
-    co_await SnackBarManager::showMessage(m_ui.dialogs, context, true,
-                                          QStringLiteral("Zelvora downloaded the installer but could not open it "
-                                                         "automatically. The download page will open instead."),
-                                          QStringLiteral("Update Launch Failed"));
+    co_await SnackBarManager::showMessage(
+        m_ui.dialogs, context, true,
+        QStringLiteral("Zelvora downloaded the installer but could not open it "
+                       "automatically. The download page will open instead."),
+        QStringLiteral("Update Launch Failed"));
     if (self)
         _openDownloadPage();
 }

@@ -52,8 +52,8 @@ public:
     /// The platform facilities the update flow uses; each defaults to the real one.
     struct Platform {
         std::function<platform::PackageInfo()> packageInfo; ///< default: PackageInfo::current
-        std::shared_ptr<InstallerLauncher> launcher;         ///< default: SystemInstallerLauncher
-        std::function<void(int exitCode)> exitProcess;       ///< default: QCoreApplication::exit
+        std::shared_ptr<InstallerLauncher> launcher;        ///< default: SystemInstallerLauncher
+        std::function<void(int exitCode)> exitProcess;      ///< default: QCoreApplication::exit
     };
 
     /// `webOrigin` is the web site serving the installer and the download page;
@@ -76,7 +76,8 @@ private:
     QCoro::Task<> _startWindowsUpdateFlow(Context context);
     /// Downloads into a new "zelvora_update_" folder of the temporary directory and returns the
     /// installer's path; throws on any failure (the folder is removed then).
-    QCoro::Task<QString> _downloadWindowsInstaller(std::function<void(const WindowsUpdateProgress &)> publish);
+    QCoro::Task<QString>
+    _downloadWindowsInstaller(std::function<void(const WindowsUpdateProgress &)> publish);
     QCoro::Task<> _launchWindowsInstaller(Context context, QString file);
     QCoro::Task<> _closeProgressDialog();
     void _openDownloadPage();

@@ -31,7 +31,8 @@ Instant inOneHour() {
 
 /// One member's provider with its own scripted UI and restart flag.
 struct Session {
-    explicit Session(Member &member) : provider(member.client.get(), &phoenix, ui.services()) {}
+    explicit Session(Member &member)
+        : provider(member.client.get(), &phoenix, ui.services()) {}
     FakeUi ui;
     PhoenixProvider phoenix;
     GroupProvider provider;
@@ -93,11 +94,13 @@ private slots:
         LogCapture log;
         Session s(alice);
         QVERIFY(value(s.provider.getGroups(&s.screen, true)));
-        auto first = s.provider.createNewHopSession(&s.screen, QStringLiteral("raid"), std::nullopt, std::nullopt,
-                                                    std::nullopt, *group.id, false, inOneHour());
+        auto first =
+            s.provider.createNewHopSession(&s.screen, QStringLiteral("raid"), std::nullopt, std::nullopt,
+                                           std::nullopt, *group.id, false, inOneHour());
         QVERIFY(s.provider.operationInProgress());
-        auto second = s.provider.createNewHopSession(&s.screen, QStringLiteral("raid again"), std::nullopt,
-                                                     std::nullopt, std::nullopt, *group.id, false, inOneHour());
+        auto second =
+            s.provider.createNewHopSession(&s.screen, QStringLiteral("raid again"), std::nullopt,
+                                           std::nullopt, std::nullopt, *group.id, false, inOneHour());
         QVERIFY(!value(std::move(second)));
         QVERIFY(value(std::move(first)));
         QVERIFY(!s.provider.operationInProgress());
@@ -117,8 +120,9 @@ private slots:
         Member bob = signUp(m_server);
         const Group group = QCoro::waitFor(alice.client->group.createGroup(QStringLiteral("Crew")));
         QCoro::waitFor(bob.client->group.joinGroup(group.code));
-        const Group proposed = QCoro::waitFor(alice.client->group.createNewHopSession(
-            *group.id, inOneHour(), QStringLiteral("games"), false, std::nullopt, std::nullopt, std::nullopt));
+        const Group proposed = QCoro::waitFor(
+            alice.client->group.createNewHopSession(*group.id, inOneHour(), QStringLiteral("games"), false,
+                                                    std::nullopt, std::nullopt, std::nullopt));
         const qint64 hopId = *proposed.hopSessions->last().id;
 
         Session s(bob);
@@ -168,15 +172,17 @@ private slots:
         QCOMPARE(b.provider.groupCount(), 0); // the server answered null
         QVERIFY(b.provider.groupsLoaded());
         QVERIFY(b.phoenix.rebirthRequested());
-        QVERIFY(log.lines.contains(QStringLiteral("Phoenix rebirth requested: group leave completed for groupId=%1")
-                                       .arg(*group.id)));
+        QVERIFY(log.lines.contains(
+            QStringLiteral("Phoenix rebirth requested: group leave completed for groupId=%1")
+                .arg(*group.id)));
 
         Session a(alice);
         QVERIFY(value(a.provider.getGroups(&a.screen, true)));
         QVERIFY(finish(a.provider.deleteGroup(&a.screen, *group.id)).isEmpty());
         QVERIFY(a.provider.containsGroup(*group.id)); // the restart reloads the list
-        QVERIFY(log.lines.contains(QStringLiteral("Phoenix rebirth requested: group delete completed for groupId=%1")
-                                       .arg(*group.id)));
+        QVERIFY(log.lines.contains(
+            QStringLiteral("Phoenix rebirth requested: group delete completed for groupId=%1")
+                .arg(*group.id)));
         QVERIFY(a.ui.alerts.isEmpty());
         QCOMPARE(QCoro::waitFor(alice.client->group.getGroups()).size(), 0);
     }
@@ -242,7 +248,8 @@ private slots:
         QTRY_VERIFY(provider.isNull());
         QVERIFY(!host.tree()->groupProvider()->groupsLoaded());
         QCOMPARE(log.lines.last(),
-                 QStringLiteral("Phoenix rebirth requested: group provider connection error acknowledged: ") + message);
+                 QStringLiteral("Phoenix rebirth requested: group provider connection error acknowledged: ") +
+                     message);
     }
 };
 

@@ -4,8 +4,8 @@
 #include "preferencesstore.h"
 #include "providertestsupport.h"
 #include "securekeystore.h"
-#include "serverharness.h"
 #include "server_auth_key_provider.h"
+#include "serverharness.h"
 #include "userprovider.h"
 
 #include <QTest>
@@ -50,23 +50,24 @@ private slots:
 
         QVERIFY(value(s.provider.getUser()));
         QCOMPARE(s.provider.user()->uid, alice.user.uid);
-        QCOMPARE(s.provider.voiceCuePlaybackEnabled(), QCoro::waitFor(alice.client->user.isVoiceCuePlaybackEnabled()));
+        QCOMPARE(s.provider.voiceCuePlaybackEnabled(),
+                 QCoro::waitFor(alice.client->user.isVoiceCuePlaybackEnabled()));
         QVERIFY(s.provider.userSounds().isEmpty());
 
         QVERIFY(finish(s.provider.changeUserFullName(&s.screen, QStringLiteral("Alice"))).isEmpty());
         QCOMPARE(s.provider.fullName(), QStringLiteral("Alice"));
 
-        const QString hornUrl = upload(server, alice, QStringLiteral("voice-cues/a/horn.mp3"), QByteArray(2048, 'h'),
-                                       "audio/mpeg");
-        const QString bellUrl = upload(server, alice, QStringLiteral("voice-cues/a/bell.mp3"), QByteArray(1024, 'b'),
-                                       "audio/mpeg");
+        const QString hornUrl = upload(server, alice, QStringLiteral("voice-cues/a/horn.mp3"),
+                                       QByteArray(2048, 'h'), "audio/mpeg");
+        const QString bellUrl = upload(server, alice, QStringLiteral("voice-cues/a/bell.mp3"),
+                                       QByteArray(1024, 'b'), "audio/mpeg");
         QVERIFY(!hornUrl.isEmpty() && !bellUrl.isEmpty());
-        const auto horn = value(s.provider.createUserSound(&s.screen, hornUrl, milliseconds(1500), 2048,
-                                                           QStringLiteral("Horn")));
+        const auto horn = value(
+            s.provider.createUserSound(&s.screen, hornUrl, milliseconds(1500), 2048, QStringLiteral("Horn")));
         QVERIFY(horn);
         QTest::qWait(5); // distinct creation times
-        const auto bell = value(s.provider.createUserSound(&s.screen, bellUrl, milliseconds(900), 1024,
-                                                           QStringLiteral("Bell")));
+        const auto bell = value(
+            s.provider.createUserSound(&s.screen, bellUrl, milliseconds(900), 1024, QStringLiteral("Bell")));
         QVERIFY(bell);
         QCOMPARE(soundNames(s.provider.userSounds()), (QStringList{"Horn", "Bell"}));
 
@@ -86,15 +87,17 @@ private slots:
         QCOMPARE(soundNames(value(s.provider.loadUserSounds(&s.screen))), QStringList{"Bell"});
 
         QVERIFY(s.ui.alerts.isEmpty());
-        for (const char *line : {"(3) Fetching current user...", "Changing user full name...", "Creating user sound...",
-                                 "Renaming user sound...", "Changing intro sound URL...", "Deleting user sound..."})
+        for (const char *line :
+             {"(3) Fetching current user...", "Changing user full name...", "Creating user sound...",
+              "Renaming user sound...", "Changing intro sound URL...", "Deleting user sound..."})
             QVERIFY2(log.lines.contains(QString::fromLatin1(line)), line);
 
         // Another user's sound cannot be renamed: the refusal leaves the list alone.
         Member bob = signUp(server);
         Session b(bob);
         QVERIFY(value(b.provider.getUser()));
-        QCOMPARE(value(b.provider.renameUserSound(&b.screen, QStringLiteral("Mine"), *bell->id)), std::nullopt);
+        QCOMPARE(value(b.provider.renameUserSound(&b.screen, QStringLiteral("Mine"), *bell->id)),
+                 std::nullopt);
         QCOMPARE(b.ui.alertTitles(), QStringList{"Operation not allowed"});
         QVERIFY(!b.phoenix.rebirthRequested());
     }
@@ -132,7 +135,8 @@ private slots:
         QVERIFY(message.endsWith(QStringLiteral(", statusCode = -1")));
         QVERIFY(s.phoenix.rebirthRequested());
         QCOMPARE(log.lines.last(),
-                 QStringLiteral("Phoenix rebirth requested: user provider connection error acknowledged: ") + message);
+                 QStringLiteral("Phoenix rebirth requested: user provider connection error acknowledged: ") +
+                     message);
         QVERIFY(!value(s.provider.changeOutroSoundUrl(&s.screen, std::nullopt)));
     }
 };

@@ -34,8 +34,10 @@ struct Gate {
     Gate(Client *client, const QUrl &origin, const QString &version)
         : launcher(std::make_shared<RecordingLauncher>())
         , provider(client, ui.services(), &ui, origin, QStringLiteral("Zelvora Team"),
-                   {[version] { return platform::PackageInfo{QStringLiteral("Zelvora"), version}; }, launcher,
-                    [this](int code) { exits << code; }}) {}
+                   {[version] {
+                        return platform::PackageInfo{QStringLiteral("Zelvora"), version};
+                    },
+                    launcher, [this](int code) { exits << code; }}) {}
     FakeUi ui;
     std::shared_ptr<RecordingLauncher> launcher;
     QList<int> exits;
@@ -63,7 +65,9 @@ class VersionGateEndToEnd : public QObject {
     ServerProcess m_server;
     std::unique_ptr<Member> m_member;
 
-    QString installerFile() const { return m_data.path() + QStringLiteral("/downloads/windows/zelvora-windows-latest.exe"); }
+    QString installerFile() const {
+        return m_data.path() + QStringLiteral("/downloads/windows/zelvora-windows-latest.exe");
+    }
     void writeInstaller(const QByteArray &bytes) {
         QDir().mkpath(QFileInfo(installerFile()).path());
         QFile f(installerFile());
@@ -91,8 +95,9 @@ private slots:
         LogCapture log;
         Gate g(m_member->client.get(), m_server.origin(), QStringLiteral("  "));
         QCOMPARE(runGate(g), QStringLiteral("VersionCheckStatus.failed"));
-        QCOMPARE(log.lines, (QStringList{"(7) Checking app version...",
-                                         "(7) Version check failed: The app's version name is not available"}));
+        QCOMPARE(log.lines,
+                 (QStringList{"(7) Checking app version...",
+                              "(7) Version check failed: The app's version name is not available"}));
     }
 
     void oldVersionDownloadsTheInstallerThenFallsBackToTheDownloadPage() {
@@ -106,9 +111,11 @@ private slots:
 
         QCOMPARE(g.ui.alertTitles(), (QStringList{"Update Required", "Update Launch Failed"}));
         QCOMPARE(g.ui.alerts[0].message,
-                 QStringLiteral("Zelvora needs to download the latest Windows installer before you can continue."));
-        QCOMPARE(g.ui.alerts[1].message, QStringLiteral("Zelvora downloaded the installer but could not open it "
-                                                        "automatically. The download page will open instead."));
+                 QStringLiteral(
+                     "Zelvora needs to download the latest Windows installer before you can continue."));
+        QCOMPARE(g.ui.alerts[1].message,
+                 QStringLiteral("Zelvora downloaded the installer but could not open it "
+                                "automatically. The download page will open instead."));
         QUrl page = m_server.origin();
         page.setPath(QStringLiteral("/download"));
         page.setFragment(QStringLiteral("windows"));
@@ -118,27 +125,30 @@ private slots:
         // Progress: prepared, determinate while downloading, then opening with the counts kept.
         const auto &states = g.ui.progress;
         QVERIFY(states.size() >= 3);
-        QCOMPARE(states.first(), (ProgressDialogState{QStringLiteral("Downloading Update"),
-                                                      QStringLiteral("Preparing the latest Zelvora installer..."),
-                                                      std::nullopt, QStringLiteral("0 B downloaded")}));
+        QCOMPARE(states.first(),
+                 (ProgressDialogState{QStringLiteral("Downloading Update"),
+                                      QStringLiteral("Preparing the latest Zelvora installer..."),
+                                      std::nullopt, QStringLiteral("0 B downloaded")}));
         const ProgressDialogState &downloaded = states.at(states.size() - 2);
         QCOMPARE(downloaded.message, QStringLiteral("Downloading the latest Zelvora installer..."));
         QCOMPARE(downloaded.label, QStringLiteral("300 KB of 300 KB"));
         QCOMPARE(downloaded.fraction, std::optional<double>(1.0));
-        QCOMPARE(states.last(), (ProgressDialogState{QStringLiteral("Opening Installer"),
-                                                     QStringLiteral("Launching the updated Zelvora installer..."),
-                                                     1.0, QStringLiteral("300 KB of 300 KB")}));
+        QCOMPARE(states.last(),
+                 (ProgressDialogState{QStringLiteral("Opening Installer"),
+                                      QStringLiteral("Launching the updated Zelvora installer..."), 1.0,
+                                      QStringLiteral("300 KB of 300 KB")}));
         QVERIFY(!g.ui.progressOpen);
 
         // The installer reached its own folder whole, and the check refused to start it.
         QCOMPARE(g.launcher->files.size(), 1);
         const QString file = g.launcher->files.first();
-        QVERIFY(file.startsWith(QDir::toNativeSeparators(m_temp.path() + QStringLiteral("/zelvora_update_"))));
+        QVERIFY(
+            file.startsWith(QDir::toNativeSeparators(m_temp.path() + QStringLiteral("/zelvora_update_"))));
         QVERIFY(file.endsWith(QDir::separator() + QStringLiteral("zelvora-windows-latest.exe")));
         QCOMPARE(g.launcher->contents, installer);
         QVERIFY(!QFile::exists(file.chopped(4) + QStringLiteral(".partial")));
-        QVERIFY(log.lines.contains(
-            QStringLiteral("(7) Windows installer launch failed: Installer signatures cannot be verified on this platform")));
+        QVERIFY(log.lines.contains(QStringLiteral("(7) Windows installer launch failed: Installer signatures "
+                                                  "cannot be verified on this platform")));
         QDir(QFileInfo(file).path()).removeRecursively();
     }
 
@@ -158,8 +168,9 @@ private slots:
         Gate g(m_member->client.get(), m_server.origin(), QStringLiteral("0.1.0"));
         QCOMPARE(runGate(g), QStringLiteral("VersionCheckStatus.updateRequired"));
         QCOMPARE(g.ui.alertTitles(), (QStringList{"Update Required", "Update Download Failed"}));
-        QCOMPARE(g.ui.alerts[1].message, QStringLiteral("Zelvora could not download the installer automatically. "
-                                                        "The download page will open instead."));
+        QCOMPARE(g.ui.alerts[1].message,
+                 QStringLiteral("Zelvora could not download the installer automatically. "
+                                "The download page will open instead."));
         QVERIFY(log.lines.contains(QStringLiteral("(7) Windows update download failed: ") + error));
         QCOMPARE(g.ui.opened.size(), 1);
         QCOMPARE(g.ui.opened.first().fragment(), QStringLiteral("windows"));

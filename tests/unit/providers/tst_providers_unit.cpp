@@ -6,12 +6,14 @@
 #include "groupprovider.h"
 #include "preferencesstore.h"
 #include "providertestsupport.h"
+#include "qmluiservices.h"
 #include "securekeystore.h"
 #include "server_auth_key_provider.h"
 #include "userprovider.h"
 #include "versioncontrolprovider.h"
 
 #include <QDirIterator>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -71,7 +73,8 @@ private:
         const QString code = failWith.value(name);
         if (code.isEmpty())
             throw std::runtime_error("disk on fire");
-        throw FirebaseAuthException(code, code == QLatin1String("silent") ? QString() : QStringLiteral("msg:") + code);
+        throw FirebaseAuthException(code, code == QLatin1String("silent") ? QString()
+                                                                          : QStringLiteral("msg:") + code);
     }
 };
 
@@ -102,7 +105,8 @@ struct UserFixture {
 /// ending the body by closing the connection.
 class NoLengthServer : public QTcpServer {
 public:
-    explicit NoLengthServer(QByteArray installer) : m_installer(std::move(installer)) {
+    explicit NoLengthServer(QByteArray installer)
+        : m_installer(std::move(installer)) {
         connect(this, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *s = nextPendingConnection()) {
                 connect(s, &QTcpSocket::readyRead, s, [this, s] { answer(s); });
@@ -121,7 +125,8 @@ private:
         if (buffer.startsWith("POST")) {
             const QByteArray head = buffer.left(headEnd).toLower();
             const qsizetype at = head.indexOf("content-length:");
-            const qsizetype length = at < 0 ? 0 : head.mid(at + 15).split('\r').first().trimmed().toLongLong();
+            const qsizetype length =
+                at < 0 ? 0 : head.mid(at + 15).split('\r').first().trimmed().toLongLong();
             if (buffer.size() < headEnd + 4 + length)
                 return;
             s->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 5\r\n\r\nfalse");
@@ -172,7 +177,8 @@ private slots:
         p.totalBytes.reset();
         p.receivedBytes = qint64(3.2 * 1024 * 1024);
         QCOMPARE(p.progressLabel(), QStringLiteral("3.2 MB downloaded"));
-        QCOMPARE(toString(VersionCheckStatus::updateRequired), QStringLiteral("VersionCheckStatus.updateRequired"));
+        QCOMPARE(toString(VersionCheckStatus::updateRequired),
+                 QStringLiteral("VersionCheckStatus.updateRequired"));
     }
 
     void delayMinutesTruncateTowardZero_data() {
@@ -208,10 +214,11 @@ private slots:
         QTest::addColumn<FirebaseUser>("user");
         QTest::addColumn<QString>("email");
         QTest::newRow("blank password entry, padded account e-mail")
-            << account(false, QStringLiteral("  me@example.com "), QStringLiteral("   "), true) << "me@example.com";
-        QTest::newRow("password entry wins") << account(false, QStringLiteral("own@example.com"),
-                                                        QStringLiteral(" link@example.com"), true)
-                                             << "link@example.com";
+            << account(false, QStringLiteral("  me@example.com "), QStringLiteral("   "), true)
+            << "me@example.com";
+        QTest::newRow("password entry wins")
+            << account(false, QStringLiteral("own@example.com"), QStringLiteral(" link@example.com"), true)
+            << "link@example.com";
         QTest::newRow("anonymous without any") << account(true) << QString();
     }
     void attachedEmail() {
@@ -227,11 +234,14 @@ private slots:
         QTest::addColumn<QString>("code");
         QTest::addColumn<bool>("signedOut");
         QTest::addColumn<QString>("line");
-        QTest::newRow("account gone") << "user-not-found" << true << "(1) Firebase user reload failed: user-not-found";
-        QTest::newRow("account disabled") << "user-disabled" << true << "(1) Firebase user reload failed: user-disabled";
+        QTest::newRow("account gone")
+            << "user-not-found" << true << "(1) Firebase user reload failed: user-not-found";
+        QTest::newRow("account disabled")
+            << "user-disabled" << true << "(1) Firebase user reload failed: user-disabled";
         QTest::newRow("offline keeps the account")
             << "network-request-failed" << false << "(1) Firebase user reload failed: network-request-failed";
-        QTest::newRow("another failure keeps it") << "" << false << "(1) Firebase user reload failed: disk on fire";
+        QTest::newRow("another failure keeps it")
+            << "" << false << "(1) Firebase user reload failed: disk on fire";
     }
     void refreshFirebaseUser() {
         QFETCH(QString, code);
@@ -257,15 +267,17 @@ private slots:
         QTest::newRow("anonymous, no e-mail") << account(true) << QStringList{"deleteUser", "signOut"};
         QTest::newRow("anonymous with e-mail")
             << account(true, {}, QStringLiteral("me@example.com"), true) << QStringList{"signOut"};
-        QTest::newRow("permanent account") << account(false, QStringLiteral("me@example.com")) << QStringList{"signOut"};
+        QTest::newRow("permanent account")
+            << account(false, QStringLiteral("me@example.com")) << QStringList{"signOut"};
     }
     void logOutDeletesOnlyAnAccountThatWouldBeLost() {
         QFETCH(FirebaseUser, user);
         QFETCH(QStringList, calls);
         UserFixture f;
         f.auth.user = user;
-        for (const char *key : {UserProvider::kPendingEmailLinkKey, UserProvider::kPendingEmailLinkFlowKey,
-                                UserProvider::kDeferredNoticeTitleKey, UserProvider::kDeferredNoticeMessageKey})
+        for (const char *key :
+             {UserProvider::kPendingEmailLinkKey, UserProvider::kPendingEmailLinkFlowKey,
+              UserProvider::kDeferredNoticeTitleKey, UserProvider::kDeferredNoticeMessageKey})
             f.preferences.setString(QString::fromLatin1(key), QStringLiteral("x"));
         f.preferences.setString(QStringLiteral("zelvora_consumed_email_links"), QStringLiteral("kept"));
         QCoro::waitFor(f.keys.saveAuthKey(QStringLiteral("server-key")));
@@ -277,8 +289,9 @@ private slots:
         QCOMPARE(f.auth.calls, calls);
         QVERIFY(!f.provider.user());
         QCOMPARE(value(f.keys.authHeaderValue()), std::nullopt);
-        for (const char *key : {UserProvider::kPendingEmailLinkKey, UserProvider::kPendingEmailLinkFlowKey,
-                                UserProvider::kDeferredNoticeTitleKey, UserProvider::kDeferredNoticeMessageKey})
+        for (const char *key :
+             {UserProvider::kPendingEmailLinkKey, UserProvider::kPendingEmailLinkFlowKey,
+              UserProvider::kDeferredNoticeTitleKey, UserProvider::kDeferredNoticeMessageKey})
             QVERIFY2(!f.preferences.contains(QString::fromLatin1(key)), key);
         QVERIFY(f.preferences.contains(QStringLiteral("zelvora_consumed_email_links")));
     }
@@ -287,11 +300,18 @@ private slots:
         QTest::addColumn<QString>("step");
         QTest::addColumn<QString>("code");
         QTest::addColumn<QString>("text");
-        QTest::newRow("recent login") << "deleteUser" << "requires-recent-login"
+        QTest::newRow("recent login") << "deleteUser"
+                                      << "requires-recent-login"
                                       << "Please sign in again before logging out.";
-        QTest::newRow("identity error") << "signOut" << "network-request-failed" << "msg:network-request-failed";
-        QTest::newRow("identity error without message") << "signOut" << "silent" << "Could not log out right now.";
-        QTest::newRow("other failure") << "deleteUser" << "" << "Could not log out right now. Please try again.";
+        QTest::newRow("identity error") << "signOut"
+                                        << "network-request-failed"
+                                        << "msg:network-request-failed";
+        QTest::newRow("identity error without message") << "signOut"
+                                                        << "silent"
+                                                        << "Could not log out right now.";
+        QTest::newRow("other failure") << "deleteUser"
+                                       << ""
+                                       << "Could not log out right now. Please try again.";
     }
     void logOutFailuresBecomeTexts() {
         QFETCH(QString, step);
@@ -314,15 +334,17 @@ private slots:
         QTest::newRow("success") << std::optional(linked) << "-" << QString();
         QTest::newRow("no session") << std::optional<FirebaseUser>() << "-"
                                     << "No Firebase session found. Restart Zelvora and try again.";
-        QTest::newRow("nothing linked") << std::optional(account(false, QStringLiteral("me@example.com"))) << "-"
-                                        << "No attached email is currently connected.";
+        QTest::newRow("nothing linked")
+            << std::optional(account(false, QStringLiteral("me@example.com"))) << "-"
+            << "No attached email is currently connected.";
         QTest::newRow("already gone") << std::optional(linked) << "no-such-provider"
                                       << "Email sign-in is already disconnected.";
         QTest::newRow("recent login") << std::optional(linked) << "requires-recent-login"
                                       << "Please sign in again before disconnecting this email.";
         QTest::newRow("not enabled") << std::optional(linked) << "operation-not-allowed"
                                      << "Email sign-in is not enabled in Firebase Auth.";
-        QTest::newRow("other code") << std::optional(linked) << "too-many-requests" << "msg:too-many-requests";
+        QTest::newRow("other code") << std::optional(linked) << "too-many-requests"
+                                    << "msg:too-many-requests";
         QTest::newRow("other code, no message") << std::optional(linked) << "silent"
                                                 << "Could not disconnect email right now.";
         QTest::newRow("other failure") << std::optional(linked) << ""
@@ -356,8 +378,9 @@ private slots:
 
         f.provider.queueDeferredEmailNotice(QStringLiteral("first"), QStringLiteral("One"));
         f.provider.queueDeferredEmailNotice(QStringLiteral(" Welcome back "), QStringLiteral("Signed in"));
-        QCOMPARE(f.provider.consumeDeferredEmailNotice(),
-                 std::optional(EmailLinkNotice{QStringLiteral("Signed in"), QStringLiteral(" Welcome back ")}));
+        QCOMPARE(
+            f.provider.consumeDeferredEmailNotice(),
+            std::optional(EmailLinkNotice{QStringLiteral("Signed in"), QStringLiteral(" Welcome back ")}));
         QCOMPARE(f.provider.consumeDeferredEmailNotice(), std::nullopt);
     }
 
@@ -386,9 +409,25 @@ private slots:
 
         ui.release();
         QTRY_VERIFY(phoenix.rebirthRequested());
-        QCOMPARE(log.lines.last(), QStringLiteral("Phoenix rebirth requested: group provider connection error "
-                                                  "acknowledged: ") +
-                                       ui.alerts[0].message);
+        QCOMPARE(log.lines.last(),
+                 QStringLiteral("Phoenix rebirth requested: group provider connection error "
+                                "acknowledged: ") +
+                     ui.alerts[0].message);
+    }
+
+    void qmlProgressDialogPublishesItsStateUntilClosed() {
+        QmlUiServices ui;
+        QSignalSpy changed(&ui, &QmlUiServices::progressDialogChanged);
+        ui.openProgress({QStringLiteral("Downloading Update"), QStringLiteral("m"), std::nullopt,
+                         QStringLiteral("0 B downloaded")});
+        QCOMPARE(ui.progressDialog().value("fraction").toDouble(), -1.0); // indeterminate
+        ui.updateProgress({QStringLiteral("Downloading Update"), QStringLiteral("m"), 0.25,
+                           QStringLiteral("1 KB of 4 KB")});
+        QCOMPARE(ui.progressDialog().value("fraction").toDouble(), 0.25);
+        QCOMPARE(ui.progressDialog().value("label").toString(), QStringLiteral("1 KB of 4 KB"));
+        QCoro::waitFor(ui.closeProgress());
+        QVERIFY(ui.progressDialog().isEmpty());
+        QCOMPARE(changed.count(), 3);
     }
 
     void downloadWithoutLengthRunsAnIndeterminateBar() {
@@ -412,8 +451,10 @@ private slots:
         QList<int> exits;
         VersionControlProvider provider(
             &client, ui.services(), &ui, QUrl(origin), QStringLiteral("Zelvora"),
-            {[] { return platform::PackageInfo{QStringLiteral("Zelvora"), QStringLiteral("0.1.0")}; }, launcher,
-             [&exits](int code) { exits << code; }});
+            {[] {
+                 return platform::PackageInfo{QStringLiteral("Zelvora"), QStringLiteral("0.1.0")};
+             },
+             launcher, [&exits](int code) { exits << code; }});
         QObject screen;
         const auto status = outcome(provider.checkVersionAllowed(&screen));
         QCOMPARE(toString(status.value.value_or(VersionCheckStatus::failed)),
@@ -429,7 +470,8 @@ private slots:
         QCOMPARE(last.label, QStringLiteral("200 KB downloaded"));
         QVERIFY(!ui.progressOpen);
 
-        QVERIFY(launched.startsWith(QDir::toNativeSeparators(temp.path() + QStringLiteral("/zelvora_update_"))));
+        QVERIFY(
+            launched.startsWith(QDir::toNativeSeparators(temp.path() + QStringLiteral("/zelvora_update_"))));
         QVERIFY(launched.endsWith(QStringLiteral("zelvora-windows-latest.exe")));
         QFile file(launched);
         QVERIFY(file.open(QIODevice::ReadOnly));
