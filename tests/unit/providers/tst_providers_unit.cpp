@@ -415,6 +415,33 @@ private slots:
                      ui.alerts[0].message);
     }
 
+    void operationEndingAfterItsTreeIsGoneTouchesNothing() {
+        // A server that accepts and stays silent until told to hang up.
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        QList<QTcpSocket *> sockets;
+        connect(&silent, &QTcpServer::newConnection, this,
+                [&] { sockets << silent.nextPendingConnection(); });
+        LogCapture log;
+        FakeUi ui;
+        auto *phoenix = new PhoenixProvider;
+        Client client(QStringLiteral("http://127.0.0.1:%1/").arg(silent.serverPort()), nullptr);
+        auto *provider = new GroupProvider(&client, phoenix, ui.services());
+        QObject screen;
+        auto task = provider->createGroup(&screen, QStringLiteral("Night owls"));
+        QTRY_COMPARE(sockets.size(), 1);
+        QCOMPARE(ui.openOverlays.size(), 1);
+
+        delete provider; // the tree is torn down while the call waits
+        delete phoenix;
+        for (QTcpSocket *s : std::as_const(sockets))
+            s->abort();
+        QVERIFY(!value(std::move(task)));
+        QVERIFY(ui.alerts.isEmpty());        // no alert from a tree that is gone
+        QCOMPARE(ui.openOverlays.size(), 1); // its overlay went with it, never touched again
+        QCOMPARE(log.lines, QStringList{"creating group..."});
+    }
+
     void qmlProgressDialogPublishesItsStateUntilClosed() {
         QmlUiServices ui;
         QSignalSpy changed(&ui, &QmlUiServices::progressDialogChanged);
