@@ -228,7 +228,7 @@ int main(int argc, char *argv[]) {
                                                          false, QStringLiteral("cover_1"), {}, {}));
     group = sync(bob.client->group.confirmProposedTime(*group.hopSessions->last().id));
     voice(server, alice, *group.hopSessions->last().discordVoiceChannelId);
-    sync(carol.client->group.setDelayStatus(*group.hopSessions->last().id, 10, {}));
+    sync(carol.client->group.attendHopSession(*group.hopSessions->last().id, true, 10));
 
     const QByteArray callBody = endpoints::group_getGroup::encodeArgs({*group.id});
     const HttpReply sample = server.post(QStringLiteral("/group"), callBody, alice.bearer());
