@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
+#include <QTimer>
 #include <QUuid>
 #include <QWebSocket>
 
@@ -89,8 +90,10 @@ LoadResult runLoad(quint16 port, const QByteArray &request, int clients, int sec
     const qint64 start = completed;
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < seconds * 1000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    // A real event loop: the client sleeps in poll() instead of competing with the servers for CPU.
+    QEventLoop loop;
+    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+    loop.exec();
     const double elapsed = timer.nsecsElapsed() / 1e9;
     const qint64 done = completed - start;
     for (auto &c : connections)
@@ -155,11 +158,18 @@ private:
     quint16 m_port = 0;
 };
 
+/// Counts opened streams and stream items; ends a wait once `target` items arrived.
+struct ItemCounter {
+    int opened = 0;
+    int count = 0;
+    int target = 0;
+    QEventLoop *loop = nullptr;
+};
+
 /// Opens `count` websockets with one realtime.watch stream each; returns them once all are open.
 std::vector<std::unique_ptr<QWebSocket>> openStreams(const ServerProcess &server, const QByteArray &bearer,
-                                                     int count, int *received) {
+                                                     int count, ItemCounter *counter) {
     std::vector<std::unique_ptr<QWebSocket>> sockets;
-    int opened = 0;
     QUrl url = server.origin();
     url.setScheme(QStringLiteral("ws"));
     url.setPath(QStringLiteral("/v1/websocket"));
@@ -176,14 +186,14 @@ std::vector<std::unique_ptr<QWebSocket>> openStreams(const ServerProcess &server
             raw->sendTextMessage(QString::fromUtf8(
                 QJsonDocument(QJsonObject{{"type", "omsc"}, {"data", data}}).toJson(QJsonDocument::Compact)));
         });
-        QObject::connect(raw, &QWebSocket::textMessageReceived, raw,
-                         [&opened, received](const QString &text) {
-                             if (text.startsWith(QLatin1String("{\"type\":\"omsr\"")) &&
-                                 text.contains(QLatin1String("success")))
-                                 ++opened;
-                             else if (text.startsWith(QLatin1String("{\"type\":\"msm\"")))
-                                 ++*received;
-                         });
+        QObject::connect(raw, &QWebSocket::textMessageReceived, raw, [counter](const QString &text) {
+            if (text.startsWith(QLatin1String("{\"type\":\"omsr\"")) &&
+                text.contains(QLatin1String("success")))
+                ++counter->opened;
+            else if (text.startsWith(QLatin1String("{\"type\":\"msm\"")) &&
+                     ++counter->count >= counter->target && counter->loop)
+                counter->loop->quit();
+        });
         raw->open(url);
         sockets.push_back(std::move(socket));
         if (i % 50 == 49)
@@ -191,10 +201,10 @@ std::vector<std::unique_ptr<QWebSocket>> openStreams(const ServerProcess &server
     }
     QElapsedTimer timer;
     timer.start();
-    while (opened < count && timer.elapsed() < 60000)
+    while (counter->opened < count && timer.elapsed() < 60000)
         QTest::qWait(10);
-    if (opened < count)
-        std::fprintf(stderr, "only %d of %d streams opened\n", opened, count);
+    if (counter->opened < count)
+        std::fprintf(stderr, "only %d of %d streams opened\n", counter->opened, count);
     return sockets;
 }
 
@@ -261,17 +271,21 @@ int main(int argc, char *argv[]) {
     }
 
     // One change, announced to every open stream of the user.
-    int received = 0;
+    ItemCounter received;
     auto sockets = openStreams(server, alice.bearer(), streams, &received);
     QList<double> deliveries;
     for (int round = 0; round < 5; ++round) {
-        received = 0;
+        QEventLoop loop;
+        received.count = 0;
+        received.target = streams;
+        received.loop = &loop;
+        QTimer::singleShot(30000, &loop, &QEventLoop::quit);
         QElapsedTimer timer;
         timer.start();
         const auto renamed =
             alice.client->group.changeGroupName(*group.id, QStringLiteral("Bench %1").arg(round));
-        while (received < streams && timer.elapsed() < 30000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        loop.exec();
+        received.loop = nullptr;
         deliveries << timer.nsecsElapsed() / 1e6;
         QTest::qWait(100);
     }
