@@ -8,6 +8,8 @@ Item {
 
     required property AppTree tree
 
+    Component.onCompleted: root.tree.appManager.start()
+
     Rectangle {
         anchors.fill: parent
         color: Theme.background
@@ -15,7 +17,7 @@ Item {
 
     SplashScreen {
         anchors.fill: parent
-        showActivity: true
+        showActivity: root.tree.appManager.showActivity
     }
 
     LoadingShield {

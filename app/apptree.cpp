@@ -1,9 +1,12 @@
 #include "apptree.h"
 
+#include "realtimesynccontroller.h"
+
 namespace zelvora {
 
 AppTree::AppTree(AppServices *services, int generation, QObject *parent)
-    : QObject(parent), m_services(services), m_generation(generation), m_ui(new QmlUiServices(this)) {}
+    : QObject(parent), m_services(services), m_generation(generation), m_ui(new QmlUiServices(this))
+    , m_navigator(new Navigator(this)) {}
 
 AppTree::~AppTree() = default;
 
@@ -24,6 +27,36 @@ GroupProvider *AppTree::groupProvider() {
     if (!m_groupProvider)
         m_groupProvider = new GroupProvider(m_services->client(), phoenixProvider(), uiServices(), this);
     return m_groupProvider;
+}
+
+GroupRoutingProvider *AppTree::groupRoutingProvider() {
+    if (!m_groupRoutingProvider)
+        m_groupRoutingProvider = new GroupRoutingProvider(groupProvider(), m_navigator, m_services->preferences(), this);
+    return m_groupRoutingProvider;
+}
+
+AppManager *AppTree::appManager() {
+    if (!m_appManager) {
+        AppManager::Dependencies deps;
+        // Looked up in this order when start-up begins.
+        deps.phoenixProvider = phoenixProvider();
+        deps.userProvider = userProvider();
+        deps.groupProvider = groupProvider();
+        deps.versionControlProvider = versionControlProvider();
+        deps.firebaseAuth = m_services->firebaseAuth();
+        deps.serverAuthKeyProvider = m_services->serverAuthKeyProvider();
+        deps.client = m_services->client();
+        deps.dialogs = m_ui;
+        Client *client = m_services->client();
+        GroupProvider *groups = groupProvider();
+        UserProvider *users = userProvider();
+        deps.makeRealtime = [client, groups, users](std::function<void(const QString &)> onDisconnect) {
+            return std::make_unique<RealtimeSyncController>(groups, std::move(onDisconnect), users,
+                                                            RealtimeSyncController::watchOn(*client));
+        };
+        m_appManager = new AppManager(std::move(deps), this);
+    }
+    return m_appManager;
 }
 
 VersionControlProvider *AppTree::versionControlProvider() {

@@ -2,7 +2,10 @@
 // One UI tree's shared state objects, created lazily in their declared order and owned by the
 // tree. A restart discards the whole tree and builds a fresh one.
 
+#include "appmanager.h"
 #include "appservices.h"
+#include "grouproutingprovider.h"
+#include "navigator.h"
 #include "groupprovider.h"
 #include "phoenixprovider.h"
 #include "qmluiservices.h"
@@ -21,7 +24,10 @@ class AppTree : public QObject {
     Q_PROPERTY(zelvora::PhoenixProvider *phoenixProvider READ phoenixProvider CONSTANT)
     Q_PROPERTY(zelvora::UserProvider *userProvider READ userProvider CONSTANT)
     Q_PROPERTY(zelvora::GroupProvider *groupProvider READ groupProvider CONSTANT)
+    Q_PROPERTY(zelvora::GroupRoutingProvider *groupRoutingProvider READ groupRoutingProvider CONSTANT)
     Q_PROPERTY(zelvora::VersionControlProvider *versionControlProvider READ versionControlProvider CONSTANT)
+    Q_PROPERTY(zelvora::Navigator *navigator READ navigator CONSTANT)
+    Q_PROPERTY(zelvora::AppManager *appManager READ appManager CONSTANT)
     Q_PROPERTY(zelvora::QmlUiServices *ui READ ui CONSTANT)
 public:
     AppTree(AppServices *services, int generation, QObject *parent = nullptr);
@@ -34,7 +40,11 @@ public:
     PhoenixProvider *phoenixProvider();
     UserProvider *userProvider();
     GroupProvider *groupProvider();
+    GroupRoutingProvider *groupRoutingProvider();
     VersionControlProvider *versionControlProvider();
+    Navigator *navigator() { return m_navigator; }
+    /// The start-up of this tree (the home screen's state).
+    AppManager *appManager();
     QmlUiServices *ui() { return m_ui; }
     UiServices uiServices();
 
@@ -45,7 +55,10 @@ private:
     PhoenixProvider *m_phoenix = nullptr;
     UserProvider *m_userProvider = nullptr;
     GroupProvider *m_groupProvider = nullptr;
+    GroupRoutingProvider *m_groupRoutingProvider = nullptr;
     VersionControlProvider *m_versionControlProvider = nullptr;
+    Navigator *m_navigator;
+    AppManager *m_appManager = nullptr;
 };
 
 } // namespace zelvora

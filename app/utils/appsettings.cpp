@@ -39,7 +39,8 @@ AppSettings AppSettings::load(const QString &settingsFile, QString *error) {
         return ini ? ini->value(QString::fromLatin1(key)).toString() : QString();
     };
     s.serverUrl = value("serverUrl", "ZELVORA_SERVER_URL");
-    s.identityUrl = value("identityUrl", "ZELVORA_IDENTITY_URL");
+    s.identityToolkitUrl = value("identityToolkitUrl", "ZELVORA_IDENTITY_TOOLKIT_URL");
+    s.secureTokenUrl = value("secureTokenUrl", "ZELVORA_SECURE_TOKEN_URL");
     s.storageUrl = value("storageUrl", "ZELVORA_STORAGE_URL");
     s.webOrigin = value("webOrigin", "ZELVORA_WEB_ORIGIN");
     s.placeSearchUrl = value("placeSearchUrl", "ZELVORA_PLACE_SEARCH_URL");
@@ -62,10 +63,19 @@ AppSettings AppSettings::load(const QString &settingsFile, QString *error) {
         return s;
     }
     const QString origin = originOf(s.serverUrl);
-    for (QString *service : {&s.identityUrl, &s.storageUrl, &s.webOrigin, &s.placeSearchUrl}) {
+    // Services left unset are the ones the app server emulates under its own origin.
+    const bool emulatedIdentity = s.identityToolkitUrl.isEmpty();
+    if (s.identityToolkitUrl.isEmpty())
+        s.identityToolkitUrl = origin + QStringLiteral("/identitytoolkit.googleapis.com");
+    if (s.secureTokenUrl.isEmpty())
+        s.secureTokenUrl = origin + QStringLiteral("/securetoken.googleapis.com");
+    for (QString *service : {&s.storageUrl, &s.webOrigin, &s.placeSearchUrl}) {
         if (service->isEmpty())
             *service = origin;
     }
+    // The emulation accepts any key; a real identity service needs the deployment's own.
+    if (s.firebaseApiKey.isEmpty() && emulatedIdentity)
+        s.firebaseApiKey = QStringLiteral("local");
     if (error)
         error->clear();
     return s;

@@ -13,7 +13,8 @@ namespace zelvora {
 
 struct AppSettings {
     QString serverUrl;         ///< app server base URL (ZELVORA_SERVER_URL)
-    QString identityUrl;       ///< identity service origin (ZELVORA_IDENTITY_URL)
+    QString identityToolkitUrl; ///< identity toolkit base (ZELVORA_IDENTITY_TOOLKIT_URL)
+    QString secureTokenUrl;     ///< token service base (ZELVORA_SECURE_TOKEN_URL)
     QString storageUrl;        ///< storage service origin (ZELVORA_STORAGE_URL)
     QString webOrigin;         ///< web site origin (ZELVORA_WEB_ORIGIN)
     QString placeSearchUrl;    ///< place-search host (ZELVORA_PLACE_SEARCH_URL)

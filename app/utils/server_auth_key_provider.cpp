@@ -40,8 +40,11 @@ QCoro::Task<std::optional<QString>> ServerAuthKeyProvider::readStoredKey() {
     } catch (const platform::SecureKeyStoreError &) {
         // Fall through to the in-memory copy and the preferences entry.
     }
-    if (m_memoryKey && !m_memoryKey->isEmpty())
-        co_return m_memoryKey;
+    if (m_memoryKey && !m_memoryKey->isEmpty()) {
+        // A copy: g++ 12 moves from the operand of `co_return`, even from a member.
+        const QString key = *m_memoryKey;
+        co_return key;
+    }
     const auto stored = m_preferences->getString(name);
     if (!stored || stored->isEmpty())
         co_return std::nullopt;

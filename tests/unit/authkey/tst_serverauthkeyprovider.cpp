@@ -75,6 +75,8 @@ private slots:
         ServerAuthKeyProvider provider(&secure, &prefs);
         QCoro::waitFor(provider.saveAuthKey(QStringLiteral("mem")));
         QCOMPARE(headerOf(provider), std::optional<QString>(QStringLiteral("Bearer mem")));
+        // Served again on every later call, not only once.
+        QCOMPARE(headerOf(provider), std::optional<QString>(QStringLiteral("Bearer mem")));
         QVERIFY(!prefs.getString(kName)); // never written in the clear
         QVERIFY(secure.values().isEmpty());
 

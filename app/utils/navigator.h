@@ -1,0 +1,52 @@
+#pragma once
+// The route stack of one UI tree: named pages above the home screen. Views render the stack;
+// providers and screen states push and pop through it.
+
+#include <QObject>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+
+namespace zelvora {
+
+/// One page on the stack: its route name, the view component that shows it and its arguments.
+struct Route {
+    QString name;
+    QString page;
+    QVariantMap arguments;
+};
+
+class Navigator : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("Owned by the application tree")
+    /// Pages above the home screen, bottom first: {name, page, arguments}.
+    Q_PROPERTY(QVariantList routes READ routesForView NOTIFY routesChanged)
+    Q_PROPERTY(QString topRouteName READ topRouteName NOTIFY routesChanged)
+public:
+    using QObject::QObject;
+
+    /// The home route's name.
+    static QString homeRouteName() { return QStringLiteral("/"); }
+
+    const QList<Route> &routes() const { return m_routes; }
+    QString topRouteName() const { return m_routes.isEmpty() ? homeRouteName() : m_routes.last().name; }
+
+    void push(Route route);
+    /// Pops the top page; the home screen is never popped. Returns whether a page was popped.
+    Q_INVOKABLE bool pop();
+    /// Pops pages until `stop(name)` holds for the top route or only the home screen is left.
+    void popUntil(const std::function<bool(const QString &routeName)> &stop);
+
+signals:
+    void routesChanged();
+    /// A page left the stack (by pop or popUntil), with its route name.
+    void routePopped(const QString &name);
+
+private:
+    QVariantList routesForView() const;
+    QList<Route> m_routes;
+};
+
+} // namespace zelvora
