@@ -103,7 +103,7 @@ void DevRoutes::registerRoutes(http::Router &router, Parts parts) {
     router.route(http::Method::Get, QStringLiteral("/dev/voice-cues"), [p](const Request &request) {
         if (!request.isFromLoopback())
             return notFound();
-        QSqlQuery q =
+        auto q =
             p->db.exec(QStringLiteral("SELECT id, hop_session_id, user_id, kind, audio_url, disconnect_after"
                                       " FROM voice_cue_queue ORDER BY id"));
         QJsonArray cues;

@@ -27,6 +27,7 @@ Database::Database(QString connectionName, Dialect dialect)
     , m_dialect(dialect) {}
 
 Database::~Database() {
+    m_statements.clear();
     m_db.close();
     m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_connectionName);
@@ -77,24 +78,43 @@ void Database::configure() {
 QString Database::journalMode() const {
     if (m_dialect != Dialect::Sqlite)
         return {};
-    QSqlQuery q = exec(QStringLiteral("PRAGMA journal_mode"));
+    Query q = exec(QStringLiteral("PRAGMA journal_mode"));
     return q.next() ? q.value(0).toString().toLower() : QString();
 }
 
-QSqlQuery Database::exec(const QString &sql, const QVariantList &values) const {
+Query Database::exec(const QString &sql, const QVariantList &values) const {
+    std::shared_ptr<Query::Slot> &slot = m_statements[sql];
+    if (!slot) {
+        QSqlQuery prepared(m_db);
+        prepared.setForwardOnly(true);
+        if (!prepared.prepare(sql)) {
+            m_statements.remove(sql);
+            throw DbError(describe(QStringLiteral("prepare failed"), prepared.lastError()));
+        }
+        slot = std::make_shared<Query::Slot>(Query::Slot{prepared, false});
+    }
     QSqlQuery query(m_db);
-    query.setForwardOnly(true);
-    if (!query.prepare(sql))
-        throw DbError(describe(QStringLiteral("prepare failed"), query.lastError()));
-    for (const QVariant &value : values)
-        query.addBindValue(value);
+    Query::Slot *lease = nullptr;
+    if (!slot->busy) {
+        lease = slot.get();
+        lease->busy = true;
+        query = lease->statement;
+    } else {
+        // The same statement is still being read further up the stack: run a fresh copy.
+        query.setForwardOnly(true);
+        if (!query.prepare(sql))
+            throw DbError(describe(QStringLiteral("prepare failed"), query.lastError()));
+    }
+    Query run(query, lease); // gives the lease back even when the run fails
+    for (qsizetype i = 0; i < values.size(); ++i)
+        query.bindValue(int(i), values[i]);
     if (!query.exec())
         throw DbError(describe(QStringLiteral("statement failed"), query.lastError()));
-    return query;
+    return run;
 }
 
 qint64 Database::insert(const QString &sql, const QVariantList &values) const {
-    QSqlQuery q = exec(sql + QStringLiteral(" RETURNING id"), values);
+    Query q = exec(sql + QStringLiteral(" RETURNING id"), values);
     if (!q.next())
         throw DbError("insert returned no id");
     return q.value(0).toLongLong();
@@ -134,7 +154,7 @@ void Database::rollback() {
 }
 
 int Database::schemaVersion() const {
-    QSqlQuery q = exec(QStringLiteral("SELECT MAX(version) FROM schema_migrations"));
+    Query q = exec(QStringLiteral("SELECT MAX(version) FROM schema_migrations"));
     return q.next() ? q.value(0).toInt() : 0;
 }
 

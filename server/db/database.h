@@ -9,9 +9,12 @@
 #include <QVariant>
 #include <QVariantList>
 
+#include <QHash>
+
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace zelvora::server::db {
 
@@ -20,6 +23,41 @@ enum class Dialect { Sqlite, Postgres };
 class DbError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+/// The rows of one statement run. Statements are prepared once and kept; a run holds its
+/// statement until it goes out of scope, when the statement is reset for the next run.
+class Query {
+public:
+    struct Slot {
+        QSqlQuery statement;
+        bool busy = false;
+    };
+
+    Query(QSqlQuery query, Slot *slot)
+        : m_query(std::move(query))
+        , m_slot(slot) {}
+    Query(Query &&other) noexcept
+        : m_query(std::move(other.m_query))
+        , m_slot(std::exchange(other.m_slot, nullptr)) {}
+    Query(const Query &) = delete;
+    Query &operator=(const Query &) = delete;
+    Query &operator=(Query &&) = delete;
+    ~Query() {
+        if (m_slot) {
+            m_slot->statement.finish();
+            m_slot->busy = false;
+        }
+    }
+
+    bool next() { return m_query.next(); }
+    QVariant value(int column) const { return m_query.value(column); }
+    int numRowsAffected() const { return m_query.numRowsAffected(); }
+    operator const QSqlQuery &() const { return m_query; }
+
+private:
+    QSqlQuery m_query;
+    Slot *m_slot;
 };
 
 class Database {
@@ -33,8 +71,9 @@ public:
 
     Dialect dialect() const { return m_dialect; }
 
-    /// Prepares `sql`, binds `values` in order and runs it. Throws DbError on failure.
-    QSqlQuery exec(const QString &sql, const QVariantList &values = {}) const;
+    /// Binds `values` in order to the (once prepared) statement `sql` and runs it. Throws DbError
+    /// on failure.
+    Query exec(const QString &sql, const QVariantList &values = {}) const;
     /// Runs an INSERT ... RETURNING id and returns the new row's id.
     qint64 insert(const QString &sql, const QVariantList &values = {}) const;
     /// Number of rows an UPDATE/DELETE touched.
@@ -58,6 +97,7 @@ private:
     QString m_connectionName;
     Dialect m_dialect;
     QSqlDatabase m_db;
+    mutable QHash<QString, std::shared_ptr<Query::Slot>> m_statements;
     int m_depth = 0;
 };
 

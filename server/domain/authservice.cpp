@@ -49,7 +49,7 @@ std::optional<qint64> AuthService::userForAuthorization(QByteArrayView authoriza
     const QByteArray key = value.mid(blank + 1).trimmed();
     if (key.isEmpty() || key.size() > 256)
         return std::nullopt;
-    QSqlQuery q = m_ctx.db.exec(
+    auto q = m_ctx.db.exec(
         QStringLiteral("SELECT user_id FROM auth_sessions WHERE key_hash = ? AND expires_at > ?"),
         {keyHash(key), v(m_ctx.now())});
     if (!q.next())

@@ -25,7 +25,7 @@ Group GroupService::getGroup(qint64 userId, const endpoints::group_getGroup::Arg
 qint64 GroupService::unusedCode() const {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const qint64 code = QRandomGenerator::system()->bounded(qint64(100000), qint64(100000000));
-        QSqlQuery q = m_ctx.db.exec(QStringLiteral("SELECT 1 FROM friend_groups WHERE code = ?"), {code});
+        auto q = m_ctx.db.exec(QStringLiteral("SELECT 1 FROM friend_groups WHERE code = ?"), {code});
         if (!q.next())
             return code;
     }
@@ -52,7 +52,7 @@ Group GroupService::createGroup(qint64 userId, const endpoints::group_createGrou
 
 Group GroupService::joinGroup(qint64 userId, const endpoints::group_joinGroup::Args &args,
                               ChangeSet &changes) {
-    QSqlQuery q = m_ctx.db.exec(QStringLiteral("SELECT id FROM friend_groups WHERE code = ?"), {args.code});
+    auto q = m_ctx.db.exec(QStringLiteral("SELECT id FROM friend_groups WHERE code = ?"), {args.code});
     if (!q.next())
         rules::refuse(QStringLiteral("No group has this code."));
     const qint64 groupId = i64(q, 0);
@@ -172,7 +172,7 @@ Group GroupService::changeGroupPicture(qint64 userId, const endpoints::group_cha
 
 Group GroupService::deleteGroupMemory(qint64 userId, const endpoints::group_deleteGroupMemory::Args &args,
                                       ChangeSet &changes) {
-    QSqlQuery q = m_ctx.db.exec(
+    auto q = m_ctx.db.exec(
         QStringLiteral(
             "SELECT group_id, uploaded_by_id FROM group_memories WHERE id = ? AND deleted_at IS NULL"),
         {args.memoryId});

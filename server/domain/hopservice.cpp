@@ -35,7 +35,7 @@ QString HopService::newVoiceChannelId() const {
     for (;;) {
         const QString id =
             QString::number(rng->bounded(qint64(100000000000000000), qint64(999999999999999999)));
-        QSqlQuery q = m_ctx.db.exec(
+        auto q = m_ctx.db.exec(
             QStringLiteral("SELECT 1 FROM hop_sessions WHERE discord_voice_channel_id = ?"), {id});
         if (!q.next())
             return id;

@@ -107,7 +107,7 @@ Group LiveService::unmuteUserInCurrentHop(qint64 userId,
 IntList LiveService::getCurrentHopMutedGroupUserIds(
     qint64 userId, const endpoints::group_getCurrentHopMutedGroupUserIds::Args &args) const {
     const auto [hop, me] = m_access.hop(args.hopSessionId, userId);
-    QSqlQuery q = m_ctx.db.exec(
+    auto q = m_ctx.db.exec(
         QStringLiteral("SELECT DISTINCT target_group_user_id FROM mutes WHERE hop_session_id = ?"
                        " AND lifted_at IS NULL AND expires_at > ? ORDER BY target_group_user_id"),
         {*hop.id, v(m_ctx.now())});
@@ -135,8 +135,7 @@ void LiveService::runMuteExpiry(const ScheduledTask &task, ChangeSet &changes) {
 std::optional<HopAccess> LiveService::cueTarget(qint64 userId, qint64 hopSessionId) const {
     HopAccess access = m_access.hop(hopSessionId, userId);
     const HopSession &hop = access.hop;
-    QSqlQuery q =
-        m_ctx.db.exec(QStringLiteral("SELECT voice_cues_enabled FROM users WHERE id = ?"), {userId});
+    auto q = m_ctx.db.exec(QStringLiteral("SELECT voice_cues_enabled FROM users WHERE id = ?"), {userId});
     const bool enabled = q.next() && q.value(0).toInt() != 0;
     if (!enabled || hop.isEnded || !hop.actualTime || !rules::isOnline(hop) || !hop.discordVoiceChannelId)
         return std::nullopt;
@@ -267,7 +266,7 @@ void LiveService::leaveVoice(qint64 userId, const OptString &channelId, ChangeSe
         sql += QStringLiteral(" AND h.discord_voice_channel_id = ?");
         binds.append(*channelId);
     }
-    QSqlQuery q = m_ctx.db.exec(sql, binds);
+    auto q = m_ctx.db.exec(sql, binds);
     QList<std::pair<qint64, qint64>> stays;
     while (q.next())
         stays.append({i64(q, 0), i64(q, 1)});

@@ -131,7 +131,7 @@ UserSound readSound(const QSqlQuery &q) {
 } // namespace
 
 std::optional<User> Store::findUser(qint64 id) const {
-    QSqlQuery q = m_db.exec(
+    auto q = m_db.exec(
         QStringLiteral("SELECT ") + kUserColumns + QStringLiteral(" FROM users u WHERE u.id = ?"), {id});
     if (!q.next())
         return std::nullopt;
@@ -146,26 +146,24 @@ User Store::loadUser(qint64 id) const {
 }
 
 std::optional<qint64> Store::findUserIdByUid(const QString &uid) const {
-    QSqlQuery q = m_db.exec(QStringLiteral("SELECT id FROM users WHERE uid = ?"), {uid});
+    auto q = m_db.exec(QStringLiteral("SELECT id FROM users WHERE uid = ?"), {uid});
     return q.next() ? std::optional<qint64>(i64(q, 0)) : std::nullopt;
 }
 
 std::optional<qint64> Store::findUserIdByDiscordId(const QString &discordUserId) const {
-    QSqlQuery q =
-        m_db.exec(QStringLiteral("SELECT id FROM users WHERE discord_user_id = ?"), {discordUserId});
+    auto q = m_db.exec(QStringLiteral("SELECT id FROM users WHERE discord_user_id = ?"), {discordUserId});
     return q.next() ? std::optional<qint64>(i64(q, 0)) : std::nullopt;
 }
 
 Group Store::loadGroup(qint64 groupId, Instant now) const {
     Group group;
     {
-        QSqlQuery q =
-            m_db.exec(QStringLiteral("SELECT g.id, g.name, g.code, g.discord_role_id, g.picture,"
-                                     " g.created_by_id, g.date_created, ") +
-                          kUserColumns +
-                          QStringLiteral(" FROM friend_groups g JOIN users u ON u.id = g.created_by_id"
-                                         " WHERE g.id = ?"),
-                      {groupId});
+        auto q = m_db.exec(QStringLiteral("SELECT g.id, g.name, g.code, g.discord_role_id, g.picture,"
+                                          " g.created_by_id, g.date_created, ") +
+                               kUserColumns +
+                               QStringLiteral(" FROM friend_groups g JOIN users u ON u.id = g.created_by_id"
+                                              " WHERE g.id = ?"),
+                           {groupId});
         if (!q.next())
             throw db::DbError("group row missing");
         group.id = i64(q, 0);
@@ -182,7 +180,7 @@ Group Store::loadGroup(qint64 groupId, Instant now) const {
     QHash<qint64, GroupUser> allMembers;
     QList<GroupUser> members;
     {
-        QSqlQuery q =
+        auto q =
             m_db.exec(QStringLiteral("SELECT ") + kGroupUserColumns + QStringLiteral(", ") + kUserColumns +
                           QStringLiteral(" FROM group_users gu JOIN users u ON u.id = gu.user_id"
                                          " WHERE gu.group_id = ? ORDER BY gu.id"),
@@ -198,7 +196,7 @@ Group Store::loadGroup(qint64 groupId, Instant now) const {
 
     QHash<qint64, QList<AttendanceVoiceInterval>> intervals;
     {
-        QSqlQuery q =
+        auto q =
             m_db.exec(QStringLiteral("SELECT v.id, v.attendance_id, v.joined_at, v.left_at, v.date_created"
                                      " FROM voice_intervals v"
                                      " JOIN attendances a ON a.id = v.attendance_id"
@@ -218,7 +216,7 @@ Group Store::loadGroup(qint64 groupId, Instant now) const {
 
     QHash<qint64, QList<Attendance>> attendancesByHop;
     {
-        QSqlQuery q =
+        auto q =
             m_db.exec(QStringLiteral("SELECT ") + kAttendanceColumns +
                           QStringLiteral(" FROM attendances a JOIN hop_sessions h ON h.id = a.hop_session_id"
                                          " WHERE h.group_id = ? ORDER BY a.id"),
@@ -232,9 +230,9 @@ Group Store::loadGroup(qint64 groupId, Instant now) const {
 
     QList<HopSession> hops;
     {
-        QSqlQuery q = m_db.exec(QStringLiteral("SELECT ") + kHopColumns +
-                                    QStringLiteral(" FROM hop_sessions h WHERE h.group_id = ? ORDER BY h.id"),
-                                {groupId});
+        auto q = m_db.exec(QStringLiteral("SELECT ") + kHopColumns +
+                               QStringLiteral(" FROM hop_sessions h WHERE h.group_id = ? ORDER BY h.id"),
+                           {groupId});
         while (q.next())
             hops.append(readHop(q));
     }
@@ -249,7 +247,7 @@ Group Store::loadGroup(qint64 groupId, Instant now) const {
 
     QList<GroupMemory> memories;
     {
-        QSqlQuery q =
+        auto q =
             m_db.exec(QStringLiteral("SELECT id, group_id, uploaded_by_id, media_url, media_type, caption,"
                                      " file_size_bytes, date_created, deleted_at FROM group_memories"
                                      " WHERE group_id = ? AND deleted_at IS NULL ORDER BY id"),
@@ -279,7 +277,7 @@ Group Store::loadGroup(qint64 groupId, Instant now) const {
 }
 
 QList<qint64> Store::groupIdsOf(qint64 userId) const {
-    QSqlQuery q = m_db.exec(
+    auto q = m_db.exec(
         QStringLiteral("SELECT group_id FROM group_users WHERE user_id = ? AND left_at IS NULL ORDER BY id"),
         {userId});
     QList<qint64> ids;
@@ -289,7 +287,7 @@ QList<qint64> Store::groupIdsOf(qint64 userId) const {
 }
 
 QList<qint64> Store::memberUserIds(qint64 groupId) const {
-    QSqlQuery q = m_db.exec(
+    auto q = m_db.exec(
         QStringLiteral("SELECT user_id FROM group_users WHERE group_id = ? AND left_at IS NULL ORDER BY id"),
         {groupId});
     QList<qint64> ids;
@@ -299,56 +297,55 @@ QList<qint64> Store::memberUserIds(qint64 groupId) const {
 }
 
 int Store::memberCount(qint64 groupId) const {
-    QSqlQuery q = m_db.exec(
+    auto q = m_db.exec(
         QStringLiteral("SELECT COUNT(*) FROM group_users WHERE group_id = ? AND left_at IS NULL"), {groupId});
     return q.next() ? q.value(0).toInt() : 0;
 }
 
 std::optional<qint64> Store::groupCreatorId(qint64 groupId) const {
-    QSqlQuery q =
-        m_db.exec(QStringLiteral("SELECT created_by_id FROM friend_groups WHERE id = ?"), {groupId});
+    auto q = m_db.exec(QStringLiteral("SELECT created_by_id FROM friend_groups WHERE id = ?"), {groupId});
     return q.next() ? std::optional<qint64>(i64(q, 0)) : std::nullopt;
 }
 
 std::optional<GroupUser> Store::membership(qint64 groupId, qint64 userId) const {
-    QSqlQuery q = m_db.exec(QStringLiteral("SELECT ") + kGroupUserColumns +
-                                QStringLiteral(" FROM group_users gu WHERE gu.group_id = ? AND gu.user_id = ?"
-                                               " AND gu.left_at IS NULL"),
-                            {groupId, userId});
+    auto q = m_db.exec(QStringLiteral("SELECT ") + kGroupUserColumns +
+                           QStringLiteral(" FROM group_users gu WHERE gu.group_id = ? AND gu.user_id = ?"
+                                          " AND gu.left_at IS NULL"),
+                       {groupId, userId});
     if (!q.next())
         return std::nullopt;
     return readGroupUser(q);
 }
 
 std::optional<GroupUser> Store::groupUser(qint64 groupUserId) const {
-    QSqlQuery q = m_db.exec(QStringLiteral("SELECT ") + kGroupUserColumns +
-                                QStringLiteral(" FROM group_users gu WHERE gu.id = ?"),
-                            {groupUserId});
+    auto q = m_db.exec(QStringLiteral("SELECT ") + kGroupUserColumns +
+                           QStringLiteral(" FROM group_users gu WHERE gu.id = ?"),
+                       {groupUserId});
     if (!q.next())
         return std::nullopt;
     return readGroupUser(q);
 }
 
 std::optional<HopSession> Store::findHop(qint64 hopId) const {
-    QSqlQuery q = m_db.exec(QStringLiteral("SELECT ") + kHopColumns +
-                                QStringLiteral(" FROM hop_sessions h WHERE h.id = ?"),
-                            {hopId});
+    auto q = m_db.exec(QStringLiteral("SELECT ") + kHopColumns +
+                           QStringLiteral(" FROM hop_sessions h WHERE h.id = ?"),
+                       {hopId});
     if (!q.next())
         return std::nullopt;
     return readHop(q);
 }
 
 std::optional<HopSession> Store::findHopByVoiceChannel(const QString &channelId) const {
-    QSqlQuery q = m_db.exec(QStringLiteral("SELECT ") + kHopColumns +
-                                QStringLiteral(" FROM hop_sessions h WHERE h.discord_voice_channel_id = ?"),
-                            {channelId});
+    auto q = m_db.exec(QStringLiteral("SELECT ") + kHopColumns +
+                           QStringLiteral(" FROM hop_sessions h WHERE h.discord_voice_channel_id = ?"),
+                       {channelId});
     if (!q.next())
         return std::nullopt;
     return readHop(q);
 }
 
 std::optional<HopSession> Store::currentHop(qint64 groupId) const {
-    QSqlQuery q =
+    auto q =
         m_db.exec(QStringLiteral("SELECT ") + kHopColumns +
                       QStringLiteral(" FROM hop_sessions h WHERE h.group_id = ? ORDER BY h.id DESC LIMIT 1"),
                   {groupId});
@@ -358,16 +355,16 @@ std::optional<HopSession> Store::currentHop(qint64 groupId) const {
 }
 
 std::optional<Attendance> Store::findAttendance(qint64 attendanceId) const {
-    QSqlQuery q = m_db.exec(QStringLiteral("SELECT ") + kAttendanceColumns +
-                                QStringLiteral(" FROM attendances a WHERE a.id = ?"),
-                            {attendanceId});
+    auto q = m_db.exec(QStringLiteral("SELECT ") + kAttendanceColumns +
+                           QStringLiteral(" FROM attendances a WHERE a.id = ?"),
+                       {attendanceId});
     if (!q.next())
         return std::nullopt;
     return readAttendance(q);
 }
 
 std::optional<Attendance> Store::attendanceOf(qint64 hopId, qint64 groupUserId) const {
-    QSqlQuery q = m_db.exec(
+    auto q = m_db.exec(
         QStringLiteral("SELECT ") + kAttendanceColumns +
             QStringLiteral(" FROM attendances a WHERE a.hop_session_id = ? AND a.group_user_id = ?"),
         {hopId, groupUserId});
@@ -377,10 +374,9 @@ std::optional<Attendance> Store::attendanceOf(qint64 hopId, qint64 groupUserId) 
 }
 
 QList<Attendance> Store::attendances(qint64 hopId) const {
-    QSqlQuery q =
-        m_db.exec(QStringLiteral("SELECT ") + kAttendanceColumns +
-                      QStringLiteral(" FROM attendances a WHERE a.hop_session_id = ? ORDER BY a.id"),
-                  {hopId});
+    auto q = m_db.exec(QStringLiteral("SELECT ") + kAttendanceColumns +
+                           QStringLiteral(" FROM attendances a WHERE a.hop_session_id = ? ORDER BY a.id"),
+                       {hopId});
     QList<Attendance> list;
     while (q.next())
         list.append(readAttendance(q));
@@ -388,20 +384,19 @@ QList<Attendance> Store::attendances(qint64 hopId) const {
 }
 
 std::optional<UserSound> Store::findSound(qint64 soundId) const {
-    QSqlQuery q = m_db.exec(QStringLiteral("SELECT ") + kSoundColumns +
-                                QStringLiteral(" FROM user_sounds s WHERE s.id = ?"),
-                            {soundId});
+    auto q = m_db.exec(QStringLiteral("SELECT ") + kSoundColumns +
+                           QStringLiteral(" FROM user_sounds s WHERE s.id = ?"),
+                       {soundId});
     if (!q.next())
         return std::nullopt;
     return readSound(q);
 }
 
 QList<UserSound> Store::liveSounds(qint64 userId) const {
-    QSqlQuery q =
-        m_db.exec(QStringLiteral("SELECT ") + kSoundColumns +
-                      QStringLiteral(" FROM user_sounds s WHERE s.user_id = ? AND s.deleted_at IS NULL"
-                                     " ORDER BY s.id"),
-                  {userId});
+    auto q = m_db.exec(QStringLiteral("SELECT ") + kSoundColumns +
+                           QStringLiteral(" FROM user_sounds s WHERE s.user_id = ? AND s.deleted_at IS NULL"
+                                          " ORDER BY s.id"),
+                       {userId});
     QList<UserSound> list;
     while (q.next())
         list.append(readSound(q));

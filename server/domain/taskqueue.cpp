@@ -21,10 +21,10 @@ void TaskQueue::cancel(const QString &kind, qint64 hopSessionId, Instant now) {
 }
 
 QList<ScheduledTask> TaskQueue::due(Instant now, int limit) const {
-    QSqlQuery q = m_db.exec(QStringLiteral("SELECT id, kind, hop_session_id, run_at, payload, attempts"
-                                           " FROM scheduled_tasks WHERE state = 'pending' AND run_at <= ?"
-                                           " ORDER BY run_at, id LIMIT ?"),
-                            {v(now), limit});
+    auto q = m_db.exec(QStringLiteral("SELECT id, kind, hop_session_id, run_at, payload, attempts"
+                                      " FROM scheduled_tasks WHERE state = 'pending' AND run_at <= ?"
+                                      " ORDER BY run_at, id LIMIT ?"),
+                       {v(now), limit});
     QList<ScheduledTask> tasks;
     while (q.next()) {
         ScheduledTask t;
@@ -61,15 +61,14 @@ void TaskQueue::fail(const ScheduledTask &task, const QString &error, Instant no
 }
 
 std::optional<Instant> TaskQueue::nextRunAt() const {
-    QSqlQuery q =
-        m_db.exec(QStringLiteral("SELECT MIN(run_at) FROM scheduled_tasks WHERE state = 'pending'"));
+    auto q = m_db.exec(QStringLiteral("SELECT MIN(run_at) FROM scheduled_tasks WHERE state = 'pending'"));
     if (!q.next() || q.value(0).isNull())
         return std::nullopt;
     return instant(q, 0);
 }
 
 int TaskQueue::pendingCount() const {
-    QSqlQuery q = m_db.exec(QStringLiteral("SELECT COUNT(*) FROM scheduled_tasks WHERE state = 'pending'"));
+    auto q = m_db.exec(QStringLiteral("SELECT COUNT(*) FROM scheduled_tasks WHERE state = 'pending'"));
     return q.next() ? q.value(0).toInt() : 0;
 }
 

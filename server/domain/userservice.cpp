@@ -125,8 +125,7 @@ UserSound UserService::renameUserSound(qint64 userId, const endpoints::user_rena
 }
 
 bool UserService::isVoiceCuePlaybackEnabled(qint64 userId) const {
-    QSqlQuery q =
-        m_ctx.db.exec(QStringLiteral("SELECT voice_cues_enabled FROM users WHERE id = ?"), {userId});
+    auto q = m_ctx.db.exec(QStringLiteral("SELECT voice_cues_enabled FROM users WHERE id = ?"), {userId});
     return q.next() && q.value(0).toInt() != 0;
 }
 
