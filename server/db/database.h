@@ -34,17 +34,12 @@ public:
         bool busy = false;
     };
 
-    /// A run of the kept statement of `slot`, which it holds until it goes out of scope.
-    explicit Query(Slot *slot)
-        : m_slot(slot) {
-        m_slot->busy = true;
-    }
-    /// A run of a statement of its own.
-    explicit Query(std::unique_ptr<QSqlQuery> own)
-        : m_own(std::move(own)) {}
+    Query(QSqlQuery query, Slot *slot)
+        : m_query(std::move(query))
+        , m_slot(slot) {}
     Query(Query &&other) noexcept
-        : m_slot(std::exchange(other.m_slot, nullptr))
-        , m_own(std::move(other.m_own)) {}
+        : m_query(std::move(other.m_query))
+        , m_slot(std::exchange(other.m_slot, nullptr)) {}
     Query(const Query &) = delete;
     Query &operator=(const Query &) = delete;
     Query &operator=(Query &&) = delete;
@@ -55,16 +50,14 @@ public:
         }
     }
 
-    QSqlQuery &query() { return m_slot ? m_slot->statement : *m_own; }
-    const QSqlQuery &query() const { return m_slot ? m_slot->statement : *m_own; }
-    bool next() { return query().next(); }
-    QVariant value(int column) const { return query().value(column); }
-    int numRowsAffected() const { return query().numRowsAffected(); }
-    operator const QSqlQuery &() const { return query(); }
+    bool next() { return m_query.next(); }
+    QVariant value(int column) const { return m_query.value(column); }
+    int numRowsAffected() const { return m_query.numRowsAffected(); }
+    operator const QSqlQuery &() const { return m_query; }
 
 private:
-    Slot *m_slot = nullptr;
-    std::unique_ptr<QSqlQuery> m_own;
+    QSqlQuery m_query;
+    Slot *m_slot;
 };
 
 class Database {
