@@ -22,7 +22,7 @@ PACKAGES=(
   # libraries
   qcoro-qt6-dev qtkeychain-qt6-dev libsimdjson-dev libssl-dev
   # running tests and screenshots
-  xvfb xauth ffmpeg nginx-light dbus-x11 fonts-dejavu-core
+  xvfb xauth ffmpeg nginx-light dbus-x11 fonts-dejavu-core python3
 )
 
 # Packages that dpkg reports as fully installed; everything else is missing.

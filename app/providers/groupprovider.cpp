@@ -124,30 +124,27 @@ QCoro::Task<bool> GroupProvider::_executeGroupOperation(Context context, GroupCa
 
 QCoro::Task<bool> GroupProvider::joinGroup(Context context, qint64 code) {
     Client *c = m_client;
-    co_return co_await _executeGroupOperation(
-        context, [c, code] { return c->group.joinGroup(code); }, QStringLiteral("joining group"), true);
+    const auto call = [c, code] { return c->group.joinGroup(code); };
+    co_return co_await _executeGroupOperation(context, call, QStringLiteral("joining group"), true);
 }
 
 QCoro::Task<bool> GroupProvider::createGroup(Context context, QString groupName) {
     Client *c = m_client;
-    co_return co_await _executeGroupOperation(
-        context, [c, groupName] { return c->group.createGroup(groupName); }, QStringLiteral("creating group"),
-        true);
+    const auto call = [c, groupName] { return c->group.createGroup(groupName); };
+    co_return co_await _executeGroupOperation(context, call, QStringLiteral("creating group"), true);
 }
 
 QCoro::Task<bool> GroupProvider::changeGroupName(Context context, qint64 groupId, QString newName) {
     Client *c = m_client;
-    co_return co_await _executeGroupOperation(
-        context, [c, groupId, newName] { return c->group.changeGroupName(groupId, newName); },
-        QStringLiteral("changing group name"));
+    const auto call = [c, groupId, newName] { return c->group.changeGroupName(groupId, newName); };
+    co_return co_await _executeGroupOperation(context, call, QStringLiteral("changing group name"));
 }
 
 QCoro::Task<bool> GroupProvider::changeGroupPicture(Context context, qint64 groupId,
                                                     std::optional<QString> imageUrl) {
     Client *c = m_client;
-    co_return co_await _executeGroupOperation(
-        context, [c, groupId, imageUrl] { return c->group.changeGroupPicture(groupId, imageUrl); },
-        QStringLiteral("changing group picture"));
+    const auto call = [c, groupId, imageUrl] { return c->group.changeGroupPicture(groupId, imageUrl); };
+    co_return co_await _executeGroupOperation(context, call, QStringLiteral("changing group picture"));
 }
 
 QCoro::Task<bool> GroupProvider::createNewHopSession(Context context, QString agenda,
@@ -156,92 +153,81 @@ QCoro::Task<bool> GroupProvider::createNewHopSession(Context context, QString ag
                                                      std::optional<QString> gameCoverAsset, qint64 groupId,
                                                      bool isIrl, Instant proposedTime) {
     Client *c = m_client;
-    co_return co_await _executeGroupOperation(
-        context,
-        [=] {
-            return c->group.createNewHopSession(groupId, proposedTime, agenda, isIrl, gameCoverAsset,
-                                                destinationLatitude, destinationLongitude);
-        },
-        QStringLiteral("creating new hop session"));
+    const auto call = [=] {
+        return c->group.createNewHopSession(groupId, proposedTime, agenda, isIrl, gameCoverAsset,
+                                            destinationLatitude, destinationLongitude);
+    };
+    co_return co_await _executeGroupOperation(context, call, QStringLiteral("creating new hop session"));
 }
 
 QCoro::Task<bool> GroupProvider::confirmProposedTime(Context context, qint64 hopSessionId) {
     Client *c = m_client;
-    co_return co_await _executeGroupOperation(
-        context, [c, hopSessionId] { return c->group.confirmProposedTime(hopSessionId, std::nullopt); },
-        QStringLiteral("confirming proposed time"));
+    const auto call = [c, hopSessionId] { return c->group.confirmProposedTime(hopSessionId, std::nullopt); };
+    co_return co_await _executeGroupOperation(context, call, QStringLiteral("confirming proposed time"));
 }
 
 QCoro::Task<bool> GroupProvider::attendHopSession(Context context, qint64 hopSessionId,
                                                   std::optional<Duration> delay, bool isAttending) {
     Client *c = m_client;
     const std::optional<qint64> minutes = delay ? std::optional<qint64>(delayMinutes(*delay)) : std::nullopt;
-    co_return co_await _executeGroupOperation(
-        context, [=] { return c->group.attendHopSession(hopSessionId, isAttending, minutes); },
-        QStringLiteral("attending hop session"));
+    const auto call = [=] { return c->group.attendHopSession(hopSessionId, isAttending, minutes); };
+    co_return co_await _executeGroupOperation(context, call, QStringLiteral("attending hop session"));
 }
 
 QCoro::Task<bool> GroupProvider::changeAttendance(Context context, qint64 attendanceId, bool isAttending,
                                                   std::optional<Duration> delay) {
     Client *c = m_client;
     const std::optional<qint64> minutes = delay ? std::optional<qint64>(delayMinutes(*delay)) : std::nullopt;
-    co_return co_await _executeGroupOperation(
-        context, [=] { return c->group.changeAttendance(attendanceId, isAttending, minutes); },
-        QStringLiteral("changing attendance"));
+    const auto call = [=] { return c->group.changeAttendance(attendanceId, isAttending, minutes); };
+    co_return co_await _executeGroupOperation(context, call, QStringLiteral("changing attendance"));
 }
 
 QCoro::Task<bool> GroupProvider::setDelayStatus(Context context, std::optional<qint64> copiedFromGroupUserId,
                                                 Duration delay, qint64 hopSessionId) {
     Client *c = m_client;
     const qint64 minutes = delayMinutes(delay);
-    co_return co_await _executeGroupOperation(
-        context,
-        [=] { return c->group.setDelayStatus(hopSessionId, minutes, copiedFromGroupUserId, std::nullopt); },
-        QStringLiteral("setting delay status"));
+    const auto call = [=] {
+        return c->group.setDelayStatus(hopSessionId, minutes, copiedFromGroupUserId, std::nullopt);
+    };
+    co_return co_await _executeGroupOperation(context, call, QStringLiteral("setting delay status"));
 }
 
 QCoro::Task<bool> GroupProvider::changeHopAgenda(Context context, QString agenda, qint64 hopSessionId) {
     Client *c = m_client;
-    co_return co_await _executeGroupOperation(
-        context, [c, agenda, hopSessionId] { return c->group.changeHopAgenda(hopSessionId, agenda); },
-        QStringLiteral("changing hop agenda"));
+    const auto call = [c, agenda, hopSessionId] { return c->group.changeHopAgenda(hopSessionId, agenda); };
+    co_return co_await _executeGroupOperation(context, call, QStringLiteral("changing hop agenda"));
 }
 
 QCoro::Task<bool> GroupProvider::endHopSession(Context context, qint64 hopSessionId) {
     Client *c = m_client;
-    co_return co_await _executeGroupOperation(
-        context, [c, hopSessionId] { return c->group.endHopSession(hopSessionId); },
-        QStringLiteral("ending hop session"));
+    const auto call = [c, hopSessionId] { return c->group.endHopSession(hopSessionId); };
+    co_return co_await _executeGroupOperation(context, call, QStringLiteral("ending hop session"));
 }
 
 QCoro::Task<bool> GroupProvider::sendFlareGun(Context context, qint64 hopSessionId) {
     Client *c = m_client;
-    co_return co_await _executeGroupOperation(
-        context, [c, hopSessionId] { return c->group.sendFlareGun(hopSessionId); },
-        QStringLiteral("sending flare gun"));
+    const auto call = [c, hopSessionId] { return c->group.sendFlareGun(hopSessionId); };
+    co_return co_await _executeGroupOperation(context, call, QStringLiteral("sending flare gun"));
 }
 
 QCoro::Task<bool> GroupProvider::muteUserInCurrentHop(Context context, qint64 hopSessionId,
                                                       qint64 targetGroupUserId) {
     Client *c = m_client;
-    co_return co_await _executeGroupOperation(
-        context, [=] { return c->group.muteUserInCurrentHop(hopSessionId, targetGroupUserId); },
-        QStringLiteral("muting user"));
+    const auto call = [=] { return c->group.muteUserInCurrentHop(hopSessionId, targetGroupUserId); };
+    co_return co_await _executeGroupOperation(context, call, QStringLiteral("muting user"));
 }
 
 QCoro::Task<bool> GroupProvider::unmuteUserInCurrentHop(Context context, qint64 hopSessionId,
                                                         qint64 targetGroupUserId) {
     Client *c = m_client;
-    co_return co_await _executeGroupOperation(
-        context, [=] { return c->group.unmuteUserInCurrentHop(hopSessionId, targetGroupUserId); },
-        QStringLiteral("unmuting user"));
+    const auto call = [=] { return c->group.unmuteUserInCurrentHop(hopSessionId, targetGroupUserId); };
+    co_return co_await _executeGroupOperation(context, call, QStringLiteral("unmuting user"));
 }
 
 QCoro::Task<bool> GroupProvider::deleteGroupMemory(Context context, qint64 memoryId) {
     Client *c = m_client;
-    co_return co_await _executeGroupOperation(
-        context, [c, memoryId] { return c->group.deleteGroupMemory(memoryId); },
-        QStringLiteral("deleting group memory"));
+    const auto call = [c, memoryId] { return c->group.deleteGroupMemory(memoryId); };
+    co_return co_await _executeGroupOperation(context, call, QStringLiteral("deleting group memory"));
 }
 
 QCoro::Task<bool> GroupProvider::_loadGroups(std::exception_ptr *failure) {

@@ -102,6 +102,8 @@ signals:
 
 private:
     using GroupCall = std::function<QCoro::Task<Group>()>;
+    // Callers name the closure before the co_await: GCC 12 destroys a lambda temporary that sits
+    // in a co_await expression twice (tests/lint/coawait_lambdas.py keeps it out of the tree).
     QCoro::Task<bool> _executeGroupOperation(Context context, GroupCall operation, QString progressText,
                                              bool shouldAddInsteadOfReplace = false);
     QCoro::Task<bool> _loadGroups(std::exception_ptr *failure = nullptr);

@@ -166,26 +166,26 @@ QCoro::Task<bool> UserProvider::_changeUser(Context context, QString logLine,
 
 QCoro::Task<void> UserProvider::changeUserFullName(Context context, QString newFullName) {
     Client *c = m_client;
-    co_await _changeUser(context, QStringLiteral("Changing user full name..."),
-                         [c, newFullName] { return c->user.changeUserFullName(newFullName); });
+    const auto call = [c, newFullName] { return c->user.changeUserFullName(newFullName); };
+    co_await _changeUser(context, QStringLiteral("Changing user full name..."), call);
 }
 
 QCoro::Task<void> UserProvider::changeUserPicture(Context context, QString imageUrl) {
     Client *c = m_client;
-    co_await _changeUser(context, QStringLiteral("Changing user picture..."),
-                         [c, imageUrl] { return c->user.changeUserPicture(imageUrl); });
+    const auto call = [c, imageUrl] { return c->user.changeUserPicture(imageUrl); };
+    co_await _changeUser(context, QStringLiteral("Changing user picture..."), call);
 }
 
 QCoro::Task<bool> UserProvider::changeIntroSoundUrl(Context context, std::optional<QString> audioUrl) {
     Client *c = m_client;
-    co_return co_await _changeUser(context, QStringLiteral("Changing intro sound URL..."),
-                                   [c, audioUrl] { return c->user.changeIntroSoundUrl(audioUrl); });
+    const auto call = [c, audioUrl] { return c->user.changeIntroSoundUrl(audioUrl); };
+    co_return co_await _changeUser(context, QStringLiteral("Changing intro sound URL..."), call);
 }
 
 QCoro::Task<bool> UserProvider::changeOutroSoundUrl(Context context, std::optional<QString> audioUrl) {
     Client *c = m_client;
-    co_return co_await _changeUser(context, QStringLiteral("Changing outro sound URL..."),
-                                   [c, audioUrl] { return c->user.changeOutroSoundUrl(audioUrl); });
+    const auto call = [c, audioUrl] { return c->user.changeOutroSoundUrl(audioUrl); };
+    co_return co_await _changeUser(context, QStringLiteral("Changing outro sound URL..."), call);
 }
 
 // Sounds
@@ -274,7 +274,8 @@ QCoro::Task<DiscordLinkStart> UserProvider::startDiscordLinkFlow() {
 
 QCoro::Task<bool> UserProvider::disconnectDiscordAccount(Context context) {
     Client *c = m_client;
-    co_return co_await _changeUser(context, QString(), [c] { return c->discord.disconnectAccount(); });
+    const auto call = [c] { return c->discord.disconnectAccount(); };
+    co_return co_await _changeUser(context, QString(), call);
 }
 
 QCoro::Task<DiscordGateStatus> UserProvider::getDiscordGateStatus() {

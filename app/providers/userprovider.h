@@ -126,6 +126,8 @@ signals:
 private:
     QCoro::Task<bool> _loadVoiceCuePlaybackEnabled();
     QCoro::Task<QList<UserSound>> _loadUserSounds();
+    // `call` is a named closure at every caller, never a lambda inside the co_await expression
+    // (GCC 12 destroys such a temporary twice).
     QCoro::Task<bool> _changeUser(Context context, QString logLine, std::function<QCoro::Task<User>()> call);
     void _setUserSounds(QList<UserSound> sounds);
     void _setVoiceCuePlaybackEnabled(bool value);
