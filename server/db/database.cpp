@@ -83,29 +83,22 @@ QString Database::journalMode() const {
 }
 
 Query Database::exec(const QString &sql, const QVariantList &values) const {
-    std::shared_ptr<Query::Slot> &slot = m_statements[sql];
-    if (!slot) {
-        QSqlQuery prepared(m_db);
-        prepared.setForwardOnly(true);
-        if (!prepared.prepare(sql)) {
-            m_statements.remove(sql);
-            throw DbError(describe(QStringLiteral("prepare failed"), prepared.lastError()));
-        }
-        slot = std::make_shared<Query::Slot>(Query::Slot{prepared, false});
-    }
-    QSqlQuery query(m_db);
-    Query::Slot *lease = nullptr;
-    if (!slot->busy) {
-        lease = slot.get();
-        lease->busy = true;
-        query = lease->statement;
-    } else {
-        // The same statement is still being read further up the stack: run a fresh copy.
+    const auto prepare = [&](QSqlQuery &query) {
         query.setForwardOnly(true);
         if (!query.prepare(sql))
             throw DbError(describe(QStringLiteral("prepare failed"), query.lastError()));
+    };
+    std::shared_ptr<Query::Slot> slot = m_statements.value(sql);
+    if (!slot) {
+        slot = std::make_shared<Query::Slot>(Query::Slot{QSqlQuery(m_db), false});
+        prepare(slot->statement);
+        m_statements.insert(sql, slot);
     }
-    Query run(query, lease); // gives the lease back even when the run fails
+    // The kept statement, unless it is still being read further up the stack.
+    Query run = slot->busy ? Query(std::make_unique<QSqlQuery>(m_db)) : Query(slot.get());
+    QSqlQuery &query = run.query();
+    if (&query != &slot->statement)
+        prepare(query);
     for (qsizetype i = 0; i < values.size(); ++i)
         query.bindValue(int(i), values[i]);
     if (!query.exec())

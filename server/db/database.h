@@ -34,12 +34,17 @@ public:
         bool busy = false;
     };
 
-    Query(QSqlQuery query, Slot *slot)
-        : m_query(std::move(query))
-        , m_slot(slot) {}
+    /// A run of the kept statement of `slot`, which it holds until it goes out of scope.
+    explicit Query(Slot *slot)
+        : m_slot(slot) {
+        m_slot->busy = true;
+    }
+    /// A run of a statement of its own.
+    explicit Query(std::unique_ptr<QSqlQuery> own)
+        : m_own(std::move(own)) {}
     Query(Query &&other) noexcept
-        : m_query(std::move(other.m_query))
-        , m_slot(std::exchange(other.m_slot, nullptr)) {}
+        : m_slot(std::exchange(other.m_slot, nullptr))
+        , m_own(std::move(other.m_own)) {}
     Query(const Query &) = delete;
     Query &operator=(const Query &) = delete;
     Query &operator=(Query &&) = delete;
@@ -50,14 +55,16 @@ public:
         }
     }
 
-    bool next() { return m_query.next(); }
-    QVariant value(int column) const { return m_query.value(column); }
-    int numRowsAffected() const { return m_query.numRowsAffected(); }
-    operator const QSqlQuery &() const { return m_query; }
+    QSqlQuery &query() { return m_slot ? m_slot->statement : *m_own; }
+    const QSqlQuery &query() const { return m_slot ? m_slot->statement : *m_own; }
+    bool next() { return query().next(); }
+    QVariant value(int column) const { return query().value(column); }
+    int numRowsAffected() const { return query().numRowsAffected(); }
+    operator const QSqlQuery &() const { return query(); }
 
 private:
-    QSqlQuery m_query;
-    Slot *m_slot;
+    Slot *m_slot = nullptr;
+    std::unique_ptr<QSqlQuery> m_own;
 };
 
 class Database {
