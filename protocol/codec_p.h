@@ -11,6 +11,7 @@
 #include <QUuid>
 
 #include <bitset>
+#include <cstring>
 #include <type_traits>
 
 namespace zelvora::codec {
@@ -23,7 +24,7 @@ bool isRegisteredRecordName(std::string_view name);
 /// Record names plus the enum and primitive names the registry decodes by name.
 bool isKnownClassName(std::string_view name);
 /// Reads a value that is otherwise ignored, so that malformed JSON inside it is still an error.
-void checkValue(Value v);
+void checkValue(Value &v);
 
 inline QString toQString(std::string_view utf8) {
     return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
@@ -33,7 +34,7 @@ template <class T, class = void> struct WireCodec;
 
 template <> struct WireCodec<qint64> {
     static constexpr bool nullable = false;
-    static qint64 decode(Value v) {
+    static qint64 decode(Value &v) {
         int64_t out;
         if (v.get_int64().get(out))
             failType("an integer");
@@ -44,7 +45,7 @@ template <> struct WireCodec<qint64> {
 
 template <> struct WireCodec<double> {
     static constexpr bool nullable = false;
-    static double decode(Value v) {
+    static double decode(Value &v) {
         double out;
         if (v.get_double().get(out))
             failType("a number");
@@ -55,7 +56,7 @@ template <> struct WireCodec<double> {
 
 template <> struct WireCodec<bool> {
     static constexpr bool nullable = false;
-    static bool decode(Value v) {
+    static bool decode(Value &v) {
         bool out;
         if (v.get_bool().get(out))
             failType("a bool");
@@ -64,7 +65,20 @@ template <> struct WireCodec<bool> {
     static void encode(JsonWriter &w, bool x) { w.boolValue(x); }
 };
 
-inline std::string_view getString(Value v) {
+/// The text of a JSON string. A string without escapes is read in place from the input; only
+/// a string with escapes is unescaped into the parser's buffer.
+inline std::string_view getString(Value &v) {
+    // The token runs from the opening quote up to the next structural character, so a string
+    // token ends with its closing quote and perhaps blanks.
+    std::string_view token = v.raw_json_token();
+    while (!token.empty() && (token.back() == ' ' || token.back() == '\n' || token.back() == '\r' || token.back() == '\t'))
+        token.remove_suffix(1);
+    if (token.size() >= 2 && token.front() == '"' && token.back() == '"') {
+        const std::string_view text = token.substr(1, token.size() - 2);
+        simdjson::ondemand::raw_json_string raw;
+        if (std::memchr(text.data(), '\\', text.size()) == nullptr && !v.get_raw_json_string().get(raw))
+            return text;
+    }
     std::string_view out;
     if (v.get_string().get(out))
         failType("a string");
@@ -73,13 +87,13 @@ inline std::string_view getString(Value v) {
 
 template <> struct WireCodec<QString> {
     static constexpr bool nullable = false;
-    static QString decode(Value v) { return toQString(getString(v)); }
+    static QString decode(Value &v) { return toQString(getString(v)); }
     static void encode(JsonWriter &w, const QString &x) { w.stringValue(x); }
 };
 
 template <> struct WireCodec<Instant> {
     static constexpr bool nullable = false;
-    static Instant decode(Value v) {
+    static Instant decode(Value &v) {
         const auto text = getString(v);
         const auto t = parseInstant(text);
         if (!t)
@@ -97,7 +111,7 @@ template <> struct WireCodec<Instant> {
 
 template <> struct WireCodec<Duration> {
     static constexpr bool nullable = false;
-    static Duration decode(Value v) {
+    static Duration decode(Value &v) {
         const qint64 ms = WireCodec<qint64>::decode(v);
         if (ms > std::numeric_limits<qint64>::max() / 1000 || ms < std::numeric_limits<qint64>::min() / 1000)
             fail(QStringLiteral("Duration out of range"));
@@ -108,7 +122,7 @@ template <> struct WireCodec<Duration> {
 
 template <> struct WireCodec<ByteData> {
     static constexpr bool nullable = false;
-    static ByteData decode(Value v) {
+    static ByteData decode(Value &v) {
         auto bytes = decodeByteData(getString(v));
         if (!bytes)
             fail(QStringLiteral("Invalid binary data"));
@@ -122,7 +136,7 @@ template <> struct WireCodec<ByteData> {
 
 template <> struct WireCodec<BigInt> {
     static constexpr bool nullable = false;
-    static BigInt decode(Value v) {
+    static BigInt decode(Value &v) {
         auto digits = parseBigInt(getString(v));
         if (!digits)
             fail(QStringLiteral("Invalid big integer"));
@@ -133,7 +147,7 @@ template <> struct WireCodec<BigInt> {
 
 template <> struct WireCodec<QUuid> {
     static constexpr bool nullable = false;
-    static QUuid decode(Value v) {
+    static QUuid decode(Value &v) {
         const auto text = getString(v);
         const QUuid id = QUuid::fromString(QLatin1String(text.data(), qsizetype(text.size())));
         if (text.size() != 36 || (id.isNull() && text != "00000000-0000-0000-0000-000000000000"))
@@ -145,7 +159,7 @@ template <> struct WireCodec<QUuid> {
 
 template <> struct WireCodec<QUrl> {
     static constexpr bool nullable = false;
-    static QUrl decode(Value v) {
+    static QUrl decode(Value &v) {
         QUrl url(toQString(getString(v)), QUrl::StrictMode);
         if (!url.isValid())
             fail(QStringLiteral("Invalid URI"));
@@ -167,7 +181,7 @@ template <> struct EnumNames<RealtimeEventType> {
 
 template <class E> struct WireCodec<E, std::enable_if_t<std::is_enum_v<E>>> {
     static constexpr bool nullable = false;
-    static E decode(Value v) {
+    static E decode(Value &v) {
         const auto text = getString(v);
         const auto &names = EnumNames<E>::names;
         for (size_t i = 0; i < names.size(); ++i) {
@@ -182,7 +196,7 @@ template <class E> struct WireCodec<E, std::enable_if_t<std::is_enum_v<E>>> {
 
 template <class T> struct WireCodec<std::optional<T>> {
     static constexpr bool nullable = true;
-    static std::optional<T> decode(Value v) {
+    static std::optional<T> decode(Value &v) {
         if (v.is_null())
             return std::nullopt;
         return WireCodec<T>::decode(v);
@@ -198,7 +212,7 @@ template <class T> struct WireCodec<std::optional<T>> {
 
 template <class T> struct WireCodec<Box<T>> {
     static constexpr bool nullable = true;
-    static Box<T> decode(Value v) {
+    static Box<T> decode(Value &v) {
         if (v.is_null())
             return {};
         return Box<T>(std::make_shared<const T>(WireCodec<T>::decode(v)));
@@ -214,16 +228,20 @@ template <class T> struct WireCodec<Box<T>> {
 
 template <class T> struct WireCodec<QList<T>> {
     static constexpr bool nullable = false;
-    static QList<T> decode(Value v) {
+    static QList<T> decode(Value &v) {
         simdjson::ondemand::array arr;
         if (v.get_array().get(arr))
             failType("an array");
         QList<T> out;
+        out.reserve(4); // one allocation for the short lists that are most of them
         for (auto element : arr) {
             Value ev;
             if (element.get(ev))
                 failType("an array element");
-            out.append(WireCodec<T>::decode(ev));
+            if constexpr (requires(T & slot) { WireCodec<T>::decodeInto(ev, slot); })
+                WireCodec<T>::decodeInto(ev, out.emplaceBack()); // records: built in place
+            else
+                out.append(WireCodec<T>::decode(ev));
         }
         return out;
     }
@@ -237,14 +255,15 @@ template <class T> struct WireCodec<QList<T>> {
 
 template <> struct WireCodec<StringMap> {
     static constexpr bool nullable = false;
-    static StringMap decode(Value v) {
+    static StringMap decode(Value &v) {
         simdjson::ondemand::object obj;
         if (v.get_object().get(obj))
             failType("an object");
         StringMap out;
-        for (auto field : obj) {
+        for (auto member : obj) {
+            simdjson::ondemand::field field;
             std::string_view key;
-            if (field.unescaped_key().get(key))
+            if (std::move(member).get(field) || field.unescaped_key().get(key))
                 failType("a key");
             QString k = toQString(key);
             out.insert(k, WireCodec<QString>::decode(field.value()));
@@ -280,7 +299,7 @@ template <class R> struct FieldEntry {
     std::string_view name;
     std::string_view quotedKey; // "name":
     bool nullable;
-    void (*decode)(R &, Value);
+    void (*decode)(R &, Value &);
     /// Writes key and value; records skip null values, argument lists keep them.
     void (*encode)(JsonWriter &, const R &, bool keepNull);
 };
@@ -295,7 +314,7 @@ template <class R, size_t N> RecordInfo(std::string_view, std::array<FieldEntry<
 #define ZELVORA_FIELD_ENTRY(fname, type)                                                                 \
     ::zelvora::codec::FieldEntry<Rec>{                                                                   \
         #fname, "\"" #fname "\":", ::zelvora::codec::isNullable<type>(),                                 \
-        [](Rec &r, ::zelvora::codec::Value v) { r.fname = ::zelvora::codec::WireCodec<type>::decode(v); }, \
+        [](Rec &r, ::zelvora::codec::Value &v) { r.fname = ::zelvora::codec::WireCodec<type>::decode(v); }, \
         [](::zelvora::JsonWriter &w, const Rec &r, bool keepNull) {                                      \
             if (!keepNull && ::zelvora::codec::isNullValue<type>(r.fname))                               \
                 return;                                                                                  \
@@ -303,33 +322,78 @@ template <class R, size_t N> RecordInfo(std::string_view, std::array<FieldEntry<
             ::zelvora::codec::WireCodec<type>::encode(w, r.fname);                                       \
         }},
 
+/// True when a key as it stands in the input is `name` (a name that needs no escaping). Reads
+/// at most name.size() + 1 bytes of the key, which the input's padding always allows.
+inline bool keyEquals(const simdjson::ondemand::raw_json_string &rawKey, std::string_view name) {
+    const char *raw = rawKey.raw();
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (raw[i] != name[i])
+            return false;
+    }
+    return raw[name.size()] == '"';
+}
+
+/// True when a key as it stands in the input (up to its closing quote) contains an escape.
+inline bool hasEscapes(const simdjson::ondemand::raw_json_string &rawKey) {
+    for (const char *p = rawKey.raw(); *p != '"'; ++p) {
+        if (*p == '\\')
+            return true;
+    }
+    return false;
+}
+
 /// Reads an object into R. Records check "__className__"; members may come in any order
 /// (the expected order is tried first); absent members read as null.
 template <class R, size_t N>
-R decodeFields(const RecordInfo<R, N> &info, Value v, bool isRecord) {
+void decodeFieldsInto(const RecordInfo<R, N> &info, Value &v, bool isRecord, R &r) {
     simdjson::ondemand::object obj;
     if (v.get_object().get(obj))
         fail(QStringLiteral("Expected a JSON object for ") + toQString(info.className));
-    R r{};
     std::bitset<N> seen;
     size_t next = 0;
-    for (auto field : obj) {
-        std::string_view key;
-        if (field.unescaped_key().get(key))
+    for (auto member : obj) {
+        simdjson::ondemand::field field;
+        if (std::move(member).get(field))
             fail(QStringLiteral("Invalid member name"));
+        // Keys are compared as they stand in the input (our names need no escaping); a key
+        // written with escapes is unescaped only when it matches nothing as it stands.
+        const simdjson::ondemand::raw_json_string rawKey = field.key();
         size_t idx = N;
-        if (next < N && info.fields[next].name == key) {
-            idx = next;
-        } else {
-            for (size_t i = 0; i < N; ++i) {
-                if (info.fields[i].name == key) {
+        bool isClassNameKey = false;
+        // Members mostly come in declaration order, with null ones left out: look from the
+        // expected position onwards first, then from the start. No field name starts with "_".
+        if (rawKey.raw()[0] == '_' && keyEquals(rawKey, "__className__"))
+            isClassNameKey = true;
+        for (size_t i = isClassNameKey ? N : next; i < N; ++i) {
+            if (keyEquals(rawKey, info.fields[i].name)) {
+                idx = i;
+                break;
+            }
+        }
+        if (idx == N && !isClassNameKey) {
+            for (size_t i = 0; i < next; ++i) {
+                if (keyEquals(rawKey, info.fields[i].name)) {
                     idx = i;
                     break;
                 }
             }
+            if (idx == N && hasEscapes(rawKey)) {
+                std::string_view key;
+                if (field.unescaped_key().get(key))
+                    fail(QStringLiteral("Invalid member name"));
+                for (size_t i = 0; i < N; ++i) {
+                    if (info.fields[i].name == key) {
+                        idx = i;
+                        break;
+                    }
+                }
+                isClassNameKey = key == "__className__";
+            } else if (idx == N) {
+                isClassNameKey = keyEquals(rawKey, "__className__");
+            }
         }
         if (idx == N) {
-            if (isRecord && key == "__className__") {
+            if (isRecord && isClassNameKey) {
                 Value nameValue = field.value();
                 std::string_view name;
                 if (nameValue.get_string().get(name)) {
@@ -362,6 +426,11 @@ R decodeFields(const RecordInfo<R, N> &info, Value v, bool isRecord) {
         if (!seen.test(i) && !info.fields[i].nullable)
             fail(QStringLiteral("%1.%2 is missing").arg(toQString(info.className), toQString(info.fields[i].name)));
     }
+}
+
+template <class R, size_t N> R decodeFields(const RecordInfo<R, N> &info, Value &v, bool isRecord) {
+    R r;
+    decodeFieldsInto(info, v, isRecord, r);
     return r;
 }
 
@@ -397,7 +466,8 @@ public:
     void finish();
     /// Reads the whole text with `readValue` (root(), then finish()).
     template <class F> auto read(F &&readValue) {
-        auto result = readValue(root());
+        Value value = root();
+        auto result = readValue(value);
         finish();
         return result;
     }
@@ -419,7 +489,9 @@ namespace zelvora::codec {
 #define ZELVORA_DECLARE_RECORD_CODEC(Name)                                                               \
     template <> struct WireCodec<Name> {                                                                 \
         static constexpr bool nullable = false;                                                          \
-        static Name decode(Value v);                                                                     \
+        static Name decode(Value &v);                                                                    \
+        /** Decodes into a default-constructed record. */                                               \
+        static void decodeInto(Value &v, Name &out);                                                     \
         static void encode(JsonWriter &w, const Name &r);                                                \
     };
 ZELVORA_ALL_RECORDS(ZELVORA_DECLARE_RECORD_CODEC)

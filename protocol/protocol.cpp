@@ -21,9 +21,9 @@ template <class F> auto guarded(F &&f) -> decltype(f()) {
     }
 }
 
-template <class T> ProtocolValue decodeAs(Value v) { return ProtocolValue(WireCodec<T>::decode(v)); }
+template <class T> ProtocolValue decodeAs(Value &v) { return ProtocolValue(WireCodec<T>::decode(v)); }
 
-using Decoder = ProtocolValue (*)(Value);
+using Decoder = ProtocolValue (*)(Value &);
 
 struct NamedDecoder {
     std::string_view name;
@@ -62,7 +62,7 @@ FoundDecoder findDecoder(std::string_view name) {
     return {};
 }
 
-bool isJsonNull(Value v) {
+bool isJsonNull(Value &v) {
     bool isNull = false;
     return !v.is_null().get(isNull) && isNull;
 }
@@ -71,7 +71,7 @@ bool isJsonNull(Value v) {
 
 namespace codec {
 
-ProtocolValue decodeEnvelope(Value envelope) {
+ProtocolValue decodeEnvelope(Value &envelope) {
     simdjson::ondemand::object obj;
     if (envelope.get_object().get(obj))
         fail(QStringLiteral("Expected an envelope object"));
@@ -108,9 +108,10 @@ ProtocolValue decodeEnvelope(Value envelope) {
     // Other members are ignored but must still be well-formed.
     if (obj.reset().error())
         fail(QStringLiteral("Invalid JSON"));
-    for (auto field : obj) {
+    for (auto member : obj) {
+        simdjson::ondemand::field field;
         std::string_view key;
-        if (field.unescaped_key().get(key))
+        if (std::move(member).get(field) || field.unescaped_key().get(key))
             fail(QStringLiteral("Invalid JSON"));
         if (key != "className" && key != "data")
             checkValue(field.value());
@@ -122,7 +123,7 @@ ProtocolValue decodeEnvelope(Value envelope) {
 
 template <class T> T Protocol::deserialize(QByteArrayView json) const {
     Document doc(json);
-    return guarded([&] { return doc.read([](Value v) { return WireCodec<T>::decode(v); }); });
+    return guarded([&] { return doc.read([](Value &v) { return WireCodec<T>::decode(v); }); });
 }
 
 ProtocolValue Protocol::deserializeByClassName(QByteArrayView envelopeJson) const {

@@ -32,7 +32,7 @@ bool isKnownClassName(std::string_view name) {
     return false;
 }
 
-void checkValue(Value v) {
+void checkValue(Value &v) {
     simdjson::ondemand::json_type type;
     if (v.type().get(type))
         fail(QStringLiteral("Invalid JSON"));
@@ -52,9 +52,10 @@ void checkValue(Value v) {
     case simdjson::ondemand::json_type::object: {
         simdjson::ondemand::object obj;
         ok = !v.get_object().get(obj);
-        for (auto field : obj) {
+        for (auto member : obj) {
+            simdjson::ondemand::field field;
             std::string_view key;
-            if (field.unescaped_key().get(key))
+            if (std::move(member).get(field) || field.unescaped_key().get(key))
                 fail(QStringLiteral("Invalid JSON"));
             checkValue(field.value());
         }
@@ -128,7 +129,12 @@ void Document::finish() {
         static const RecordInfo info{#Name, std::array{ZELVORA_FIELDS_##Name(ZELVORA_FIELD_ENTRY)}};     \
         return info;                                                                                     \
     }                                                                                                    \
-    Name WireCodec<Name>::decode(Value v) { return decodeFields(info_##Name(), v, true); }              \
+    void WireCodec<Name>::decodeInto(Value &v, Name &out) { decodeFieldsInto(info_##Name(), v, true, out); } \
+    Name WireCodec<Name>::decode(Value &v) {                                                             \
+        Name r;                                                                                          \
+        decodeInto(v, r);                                                                                \
+        return r;                                                                                        \
+    }                                                                                                    \
     void WireCodec<Name>::encode(JsonWriter &w, const Name &r) { encodeRecord(info_##Name(), w, r); }   \
     }                                                                                                    \
     QByteArray Name::toJson() const {                                                                    \
@@ -139,7 +145,7 @@ void Document::finish() {
     Name Name::fromJson(QByteArrayView json) {                                                           \
         codec::Document doc(json);                                                                       \
         try {                                                                                            \
-            return doc.read([](codec::Value v) { return codec::WireCodec<Name>::decode(v); });          \
+            return doc.read([](codec::Value &v) { return codec::WireCodec<Name>::decode(v); });          \
         } catch (const simdjson::simdjson_error &e) {                                                    \
             throw DecodingException(QString::fromUtf8(e.what()));                                        \
         }                                                                                                \
