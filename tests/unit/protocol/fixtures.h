@@ -13,7 +13,9 @@ inline Instant at(int hour, int minute = 0, int microsecond = 0) {
 }
 
 inline User user(qint64 id) {
-    return User{.id = id, .uid = QStringLiteral("uid-%1").arg(id), .dateCreated = at(8),
+    return User{.id = id,
+                .uid = QStringLiteral("uid-%1").arg(id),
+                .dateCreated = at(8),
                 .fullName = QStringLiteral("Člen %1").arg(id)};
 }
 
@@ -35,22 +37,45 @@ inline Group group(qint64 id = 1) {
         {.id = 42, .attendanceId = 31, .joinedAt = at(21), .dateCreated = at(21)},
     };
     const QList<Attendance> attendances{
-        {.id = 31, .hopSessionId = 21, .groupUserId = 11, .isAttending = true, .delay = Duration(-300'000'000),
-         .isInVoiceChannel = true, .liveStatus = QStringLiteral("ON TIME"), .voiceIntervals = stays,
+        {.id = 31,
+         .hopSessionId = 21,
+         .groupUserId = 11,
+         .isAttending = true,
+         .delay = Duration(-300'000'000),
+         .isInVoiceChannel = true,
+         .liveStatus = QStringLiteral("ON TIME"),
+         .voiceIntervals = stays,
          .dateCreated = at(10, 5)},
         {.id = 32, .hopSessionId = 21, .groupUserId = 12, .isAttending = false, .dateCreated = at(10, 6)},
     };
-    HopSession hop{.id = 21, .groupId = id, .createdById = 11, .attendances = attendances,
-                   .proposedTime = at(20), .actualTime = at(20, 15), .agenda = QStringLiteral("CS2 🎮"),
-                   .isIrl = false, .isEnded = false, .flareSenderId = 12, .flareSender = bob,
+    HopSession hop{.id = 21,
+                   .groupId = id,
+                   .createdById = 11,
+                   .attendances = attendances,
+                   .proposedTime = at(20),
+                   .actualTime = at(20, 15),
+                   .agenda = QStringLiteral("CS2 🎮"),
+                   .isIrl = false,
+                   .isEnded = false,
+                   .flareSenderId = 12,
+                   .flareSender = bob,
                    .dateCreated = at(10)};
-    GroupMemory memory{.id = 51, .groupId = id, .uploadedById = 11,
+    GroupMemory memory{.id = 51,
+                       .groupId = id,
+                       .uploadedById = 11,
                        .mediaUrl = QStringLiteral("https://cdn.example/m.mp4"),
-                       .mediaType = GroupMemoryMediaType::video, .caption = QStringLiteral("Výlet"),
-                       .fileSizeBytes = 123456789012, .dateCreated = at(22)};
-    return Group{.id = id, .name = QStringLiteral("Hopaři"), .code = 424242, .createdById = 101,
-                 .createdBy = user(101), .hopSessions = QList<HopSession>{hop},
-                 .groupMemories = QList<GroupMemory>{memory}, .groupUsers = QList<GroupUser>{alice, bob},
+                       .mediaType = GroupMemoryMediaType::video,
+                       .caption = QStringLiteral("Výlet"),
+                       .fileSizeBytes = 123456789012,
+                       .dateCreated = at(22)};
+    return Group{.id = id,
+                 .name = QStringLiteral("Hopaři"),
+                 .code = 424242,
+                 .createdById = 101,
+                 .createdBy = user(101),
+                 .hopSessions = QList<HopSession>{hop},
+                 .groupMemories = QList<GroupMemory>{memory},
+                 .groupUsers = QList<GroupUser>{alice, bob},
                  .dateCreated = at(7)};
 }
 

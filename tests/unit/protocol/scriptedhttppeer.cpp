@@ -3,7 +3,8 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 
-ScriptedHttpPeer::ScriptedHttpPeer(QObject *parent) : QObject(parent) {
+ScriptedHttpPeer::ScriptedHttpPeer(QObject *parent)
+    : QObject(parent) {
     if (!m_server.listen(QHostAddress::LocalHost))
         qFatal("ScriptedHttpPeer: cannot listen on loopback");
     connect(&m_server, &QTcpServer::newConnection, this, &ScriptedHttpPeer::onNewConnection);
@@ -13,7 +14,9 @@ QString ScriptedHttpPeer::url(const QString &path) const {
     return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()) + path;
 }
 
-QByteArray ScriptedHttpPeer::Request::requestLine() const { return head.left(head.indexOf("\r\n")); }
+QByteArray ScriptedHttpPeer::Request::requestLine() const {
+    return head.left(head.indexOf("\r\n"));
+}
 
 std::optional<QByteArray> ScriptedHttpPeer::Request::header(QByteArrayView name) const {
     const QList<QByteArray> lines = head.split('\n');
@@ -51,7 +54,8 @@ void ScriptedHttpPeer::onReadyRead(QTcpSocket *socket) {
         request.body = buffer.mid(headEnd + 4, length);
         buffer.remove(0, headEnd + 4 + length);
         m_requests.append(request);
-        const Response response = m_script.isEmpty() ? Response{599, "unscripted request"} : m_script.takeFirst();
+        const Response response =
+            m_script.isEmpty() ? Response{599, "unscripted request"} : m_script.takeFirst();
         respond(socket, response);
         if (response.action != Action::Answer)
             return;
@@ -68,9 +72,11 @@ void ScriptedHttpPeer::respond(QTcpSocket *socket, const Response &response) {
     case Action::Answer:
     case Action::DropMidBody: {
         const qsizetype announced = response.body.size() + (response.action == Action::DropMidBody ? 100 : 0);
-        QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + " Scripted\r\n"
+        QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) +
+                         " Scripted\r\n"
                          "Content-Type: application/json; charset=utf-8\r\n"
-                         "Content-Length: " + QByteArray::number(announced) + "\r\n\r\n" + response.body;
+                         "Content-Length: " +
+                         QByteArray::number(announced) + "\r\n\r\n" + response.body;
         socket->write(out);
         if (response.action == Action::DropMidBody) {
             socket->flush();

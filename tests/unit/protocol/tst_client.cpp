@@ -30,7 +30,9 @@ public:
 /// One endpoint call with its result dropped.
 using Call = std::function<QCoro::Task<void>(Client &)>;
 
-template <class T> QCoro::Task<void> discard(QCoro::Task<T> task) { co_await task; }
+template <class T> QCoro::Task<void> discard(QCoro::Task<T> task) {
+    co_await task;
+}
 
 QByteArray sample(std::string_view className) {
     for (const auto &s : samples::kRecords)
@@ -40,7 +42,9 @@ QByteArray sample(std::string_view className) {
 }
 
 /// Lets late network events (a resent request, say) arrive before counting.
-void settle() { QTest::qWait(150); }
+void settle() {
+    QTest::qWait(150);
+}
 
 } // namespace
 
@@ -72,8 +76,10 @@ void TestClient::requestOnTheWire_data() {
     QTest::addColumn<QByteArray>("answer");
     const QByteArray group = fixtures::group().toJson();
     QTest::newRow("group.setDelayStatus keeps nulls")
-        << Call([](Client &c) { return discard(c.group.setDelayStatus(21, -5, std::nullopt)); }) << QByteArray("/api/group")
-        << QByteArray(R"({"hopSessionId":21,"delayMinutes":-5,"copiedFromGroupUserId":null,"notifyActorOnSuccess":null,"method":"setDelayStatus"})")
+        << Call([](Client &c) { return discard(c.group.setDelayStatus(21, -5, std::nullopt)); })
+        << QByteArray("/api/group")
+        << QByteArray(
+               R"({"hopSessionId":21,"delayMinutes":-5,"copiedFromGroupUserId":null,"notifyActorOnSuccess":null,"method":"setDelayStatus"})")
         << group;
     QTest::newRow("group.createNewHopSession: instant, UTF-8, doubles")
         << Call([](Client &c) {
@@ -82,15 +88,20 @@ void TestClient::requestOnTheWire_data() {
                                                           std::nullopt, 50.0, 14.25));
            })
         << QByteArray("/api/group")
-        << QByteArray(R"({"groupId":1,"proposedTime":"2024-05-17T18:30:00.000250Z","agenda":"Pivo „U tygra“ 🍺\n","isIrl":true,"gameCoverAsset":null,"destinationLatitude":50.0,"destinationLongitude":14.25,"method":"createNewHopSession"})")
+        << QByteArray(
+               R"({"groupId":1,"proposedTime":"2024-05-17T18:30:00.000250Z","agenda":"Pivo „U tygra“ 🍺\n","isIrl":true,"gameCoverAsset":null,"destinationLatitude":50.0,"destinationLongitude":14.25,"method":"createNewHopSession"})")
         << group;
     QTest::newRow("group.updateGroupUserLocation")
-        << Call([](Client &c) { return discard(c.group.updateGroupUserLocation(1, false, std::nullopt, std::nullopt)); })
+        << Call([](Client &c) {
+               return discard(c.group.updateGroupUserLocation(1, false, std::nullopt, std::nullopt));
+           })
         << QByteArray("/api/group")
-        << QByteArray(R"({"groupId":1,"isLocationSharingEnabled":false,"latitude":null,"longitude":null,"method":"updateGroupUserLocation"})")
+        << QByteArray(
+               R"({"groupId":1,"isLocationSharingEnabled":false,"latitude":null,"longitude":null,"method":"updateGroupUserLocation"})")
         << group;
     QTest::newRow("group.requestOutroPlayback")
-        << Call([](Client &c) { return discard(c.group.requestOutroPlayback(21)); }) << QByteArray("/api/group")
+        << Call([](Client &c) { return discard(c.group.requestOutroPlayback(21)); })
+        << QByteArray("/api/group")
         << QByteArray(R"({"hopSessionId":21,"disconnectAfterPlayback":true,"method":"requestOutroPlayback"})")
         << QByteArray("true");
     QTest::newRow("group.getGroups without arguments")
@@ -98,26 +109,34 @@ void TestClient::requestOnTheWire_data() {
         << QByteArray(R"({"method":"getGroups"})") << QByteArray("[]");
     QTest::newRow("user.createUserSound: duration in ms")
         << Call([](Client &c) {
-               return discard(c.user.createUserSound(QStringLiteral("Intro"), QStringLiteral("https://cdn.example/i.mp3"),
+               return discard(c.user.createUserSound(QStringLiteral("Intro"),
+                                                     QStringLiteral("https://cdn.example/i.mp3"),
                                                      Duration(1'900'000), 4096));
            })
         << QByteArray("/api/user")
-        << QByteArray("{\"name\":\"Intro\",\"audioUrl\":\"https://cdn.example/i.mp3\",\"duration\":1900,\"fileSizeBytes\":4096,\"method\":\"createUserSound\"}")
+        << QByteArray("{\"name\":\"Intro\",\"audioUrl\":\"https://cdn.example/"
+                      "i.mp3\",\"duration\":1900,\"fileSizeBytes\":4096,\"method\":\"createUserSound\"}")
         << sample("UserSound");
     QTest::newRow("user.changeIntroSoundUrl null")
-        << Call([](Client &c) { return discard(c.user.changeIntroSoundUrl(std::nullopt)); }) << QByteArray("/api/user")
-        << QByteArray(R"({"audioUrl":null,"method":"changeIntroSoundUrl"})") << sample("User");
+        << Call([](Client &c) { return discard(c.user.changeIntroSoundUrl(std::nullopt)); })
+        << QByteArray("/api/user") << QByteArray(R"({"audioUrl":null,"method":"changeIntroSoundUrl"})")
+        << sample("User");
     QTest::newRow("auth.signInWithFirebaseIdToken")
-        << Call([](Client &c) { return discard(c.auth.signInWithFirebaseIdToken(QStringLiteral("id-token"))); })
-        << QByteArray("/api/auth") << QByteArray(R"({"firebaseIdToken":"id-token","method":"signInWithFirebaseIdToken"})")
+        << Call([](Client &c) {
+               return discard(c.auth.signInWithFirebaseIdToken(QStringLiteral("id-token")));
+           })
+        << QByteArray("/api/auth")
+        << QByteArray(R"({"firebaseIdToken":"id-token","method":"signInWithFirebaseIdToken"})")
         << sample("AuthSessionResult");
     QTest::newRow("discord.getGateStatus")
         << Call([](Client &c) { return discard(c.discord.getGateStatus()); }) << QByteArray("/api/discord")
         << QByteArray(R"({"method":"getGateStatus"})") << sample("DiscordGateStatus");
     QTest::newRow("versionControl.checkVersionAllowed")
-        << Call([](Client &c) { return discard(c.versionControl.checkVersionAllowed(QStringLiteral("1.4.0"))); })
-        << QByteArray("/api/versionControl") << QByteArray(R"({"version":"1.4.0","method":"checkVersionAllowed"})")
-        << QByteArray("false");
+        << Call([](Client &c) {
+               return discard(c.versionControl.checkVersionAllowed(QStringLiteral("1.4.0")));
+           })
+        << QByteArray("/api/versionControl")
+        << QByteArray(R"({"version":"1.4.0","method":"checkVersionAllowed"})") << QByteArray("false");
 }
 
 void TestClient::requestOnTheWire() {
@@ -218,13 +237,15 @@ void TestClient::failures_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("message");
     QTest::addColumn<int>("code");
-    const QByteArray refusal(R"({"className":"OperationNotAllowedException","data":{"message":"Hop already ended"}})");
+    const QByteArray refusal(
+        R"({"className":"OperationNotAllowedException","data":{"message":"Hop already ended"}})");
     auto server = [](const char *name, int status, const QByteArray &body, const QString &message) {
         QTest::newRow(name) << status << body << "server" << message << status;
     };
     server("400 without body", 400, "", "Bad request");
     server("400 with body", 400, "hopSessionId missing", "Bad request: hopSessionId missing");
-    server("400 with a JSON body that is no envelope", 400, R"({"error":"x"})", R"(Bad request: {"error":"x"})");
+    server("400 with a JSON body that is no envelope", 400, R"({"error":"x"})",
+           R"(Bad request: {"error":"x"})");
     server("401", 401, "", "Unauthorized");
     server("401 with body", 401, "expired", "Unauthorized");
     server("403", 403, "", "Forbidden");
@@ -234,14 +255,20 @@ void TestClient::failures_data() {
     server("503 without body", 503, "", "Unknown error, data: ");
     server("201 is not 200", 201, "{}", "Unknown error, data: {}");
     server("302 is not followed", 302, "", "Unknown error, data: ");
-    server("403 with an envelope of another class", 403, R"({"className":"User","data":)" + sample("User") + '}',
+    server("403 with an envelope of another class", 403,
+           R"({"className":"User","data":)" + sample("User") + '}', "Forbidden");
+    server("403 with a broken refusal", 403, R"({"className":"OperationNotAllowedException","data":{}})",
            "Forbidden");
-    server("403 with a broken refusal", 403, R"({"className":"OperationNotAllowedException","data":{}})", "Forbidden");
-    QTest::newRow("403 refusal") << 403 << refusal << "refusal" << "Hop already ended" << 0;
-    QTest::newRow("400 refusal") << 400 << refusal << "refusal" << "Hop already ended" << 0;
+    QTest::newRow("403 refusal") << 403 << refusal << "refusal"
+                                 << "Hop already ended" << 0;
+    QTest::newRow("400 refusal") << 400 << refusal << "refusal"
+                                 << "Hop already ended" << 0;
     QTest::newRow("500 refusal with members reordered")
-        << 500 << QByteArray(R"({"data":{"message":"Not your hop","__className__":"OperationNotAllowedException"},"className":"OperationNotAllowedException"})")
-        << "refusal" << "Not your hop" << 0;
+        << 500
+        << QByteArray(
+               R"({"data":{"message":"Not your hop","__className__":"OperationNotAllowedException"},"className":"OperationNotAllowedException"})")
+        << "refusal"
+        << "Not your hop" << 0;
     auto decoding = [](const char *name, const QByteArray &body) {
         QTest::newRow(name) << 200 << body << "decoding" << QString() << 0;
     };
@@ -305,7 +332,8 @@ void TestClient::transportFailures() {
     } catch (const TimeoutException &) {
         QVERIFY(timeout);
         // The response deadline applies once the request is out, not the connection deadline.
-        QVERIFY2(clock.elapsed() >= 250 && clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() >= 250 && clock.elapsed() < 3000,
+                 qPrintable(QString::number(clock.elapsed())));
     } catch (const ServerCallException &e) {
         QVERIFY2(!timeout, qPrintable(e.toString()));
         QCOMPARE(e.statusCode(), -1);

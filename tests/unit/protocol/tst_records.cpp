@@ -37,11 +37,13 @@ Recode recoderFor(const QString &className) {
 }
 
 QByteArray envelope(std::string_view className, std::string_view data) {
-    return "{\"className\":\"" + QByteArray(className.data(), qsizetype(className.size())) + "\",\"data\":"
-           + QByteArray(data.data(), qsizetype(data.size())) + '}';
+    return "{\"className\":\"" + QByteArray(className.data(), qsizetype(className.size())) +
+           "\",\"data\":" + QByteArray(data.data(), qsizetype(data.size())) + '}';
 }
 
-QByteArray bytes(std::string_view text) { return QByteArray(text.data(), qsizetype(text.size())); }
+QByteArray bytes(std::string_view text) {
+    return QByteArray(text.data(), qsizetype(text.size()));
+}
 
 const char *kMinimalGroup = R"({"name":"G","code":7,"createdById":101,"dateCreated":"2024-05-17T07:00:00Z"})";
 
@@ -78,38 +80,58 @@ void TestRecords::encode_data() {
     QTest::addColumn<QByteArray>("expected");
     const GroupUser withoutLocation{.id = 11, .userId = 101, .groupId = 1};
     QTest::newRow("GroupUser without location writes no location member")
-        << withoutLocation.toJson() << QByteArray(R"({"__className__":"GroupUser","id":11,"userId":101,"groupId":1})");
-    const GroupUser located{.id = 11, .userId = 101,
+        << withoutLocation.toJson()
+        << QByteArray(R"({"__className__":"GroupUser","id":11,"userId":101,"groupId":1})");
+    const GroupUser located{.id = 11,
+                            .userId = 101,
                             .user = User{.id = 101, .uid = QStringLiteral("u"), .dateCreated = at(8)},
-                            .groupId = 1, .groupName = QStringLiteral("Ája"), .isLocationSharingEnabled = true,
-                            .locationLatitude = 50.0, .locationLongitude = 14.25,
+                            .groupId = 1,
+                            .groupName = QStringLiteral("Ája"),
+                            .isLocationSharingEnabled = true,
+                            .locationLatitude = 50.0,
+                            .locationLongitude = 14.25,
                             .locationUpdatedAt = at(9, 30, 123456)};
     const QByteArray locatedJson(
         R"({"__className__":"GroupUser","id":11,"userId":101,"user":{"__className__":"User","id":101,"uid":"u","dateCreated":"2024-05-17T08:00:00.000Z"},"groupId":1,"groupName":"Ája","isLocationSharingEnabled":true,"locationLatitude":50.0,"locationLongitude":14.25,"locationUpdatedAt":"2024-05-17T09:30:00.123456Z"})");
     QTest::newRow("GroupUser with location and nested user") << located.toJson() << locatedJson;
     QTest::newRow("text form is the JSON") << located.toString().toUtf8() << locatedJson;
     QTest::newRow("TemporaryMuteExpiryFutureCallData writes exactly five members")
-        << TemporaryMuteExpiryFutureCallData{.hopSessionId = 21, .targetGroupUserId = 12,
-                                             .discordUserId = QStringLiteral("777"), .expiresAt = at(20, 2)}
+        << TemporaryMuteExpiryFutureCallData{.hopSessionId = 21,
+                                             .targetGroupUserId = 12,
+                                             .discordUserId = QStringLiteral("777"),
+                                             .expiresAt = at(20, 2)}
                .toJson()
-        << QByteArray(R"({"__className__":"TemporaryMuteExpiryFutureCallData","hopSessionId":21,"targetGroupUserId":12,"discordUserId":"777","expiresAt":"2024-05-17T20:02:00.000Z"})");
+        << QByteArray(
+               R"({"__className__":"TemporaryMuteExpiryFutureCallData","hopSessionId":21,"targetGroupUserId":12,"discordUserId":"777","expiresAt":"2024-05-17T20:02:00.000Z"})");
     QTest::newRow("unsaved HopSession: no id, false and empty text written")
-        << HopSession{.groupId = 1, .createdById = 11, .proposedTime = at(20), .isEnded = false,
+        << HopSession{.groupId = 1,
+                      .createdById = 11,
+                      .proposedTime = at(20),
+                      .isEnded = false,
                       .dateCreated = at(10)}
                .toJson()
-        << QByteArray(R"({"__className__":"HopSession","groupId":1,"createdById":11,"proposedTime":"2024-05-17T20:00:00.000Z","agenda":"","isEnded":false,"dateCreated":"2024-05-17T10:00:00.000Z"})");
+        << QByteArray(
+               R"({"__className__":"HopSession","groupId":1,"createdById":11,"proposedTime":"2024-05-17T20:00:00.000Z","agenda":"","isEnded":false,"dateCreated":"2024-05-17T10:00:00.000Z"})");
     QTest::newRow("Attendance: negative delay in ms, empty list kept")
-        << Attendance{.id = 31, .hopSessionId = 21, .groupUserId = 11, .isAttending = true,
-                      .delay = Duration(-300'000'999), .voiceIntervals = QList<AttendanceVoiceInterval>{},
+        << Attendance{.id = 31,
+                      .hopSessionId = 21,
+                      .groupUserId = 11,
+                      .isAttending = true,
+                      .delay = Duration(-300'000'999),
+                      .voiceIntervals = QList<AttendanceVoiceInterval>{},
                       .dateCreated = at(10, 5)}
                .toJson()
-        << QByteArray(R"({"__className__":"Attendance","id":31,"hopSessionId":21,"groupUserId":11,"isAttending":true,"delay":-300000,"voiceIntervals":[],"dateCreated":"2024-05-17T10:05:00.000Z"})");
+        << QByteArray(
+               R"({"__className__":"Attendance","id":31,"hopSessionId":21,"groupUserId":11,"isAttending":true,"delay":-300000,"voiceIntervals":[],"dateCreated":"2024-05-17T10:05:00.000Z"})");
     QTest::newRow("NotificationFutureCallData: list and map")
-        << NotificationFutureCallData{.hopSessionId = 21, .userIds = {101, 102}, .title = QStringLiteral("Hop"),
+        << NotificationFutureCallData{.hopSessionId = 21,
+                                      .userIds = {101, 102},
+                                      .title = QStringLiteral("Hop"),
                                       .body = QStringLiteral("Začíná"),
                                       .data = StringMap{{QStringLiteral("groupId"), QStringLiteral("1")}}}
                .toJson()
-        << QByteArray(R"({"__className__":"NotificationFutureCallData","hopSessionId":21,"userIds":[101,102],"title":"Hop","body":"Začíná","data":{"groupId":"1"}})");
+        << QByteArray(
+               R"({"__className__":"NotificationFutureCallData","hopSessionId":21,"userIds":[101,102],"title":"Hop","body":"Začíná","data":{"groupId":"1"}})");
     QTest::newRow("OperationNotAllowedException")
         << OperationNotAllowedException(QStringLiteral("Hop \"x\" ended")).toJson()
         << QByteArray(R"({"__className__":"OperationNotAllowedException","message":"Hop \"x\" ended"})");
@@ -131,35 +153,63 @@ void TestRecords::decodeCanonical_data() {
     QTest::newRow("missing hopSessions stays null") << "Group" << QByteArray(kMinimalGroup) << group;
     QTest::newRow("empty hopSessions stays empty")
         << "Group"
-        << QByteArray(R"({"name":"G","code":7,"createdById":101,"hopSessions":[],"dateCreated":"2024-05-17T07:00:00Z"})")
-        << QByteArray(R"({"__className__":"Group","name":"G","code":7,"createdById":101,"hopSessions":[],"dateCreated":"2024-05-17T07:00:00.000Z"})");
+        << QByteArray(
+               R"({"name":"G","code":7,"createdById":101,"hopSessions":[],"dateCreated":"2024-05-17T07:00:00Z"})")
+        << QByteArray(
+               R"({"__className__":"Group","name":"G","code":7,"createdById":101,"hopSessions":[],"dateCreated":"2024-05-17T07:00:00.000Z"})");
     QTest::newRow("members in any order, unknown members ignored")
         << "Group"
-        << QByteArray(R"({"dateCreated":"2024-05-17T07:00:00.000Z","extra":{"a":[1,2.5,{"b":null}],"c":"\u00e9"},"code":7,"createdById":101,"name":"G","__className__":"Group"})")
+        << QByteArray(
+               R"({"dateCreated":"2024-05-17T07:00:00.000Z","extra":{"a":[1,2.5,{"b":null}],"c":"\u00e9"},"code":7,"createdById":101,"name":"G","__className__":"Group"})")
         << group;
     QTest::newRow("explicit nulls read as absent")
         << "Group"
-        << QByteArray(R"({"id":null,"name":"G","code":7,"discordRoleId":null,"createdById":101,"createdBy":null,"hopSessions":null,"dateCreated":"2024-05-17T07:00:00.000Z"})")
+        << QByteArray(
+               R"({"id":null,"name":"G","code":7,"discordRoleId":null,"createdById":101,"createdBy":null,"hopSessions":null,"dateCreated":"2024-05-17T07:00:00.000Z"})")
         << group;
+    QTest::newRow("member names written with escapes")
+        << "Group"
+        << QByteArray(
+               R"({"n\u0061me":"G","\u0063ode":7,"createdById":101,"dateCreated":"2024-05-17T07:00:00.000Z"})")
+        << group;
+    QTest::newRow("blanks around members and values")
+        << "Group"
+        << QByteArray("{ \"name\" : \"G\" ,\n\t\"code\" : 7 , \"createdById\":101 ,\"dateCreated\" :\r\n "
+                      "\"2024-05-17T07:00:00.000Z\" }")
+        << group;
+    QTest::newRow("text values with escapes")
+        << "Group"
+        << QByteArray(
+               R"({"name":"G\"\\\/\u00e9\ud83d\ude00","code":7,"createdById":101,"dateCreated":"2024-05-17T07:00:00.000Z"})")
+        << QByteArray(
+               R"({"__className__":"Group","name":"G\"\\/é😀","code":7,"createdById":101,"dateCreated":"2024-05-17T07:00:00.000Z"})");
     QTest::newRow("unknown class name ignored")
         << "Group"
-        << QByteArray(R"({"__className__":"LegacyGroup","name":"G","code":7,"createdById":101,"dateCreated":"2024-05-17T07:00:00.000Z"})")
+        << QByteArray(
+               R"({"__className__":"LegacyGroup","name":"G","code":7,"createdById":101,"dateCreated":"2024-05-17T07:00:00.000Z"})")
         << group;
     QTest::newRow("prefixed class name is unknown, so ignored")
         << "Group"
-        << QByteArray(R"({"__className__":"zelvora.Group","name":"G","code":7,"createdById":101,"dateCreated":"2024-05-17T07:00:00.000Z"})")
+        << QByteArray(
+               R"({"__className__":"zelvora.Group","name":"G","code":7,"createdById":101,"dateCreated":"2024-05-17T07:00:00.000Z"})")
         << group;
     QTest::newRow("double member given as integer")
-        << "GroupUser" << QByteArray(R"({"userId":1,"groupId":2,"locationLatitude":50,"locationLongitude":-14})")
-        << QByteArray(R"({"__className__":"GroupUser","userId":1,"groupId":2,"locationLatitude":50.0,"locationLongitude":-14.0})");
+        << "GroupUser"
+        << QByteArray(R"({"userId":1,"groupId":2,"locationLatitude":50,"locationLongitude":-14})")
+        << QByteArray(
+               R"({"__className__":"GroupUser","userId":1,"groupId":2,"locationLatitude":50.0,"locationLongitude":-14.0})");
     QTest::newRow("RealtimeEvent without groupId")
         << "RealtimeEvent"
-        << QByteArray(R"({"id":"e","type":"groupsInvalidated","occurredAt":"2024-05-17T12:00:00+02:00","highFrequency":false})")
-        << QByteArray(R"({"__className__":"RealtimeEvent","id":"e","type":"groupsInvalidated","occurredAt":"2024-05-17T10:00:00.000Z","highFrequency":false})");
+        << QByteArray(
+               R"({"id":"e","type":"groupsInvalidated","occurredAt":"2024-05-17T12:00:00+02:00","highFrequency":false})")
+        << QByteArray(
+               R"({"__className__":"RealtimeEvent","id":"e","type":"groupsInvalidated","occurredAt":"2024-05-17T10:00:00.000Z","highFrequency":false})");
     QTest::newRow("nested record with its own class name")
         << "AuthSessionResult"
-        << QByteArray(R"({"authKey":"k","user":{"__className__":"User","uid":"u","dateCreated":"2024-05-17T08:00:00Z"}})")
-        << QByteArray(R"({"__className__":"AuthSessionResult","authKey":"k","user":{"__className__":"User","uid":"u","dateCreated":"2024-05-17T08:00:00.000Z"}})");
+        << QByteArray(
+               R"({"authKey":"k","user":{"__className__":"User","uid":"u","dateCreated":"2024-05-17T08:00:00Z"}})")
+        << QByteArray(
+               R"({"__className__":"AuthSessionResult","authKey":"k","user":{"__className__":"User","uid":"u","dateCreated":"2024-05-17T08:00:00.000Z"}})");
 }
 
 void TestRecords::decodeCanonical() {
@@ -182,18 +232,23 @@ void TestRecords::decodeRefused_data() {
     row("AuthSessionResult with null user", "AuthSessionResult", R"({"authKey":"k","user":null})", "user");
     row("AuthSessionResult without user", "AuthSessionResult", R"({"authKey":"k"})", "user");
     row("non-null text given null", "User", R"({"uid":null,"dateCreated":"2024-05-17T08:00:00Z"})", "uid");
-    row("name not a string", "Group", R"({"name":5,"code":7,"createdById":1,"dateCreated":"2024-05-17T07:00:00Z"})", "name");
-    row("code with a fraction", "Group", R"({"name":"G","code":7.5,"createdById":1,"dateCreated":"2024-05-17T07:00:00Z"})", "code");
+    row("name not a string", "Group",
+        R"({"name":5,"code":7,"createdById":1,"dateCreated":"2024-05-17T07:00:00Z"})", "name");
+    row("code with a fraction", "Group",
+        R"({"name":"G","code":7.5,"createdById":1,"dateCreated":"2024-05-17T07:00:00Z"})", "code");
     row("list given as object", "Group",
-        R"({"name":"G","code":7,"createdById":1,"hopSessions":{},"dateCreated":"2024-05-17T07:00:00Z"})", "hopSessions");
+        R"({"name":"G","code":7,"createdById":1,"hopSessions":{},"dateCreated":"2024-05-17T07:00:00Z"})",
+        "hopSessions");
     row("null element in a list of records", "Group",
-        R"({"name":"G","code":7,"createdById":1,"groupUsers":[null],"dateCreated":"2024-05-17T07:00:00Z"})", "groupUsers");
+        R"({"name":"G","code":7,"createdById":1,"groupUsers":[null],"dateCreated":"2024-05-17T07:00:00Z"})",
+        "groupUsers");
     row("nested record missing a member", "Group",
         R"({"name":"G","code":7,"createdById":1,"groupUsers":[{"id":1,"groupId":1}],"dateCreated":"2024-05-17T07:00:00Z"})",
         "userId");
     row("bool given as number", "DiscordGateStatus", R"({"isLinked":1,"isGuildMember":false})", "isLinked");
     row("Duration with fraction", "Attendance",
-        R"({"hopSessionId":1,"groupUserId":1,"isAttending":true,"delay":1.5,"dateCreated":"2024-05-17T07:00:00Z"})", "delay");
+        R"({"hopSessionId":1,"groupUserId":1,"isAttending":true,"delay":1.5,"dateCreated":"2024-05-17T07:00:00Z"})",
+        "delay");
     row("bad instant", "User", R"({"uid":"u","dateCreated":"2024-05-17T25:00:00Z"})", "dateCreated");
     row("GroupMemory mediaType audio", "GroupMemory",
         R"({"groupId":1,"mediaUrl":"m","mediaType":"audio","fileSizeBytes":1,"dateCreated":"2024-05-17T07:00:00Z"})",
@@ -202,21 +257,28 @@ void TestRecords::decodeRefused_data() {
         R"({"id":"e","type":"groupDeleted","occurredAt":"2024-05-17T12:00:00Z","highFrequency":false})",
         R"(Value "groupDeleted" cannot be converted to "RealtimeEventType")");
     row("list of int missing", "EndHopFutureCallData", R"({"hopSessionId":21})", "userIds");
-    row("map value not a string", "ExpirationCheckFutureCallData", R"({"hopSessionId":21,"userIds":[],"data":{"k":1}})", "data");
+    row("map value not a string", "ExpirationCheckFutureCallData",
+        R"({"hopSessionId":21,"userIds":[],"data":{"k":1}})", "data");
     row("another registered class", "User",
         R"({"__className__":"Group","uid":"u","dateCreated":"2024-05-17T08:00:00Z"})", "Group");
     row("another registered class, nested", "Group",
         R"({"name":"G","code":7,"createdById":1,"createdBy":{"__className__":"GroupUser","uid":"u","dateCreated":"2024-05-17T08:00:00Z"},"dateCreated":"2024-05-17T07:00:00Z"})",
         "GroupUser");
+    row("class-name member written with escapes", "User",
+        R"({"\u005f_className__":"Group","uid":"u","dateCreated":"2024-05-17T08:00:00Z"})", "Group");
     row("registered enum name as class name", "User",
-        R"({"__className__":"RealtimeEventType","uid":"u","dateCreated":"2024-05-17T08:00:00Z"})", "RealtimeEventType");
+        R"({"__className__":"RealtimeEventType","uid":"u","dateCreated":"2024-05-17T08:00:00Z"})",
+        "RealtimeEventType");
     row("not an object", "Group", "[]", "");
     row("null for a record", "Group", "null", "");
     row("truncated", "User", R"({"uid":"u","dateCreated":"2024-05-17T08:00:00Z")", "");
     row("content after the record", "User", R"({"uid":"u","dateCreated":"2024-05-17T08:00:00Z"} {})", "");
-    row("malformed ignored member", "User", R"({"uid":"u","extra":tru,"dateCreated":"2024-05-17T08:00:00Z"})", "");
-    row("malformed number in ignored member", "User", R"({"uid":"u","extra":[1.2.3],"dateCreated":"2024-05-17T08:00:00Z"})", "");
-    row("bad escape in ignored member", "User", R"({"uid":"u","extra":"\x","dateCreated":"2024-05-17T08:00:00Z"})", "");
+    row("malformed ignored member", "User", R"({"uid":"u","extra":tru,"dateCreated":"2024-05-17T08:00:00Z"})",
+        "");
+    row("malformed number in ignored member", "User",
+        R"({"uid":"u","extra":[1.2.3],"dateCreated":"2024-05-17T08:00:00Z"})", "");
+    row("bad escape in ignored member", "User",
+        R"({"uid":"u","extra":"\x","dateCreated":"2024-05-17T08:00:00Z"})", "");
     row("invalid UTF-8", "User", "{\"uid\":\"\xff\",\"dateCreated\":\"2024-05-17T08:00:00Z\"}", "");
     row("empty text", "User", "", "");
 }
@@ -287,8 +349,11 @@ void TestRecords::nestedRoundTrip() {
 void TestRecords::recursiveNesting() {
     GroupUser inner{.id = 1, .userId = 1, .groupId = 1};
     for (int depth = 0; depth < 60; ++depth) {
-        Group g{.name = QStringLiteral("level %1").arg(depth), .code = depth, .createdById = 1,
-                .groupUsers = QList<GroupUser>{inner}, .dateCreated = at(7)};
+        Group g{.name = QStringLiteral("level %1").arg(depth),
+                .code = depth,
+                .createdById = 1,
+                .groupUsers = QList<GroupUser>{inner},
+                .dateCreated = at(7)};
         inner = GroupUser{.id = depth + 2, .userId = 1, .groupId = depth, .group = g};
     }
     const QByteArray json = inner.toJson();
@@ -301,7 +366,8 @@ void TestRecords::everyRecordThroughRegistry_data() {
     QTest::addColumn<QString>("className");
     QTest::addColumn<QByteArray>("json");
     for (const auto &sample : samples::kRecords)
-        QTest::newRow(sample.className.data()) << QString::fromLatin1(bytes(sample.className)) << bytes(sample.json);
+        QTest::newRow(sample.className.data())
+            << QString::fromLatin1(bytes(sample.className)) << bytes(sample.json);
 }
 
 void TestRecords::everyRecordThroughRegistry() {
@@ -322,28 +388,39 @@ void TestRecords::byClassName_data() {
     QTest::addColumn<QString>("resultName");
     QTest::addColumn<QByteArray>("data");
     QTest::newRow("int") << QByteArray(R"({"className":"int","data":5})") << "int" << QByteArray("5");
-    QTest::newRow("double from integer") << QByteArray(R"({"className":"double","data":5})") << "double" << QByteArray("5.0");
-    QTest::newRow("String") << QByteArray(R"({"data":"é","className":"String"})") << "String" << QByteArray("\"é\"");
-    QTest::newRow("bool") << QByteArray(R"({"className":"bool","data":false})") << "bool" << QByteArray("false");
+    QTest::newRow("double from integer")
+        << QByteArray(R"({"className":"double","data":5})") << "double" << QByteArray("5.0");
+    QTest::newRow("String") << QByteArray(R"({"data":"é","className":"String"})") << "String"
+                            << QByteArray("\"é\"");
+    QTest::newRow("bool") << QByteArray(R"({"className":"bool","data":false})") << "bool"
+                          << QByteArray("false");
     QTest::newRow("DateTime") << QByteArray(R"({"className":"DateTime","data":"2024-05-17T10:00:00+02:00"})")
                               << "DateTime" << QByteArray(R"("2024-05-17T08:00:00.000Z")");
     QTest::newRow("ByteData") << QByteArray(R"j({"className":"ByteData","data":"decode('aGk=', 'base64')"})j")
                               << "ByteData" << QByteArray(R"j("decode('aGk=', 'base64')")j");
-    QTest::newRow("Duration") << QByteArray(R"({"className":"Duration","data":1900})") << "Duration" << QByteArray("1900");
-    QTest::newRow("UuidValue") << QByteArray(R"({"className":"UuidValue","data":"123e4567-e89b-12d3-a456-426614174000"})")
-                               << "UuidValue" << QByteArray(R"("123e4567-e89b-12d3-a456-426614174000")");
+    QTest::newRow("Duration") << QByteArray(R"({"className":"Duration","data":1900})") << "Duration"
+                              << QByteArray("1900");
+    QTest::newRow("UuidValue")
+        << QByteArray(R"({"className":"UuidValue","data":"123e4567-e89b-12d3-a456-426614174000"})")
+        << "UuidValue" << QByteArray(R"("123e4567-e89b-12d3-a456-426614174000")");
     QTest::newRow("Uri") << QByteArray("{\"className\":\"Uri\",\"data\":\"https://example.com/x\"}") << "Uri"
                          << QByteArray("\"https://example.com/x\"");
     QTest::newRow("BigInt") << QByteArray(R"({"className":"BigInt","data":"123456789012345678901234567890"})")
                             << "BigInt" << QByteArray(R"("123456789012345678901234567890")");
-    QTest::newRow("RealtimeEventType") << QByteArray(R"({"className":"RealtimeEventType","data":"userInvalidated"})")
-                                       << "RealtimeEventType" << QByteArray(R"("userInvalidated")");
-    QTest::newRow("GroupMemoryMediaType") << QByteArray(R"({"className":"GroupMemoryMediaType","data":"video"})")
-                                          << "GroupMemoryMediaType" << QByteArray(R"("video")");
-    QTest::newRow("null ignores data") << QByteArray(R"({"className":"null","data":5})") << "null" << QByteArray("null");
-    QTest::newRow("null without data") << QByteArray(R"({"className":"null"})") << "null" << QByteArray("null");
-    QTest::newRow("primitive with null data") << QByteArray(R"({"className":"int","data":null})") << "null" << QByteArray("null");
-    QTest::newRow("primitive without data") << QByteArray(R"({"className":"DateTime"})") << "null" << QByteArray("null");
+    QTest::newRow("RealtimeEventType")
+        << QByteArray(R"({"className":"RealtimeEventType","data":"userInvalidated"})") << "RealtimeEventType"
+        << QByteArray(R"("userInvalidated")");
+    QTest::newRow("GroupMemoryMediaType")
+        << QByteArray(R"({"className":"GroupMemoryMediaType","data":"video"})") << "GroupMemoryMediaType"
+        << QByteArray(R"("video")");
+    QTest::newRow("null ignores data")
+        << QByteArray(R"({"className":"null","data":5})") << "null" << QByteArray("null");
+    QTest::newRow("null without data")
+        << QByteArray(R"({"className":"null"})") << "null" << QByteArray("null");
+    QTest::newRow("primitive with null data")
+        << QByteArray(R"({"className":"int","data":null})") << "null" << QByteArray("null");
+    QTest::newRow("primitive without data")
+        << QByteArray(R"({"className":"DateTime"})") << "null" << QByteArray("null");
 }
 
 void TestRecords::byClassName() {
@@ -367,18 +444,25 @@ void TestRecords::byClassNameRefused_data() {
                                   << "No deserialization found for type named Mystery";
     QTest::newRow("prefixed name") << QByteArray(R"({"className":"zelvora.Group","data":{}})") << true
                                    << "No deserialization found for type named zelvora.Group";
-    QTest::newRow("name not a string") << QByteArray(R"({"className":42,"data":1})") << true
-                                       << "No deserialization found for type named 42";
-    QTest::newRow("no name") << QByteArray(R"({"data":1})") << true << "No deserialization found for type named null";
-    QTest::newRow("record with bad data") << QByteArray(R"({"className":"Group","data":{"name":"G"}})") << false << "code";
+    QTest::newRow("name not a string")
+        << QByteArray(R"({"className":42,"data":1})") << true << "No deserialization found for type named 42";
+    QTest::newRow("no name") << QByteArray(R"({"data":1})") << true
+                             << "No deserialization found for type named null";
+    QTest::newRow("record with bad data")
+        << QByteArray(R"({"className":"Group","data":{"name":"G"}})") << false << "code";
     QTest::newRow("record without data") << QByteArray(R"({"className":"User"})") << false << "";
-    QTest::newRow("record with null data") << QByteArray(R"({"className":"User","data":null})") << false << "";
-    QTest::newRow("primitive of another type") << QByteArray(R"({"className":"int","data":"5"})") << false << "";
-    QTest::newRow("enum constant unknown") << QByteArray(R"({"className":"RealtimeEventType","data":"x"})") << false
-                                           << R"(Value "x" cannot be converted to "RealtimeEventType")";
+    QTest::newRow("record with null data")
+        << QByteArray(R"({"className":"User","data":null})") << false << "";
+    QTest::newRow("primitive of another type")
+        << QByteArray(R"({"className":"int","data":"5"})") << false << "";
+    QTest::newRow("enum constant unknown")
+        << QByteArray(R"({"className":"RealtimeEventType","data":"x"})") << false
+        << R"(Value "x" cannot be converted to "RealtimeEventType")";
     QTest::newRow("not an object") << QByteArray("[]") << false << "";
-    QTest::newRow("content after the envelope") << QByteArray(R"({"className":"int","data":5} 6)") << false << "";
-    QTest::newRow("malformed other member") << QByteArray(R"({"className":"int","data":5,"x":[1,}])") << false << "";
+    QTest::newRow("content after the envelope")
+        << QByteArray(R"({"className":"int","data":5} 6)") << false << "";
+    QTest::newRow("malformed other member")
+        << QByteArray(R"({"className":"int","data":5,"x":[1,}])") << false << "";
 }
 
 void TestRecords::byClassNameRefused() {
@@ -462,22 +546,26 @@ void TestRecords::wrapWithClassName() {
         protocol.wrapWithClassName(JsonObjectText{R"({"x":1})"});
         QFAIL("wrapped a value without a class name");
     } catch (const FormatException &e) {
-        QVERIFY2(e.message().startsWith(QLatin1String("Could not find class name for "))
-                     && e.message().endsWith(QLatin1String(" in serialization.")),
+        QVERIFY2(e.message().startsWith(QLatin1String("Could not find class name for ")) &&
+                     e.message().endsWith(QLatin1String(" in serialization.")),
                  qPrintable(e.message()));
     }
-    QCOMPARE(Protocol::getClassNameForType<HopSession>(), std::optional<QString>(QStringLiteral("HopSession")));
+    QCOMPARE(Protocol::getClassNameForType<HopSession>(),
+             std::optional<QString>(QStringLiteral("HopSession")));
     QVERIFY(!Protocol::getClassNameForType<qint64>());
 }
 
 // The server side of the endpoint table: argument objects in any order, absent = null.
 void TestRecords::argumentsDecoded() {
     using namespace endpoints;
-    const auto delay = group_setDelayStatus::decodeArgs(R"({"method":"setDelayStatus","delayMinutes":-5,"hopSessionId":21})");
+    const auto delay = group_setDelayStatus::decodeArgs(
+        R"({"method":"setDelayStatus","delayMinutes":-5,"hopSessionId":21})");
     QVERIFY(delay == (group_setDelayStatus::Args{21, -5, std::nullopt, std::nullopt}));
-    const group_createNewHopSession::Args hop{1, at(18, 30, 250), QStringLiteral("Pivo 🍺"), true, std::nullopt, 50.0, 14.25};
+    const group_createNewHopSession::Args hop{
+        1, at(18, 30, 250), QStringLiteral("Pivo 🍺"), true, std::nullopt, 50.0, 14.25};
     QVERIFY(group_createNewHopSession::decodeArgs(group_createNewHopSession::encodeArgs(hop)) == hop);
-    QCOMPARE(methodOfArguments(group_createNewHopSession::encodeArgs(hop)), std::optional<QString>("createNewHopSession"));
+    QCOMPARE(methodOfArguments(group_createNewHopSession::encodeArgs(hop)),
+             std::optional<QString>("createNewHopSession"));
     QVERIFY(!methodOfArguments("[]"));
     QVERIFY_THROWS_EXCEPTION(DecodingException, group_setDelayStatus::decodeArgs(R"({"delayMinutes":-5})"));
     QVERIFY_THROWS_EXCEPTION(DecodingException,

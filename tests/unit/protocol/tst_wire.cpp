@@ -114,14 +114,22 @@ void TestWireConventions::instantAccepted_data() {
     QTest::newRow("blank separator") << QByteArray("2024-03-05 14:07:09Z") << "2024-03-05T14:07:09.000Z";
     QTest::newRow("basic format") << QByteArray("20240305T140709Z") << "2024-03-05T14:07:09.000Z";
     QTest::newRow("offset +02:00") << QByteArray("2024-03-05T16:07:09+02:00") << "2024-03-05T14:07:09.000Z";
-    QTest::newRow("offset -0430") << QByteArray("2024-03-05T09:37:09.000001-0430") << "2024-03-05T14:07:09.000001Z";
-    QTest::newRow("offset +05 across midnight") << QByteArray("2024-03-01T02:00:00+05") << "2024-02-29T21:00:00.000Z";
+    QTest::newRow("offset -0430") << QByteArray("2024-03-05T09:37:09.000001-0430")
+                                  << "2024-03-05T14:07:09.000001Z";
+    QTest::newRow("offset +05 across midnight")
+        << QByteArray("2024-03-01T02:00:00+05") << "2024-02-29T21:00:00.000Z";
     QTest::newRow("24:00 ends the day") << QByteArray("2024-12-31T24:00:00Z") << "2025-01-01T00:00:00.000Z";
-    QTest::newRow("six-digit year") << QByteArray("+010000-01-01T00:00:00.000Z") << "+010000-01-01T00:00:00.000Z";
+    QTest::newRow("24:00 in the written form")
+        << QByteArray("2024-12-31T24:00:00.000Z") << "2025-01-01T00:00:00.000Z";
+    QTest::newRow("29 February of a leap year")
+        << QByteArray("2024-02-29T23:59:59.999999Z") << "2024-02-29T23:59:59.999999Z";
+    QTest::newRow("six-digit year") << QByteArray("+010000-01-01T00:00:00.000Z")
+                                    << "+010000-01-01T00:00:00.000Z";
     QTest::newRow("negative year") << QByteArray("-000001-12-31T12:00:00Z") << "-000001-12-31T12:00:00.000Z";
     QTest::newRow("local winter time") << QByteArray("2024-03-05T15:07:09") << "2024-03-05T14:07:09.000Z";
     QTest::newRow("local summer time") << QByteArray("2024-07-05T16:07:09.25") << "2024-07-05T14:07:09.250Z";
-    QTest::newRow("local microseconds") << QByteArray("2024-03-05T15:07:09.000123") << "2024-03-05T14:07:09.000123Z";
+    QTest::newRow("local microseconds")
+        << QByteArray("2024-03-05T15:07:09.000123") << "2024-03-05T14:07:09.000123Z";
     QTest::newRow("local before 1970 with microseconds")
         << QByteArray("1969-12-31T01:00:00.000500") << "1969-12-31T00:00:00.000500Z";
 }
@@ -160,7 +168,8 @@ void TestWireConventions::recode_data() {
         R"("123e4567-e89b-12d3-a456-426614174000")");
     row("UUID nil", "UuidValue", R"("00000000-0000-0000-0000-000000000000")",
         R"("00000000-0000-0000-0000-000000000000")");
-    row("URI", "Uri", "\"https://example.com/a/b?x=1&y=%C3%A9#top\"", "\"https://example.com/a/b?x=1&y=%C3%A9#top\"");
+    row("URI", "Uri", "\"https://example.com/a/b?x=1&y=%C3%A9#top\"",
+        "\"https://example.com/a/b?x=1&y=%C3%A9#top\"");
     row("URI without authority", "Uri", R"("mailto:hop@example.com")", R"("mailto:hop@example.com")");
     row("BigInt beyond 64 bits", "BigInt", R"("-123456789012345678901234567890")",
         R"("-123456789012345678901234567890")");
@@ -206,6 +215,9 @@ void TestWireConventions::refused_data() {
     row("30 February", "DateTime", R"("2024-02-30T00:00:00.000Z")");
     row("29 February of a common year", "DateTime", R"("2023-02-29T00:00:00.000Z")");
     row("24:00:01", "DateTime", R"("2024-03-05T24:00:01Z")");
+    row("24:00:00.001", "DateTime", R"("2024-03-05T24:00:00.001Z")");
+    row("letter in a date of the written length", "DateTime", R"("2024-0a-05T14:07:09.000Z")");
+    row("letter in the microseconds", "DateTime", R"("2024-03-05T14:07:09.00012xZ")");
     row("minute 60", "DateTime", R"("2024-03-05T14:60:00Z")");
     row("empty fraction", "DateTime", R"("2024-03-05T14:07:09.Z")");
     row("one-digit offset", "DateTime", R"("2024-03-05T14:07:09+2")");
@@ -314,22 +326,26 @@ void TestWireConventions::binaryDataBytes() {
 void TestWireConventions::textForms_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("GroupMemoryMediaType") << toString(GroupMemoryMediaType::video) << "GroupMemoryMediaType.video";
-    QTest::newRow("RealtimeEventType") << toString(RealtimeEventType::groupsInvalidated)
-                                       << "RealtimeEventType.groupsInvalidated";
+    QTest::newRow("GroupMemoryMediaType")
+        << toString(GroupMemoryMediaType::video) << "GroupMemoryMediaType.video";
+    QTest::newRow("RealtimeEventType")
+        << toString(RealtimeEventType::groupsInvalidated) << "RealtimeEventType.groupsInvalidated";
     QTest::newRow("refusal") << OperationNotAllowedException(QStringLiteral("Hop already ended")).toString()
                              << "OperationNotAllowedException(message: Hop already ended)";
-    QTest::newRow("bad request without body")
-        << ServerCallException::badRequest().toString() << "ServerCallException: Bad request, statusCode = 400";
-    QTest::newRow("bad request with body") << ServerCallException::badRequest(QStringLiteral("no such hop  \n")).toString()
-                                           << "ServerCallException: Bad request: no such hop, statusCode = 400";
-    QTest::newRow("message trimmed") << ServerCallException(QStringLiteral("  Unknown error, data:  "), 418).toString()
-                                     << "ServerCallException: Unknown error, data:, statusCode = 418";
+    QTest::newRow("bad request without body") << ServerCallException::badRequest().toString()
+                                              << "ServerCallException: Bad request, statusCode = 400";
+    QTest::newRow("bad request with body")
+        << ServerCallException::badRequest(QStringLiteral("no such hop  \n")).toString()
+        << "ServerCallException: Bad request: no such hop, statusCode = 400";
+    QTest::newRow("message trimmed")
+        << ServerCallException(QStringLiteral("  Unknown error, data:  "), 418).toString()
+        << "ServerCallException: Unknown error, data:, statusCode = 418";
     QTest::newRow("placeholders in the message stay")
         << ServerCallException(QStringLiteral("Unknown error, data: 100%1 %2"), 502).toString()
         << "ServerCallException: Unknown error, data: 100%1 %2, statusCode = 502";
-    QTest::newRow("socket failure") << ServerCallException(QStringLiteral("Connection refused"), -1).toString()
-                                    << "ServerCallException: Connection refused, statusCode = -1";
+    QTest::newRow("socket failure")
+        << ServerCallException(QStringLiteral("Connection refused"), -1).toString()
+        << "ServerCallException: Connection refused, statusCode = -1";
 }
 
 void TestWireConventions::textForms() {
