@@ -9,15 +9,16 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 
 using namespace zelvora;
 
 namespace {
 
 [[noreturn]] void mismatch(const char *what, const QByteArray &first, const QByteArray &second) {
-    std::fprintf(stderr, "round trip changed a %s:\n  %s\n  %s\n", what, first.constData(), second.constData());
+    std::fprintf(stderr, "round trip changed a %s:\n  %s\n  %s\n", what, first.constData(),
+                 second.constData());
     std::abort();
 }
 
@@ -74,7 +75,7 @@ constexpr auto kTargets = std::to_array<Target>({
 #define ZELVORA_FUZZ_RECORD(Name) &typed<Name>,
     ZELVORA_ALL_RECORDS(ZELVORA_FUZZ_RECORD)
 #undef ZELVORA_FUZZ_RECORD
-    &typed<std::optional<Group>>,
+        & typed<std::optional<Group>>,
     &typed<QList<Group>>,
     &typed<QList<UserSound>>,
     &typed<IntList>,
@@ -85,7 +86,7 @@ constexpr auto kTargets = std::to_array<Target>({
 #define ZELVORA_FUZZ_ENDPOINT(group, method, Result) &arguments<endpoints::group##_##method>,
     ZELVORA_ENDPOINTS(ZELVORA_FUZZ_ENDPOINT)
 #undef ZELVORA_FUZZ_ENDPOINT
-    &arguments<endpoints::realtime_watch>,
+        & arguments<endpoints::realtime_watch>,
 });
 
 } // namespace
