@@ -1,0 +1,252 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import Zelvora
+
+// One square of the groups grid: an existing group (name, member badge, chevron or the pulsing
+// alarm when its hop has reached the agreed time) or the create-group cell. Enters with a fade
+// and an upward slide, later for later positions.
+Item {
+    id: cell
+
+    required property int index
+    required property bool isCreateCell
+    required property string name
+    required property int memberCount
+    required property bool showsAlarm
+
+    // 0 → 1 during the entrance: opacity and a slide up from a quarter of the height.
+    property real entrance: 0
+
+    signal tapped
+
+    opacity: entrance
+    transform: Translate {
+        y: (1 - cell.entrance) * cell.height / 4
+    }
+
+    GroupCellState {
+        id: cellState
+
+        index: cell.index
+        cellWidth: cell.width
+    }
+
+    SequentialAnimation {
+        running: true
+
+        PauseAnimation {
+            duration: cellState.entranceDelay
+        }
+
+        NumberAnimation {
+            target: cell
+            property: "entrance"
+            from: 0
+            to: 1
+            duration: cellState.entranceDuration
+            easing.type: Easing.OutCirc
+        }
+    }
+
+    Rectangle {
+        id: base
+
+        anchors.fill: parent
+        radius: cellState.cornerRadius
+        color: Theme.primary
+        border.width: 1
+        border.color: Qt.rgba(1, 1, 1, 0.1)
+    }
+
+    // Existing group.
+    Item {
+        anchors.fill: parent
+        visible: !cell.isCreateCell
+
+        Rectangle {
+            anchors.fill: parent
+            anchors.margins: 1
+            radius: cellState.cornerRadius - 1
+            gradient: Gradient {
+                GradientStop {
+                    position: 0
+                    color: Qt.rgba(0, 0, 0, 0.3)
+                }
+                GradientStop {
+                    position: 1
+                    color: Qt.rgba(0, 0, 0, 0.8)
+                }
+            }
+        }
+
+        Text {
+            anchors.centerIn: parent
+            width: parent.width - 28
+            text: cell.name
+            color: Theme.text
+            font.family: Theme.titleFamily
+            font.bold: true
+            font.pixelSize: Math.max(16, Math.min(22, cell.width * 0.11))
+            lineHeight: 1.05
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
+            maximumLineCount: 2
+            elide: Text.ElideRight
+        }
+
+        Rectangle {
+            id: memberBadge
+
+            anchors.left: parent.left
+            anchors.bottom: parent.bottom
+            anchors.margins: 12
+            height: 26
+            width: badgeRow.implicitWidth + 16
+            radius: height / 2
+            color: Qt.rgba(1, 1, 1, 0.12)
+            border.width: 1
+            border.color: Qt.rgba(1, 1, 1, 0.1)
+
+            Row {
+                id: badgeRow
+
+                anchors.centerIn: parent
+                spacing: 5
+
+                AppIcon {
+                    anchors.verticalCenter: parent.verticalCenter
+                    name: "group"
+                    size: 15
+                }
+
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: cell.memberCount
+                    color: Theme.text
+                    font.pixelSize: 12
+                    font.weight: Font.DemiBold
+                }
+            }
+        }
+
+        Rectangle {
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            anchors.margins: 12
+            width: 26
+            height: 26
+            radius: 13
+            visible: !cell.showsAlarm
+            color: Qt.rgba(1, 1, 1, 0.12)
+            border.width: 1
+            border.color: Qt.rgba(1, 1, 1, 0.1)
+
+            AppIcon {
+                anchors.centerIn: parent
+                name: "chevronRight"
+                size: 16
+            }
+        }
+
+        Text {
+            id: alarm
+
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            anchors.rightMargin: 8
+            anchors.bottomMargin: 4
+            visible: cell.showsAlarm
+            text: "🚨"
+            font.pixelSize: 34
+
+            SequentialAnimation on scale {
+                running: alarm.visible
+                loops: Animation.Infinite
+
+                NumberAnimation {
+                    from: 0.85
+                    to: 1.025
+                    duration: 450
+                    easing.type: Easing.InOutSine
+                }
+
+                NumberAnimation {
+                    from: 1.025
+                    to: 0.85
+                    duration: 450
+                    easing.type: Easing.InOutSine
+                }
+            }
+
+            SequentialAnimation on rotation {
+                running: alarm.visible
+                loops: Animation.Infinite
+
+                NumberAnimation {
+                    from: 0
+                    to: 8
+                    duration: 70
+                }
+
+                NumberAnimation {
+                    from: 8
+                    to: -8
+                    duration: 140
+                }
+
+                NumberAnimation {
+                    from: -8
+                    to: 0
+                    duration: 70
+                }
+
+                PauseAnimation {
+                    duration: 620
+                }
+            }
+        }
+    }
+
+    // Create-group cell.
+    Column {
+        anchors.centerIn: parent
+        visible: cell.isCreateCell
+        spacing: 10
+
+        Rectangle {
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: cellState.createCircleSize
+            height: width
+            radius: width / 2
+            color: Qt.rgba(1, 1, 1, 0.08)
+            border.width: 1
+            border.color: Qt.rgba(1, 1, 1, 0.16)
+
+            AppIcon {
+                anchors.centerIn: parent
+                name: "groupAdd"
+                size: cellState.createIconSize
+            }
+        }
+
+        Text {
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: "Create Group"
+            color: Theme.text
+            font.family: Theme.titleFamily
+            font.bold: true
+            font.pixelSize: 16
+        }
+
+        Text {
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: "New group"
+            color: Qt.rgba(1, 1, 1, 0.6)
+            font.pixelSize: 13
+        }
+    }
+
+    TapHandler {
+        onTapped: cell.tapped()
+    }
+}
