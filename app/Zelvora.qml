@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Zelvora
@@ -15,7 +14,6 @@ Item {
         anchors.fill: parent
         color: Theme.background
     }
-    }
 
     Loader {
         id: home
@@ -31,7 +29,13 @@ Item {
             }
         }
 
-        sourceComponent: GroupsScreen {
+        sourceComponent: groupsScreen
+    }
+
+    Component {
+        id: groupsScreen
+
+        GroupsScreen {
             tree: root.tree
         }
     }
@@ -95,6 +99,7 @@ Item {
         sequences: [StandardKey.Back, "Escape"]
         enabled: pages.depth > 0 && root.tree.ui.currentDialog.id === undefined
         onActivated: root.tree.navigator.pop()
+    }
 
     SplashScreen {
         anchors.fill: parent
@@ -104,6 +109,11 @@ Item {
     LoadingShield {
         anchors.fill: parent
         active: root.tree.ui.overlayVisible
+    }
+
+    ProgressDialogView {
+        anchors.fill: parent
+        ui: root.tree.ui
     }
 
     AlertHost {
