@@ -8,7 +8,10 @@ AppTree::AppTree(AppServices *services, int generation, QObject *parent)
     : QObject(parent), m_services(services), m_generation(generation), m_ui(new QmlUiServices(this))
     , m_navigator(new Navigator(this)) {}
 
-AppTree::~AppTree() = default;
+AppTree::~AppTree() {
+    if (m_notificationProvider)
+        (void)m_notificationProvider->stopListening();
+}
 
 PhoenixProvider *AppTree::phoenixProvider() {
     if (!m_phoenix)
@@ -33,6 +36,18 @@ GroupRoutingProvider *AppTree::groupRoutingProvider() {
     if (!m_groupRoutingProvider)
         m_groupRoutingProvider = new GroupRoutingProvider(groupProvider(), m_navigator, m_services->preferences(), this);
     return m_groupRoutingProvider;
+}
+
+NotificationProvider *AppTree::notificationProvider() {
+    if (!m_notificationProvider)
+        m_notificationProvider = new NotificationProvider(groupRoutingProvider(), this);
+    return m_notificationProvider;
+}
+
+LiveActivitiesProvider *AppTree::liveActivitiesProvider() {
+    if (!m_liveActivitiesProvider)
+        m_liveActivitiesProvider = new LiveActivitiesProvider(this);
+    return m_liveActivitiesProvider;
 }
 
 AppManager *AppTree::appManager() {

@@ -6,6 +6,7 @@
 #include "appservices.h"
 #include "grouproutingprovider.h"
 #include "navigator.h"
+#include "notificationprovider.h"
 #include "groupprovider.h"
 #include "phoenixprovider.h"
 #include "qmluiservices.h"
@@ -26,6 +27,8 @@ class AppTree : public QObject {
     Q_PROPERTY(zelvora::GroupProvider *groupProvider READ groupProvider CONSTANT)
     Q_PROPERTY(zelvora::GroupRoutingProvider *groupRoutingProvider READ groupRoutingProvider CONSTANT)
     Q_PROPERTY(zelvora::VersionControlProvider *versionControlProvider READ versionControlProvider CONSTANT)
+    Q_PROPERTY(zelvora::NotificationProvider *notificationProvider READ notificationProvider CONSTANT)
+    Q_PROPERTY(zelvora::LiveActivitiesProvider *liveActivitiesProvider READ liveActivitiesProvider CONSTANT)
     Q_PROPERTY(zelvora::Navigator *navigator READ navigator CONSTANT)
     Q_PROPERTY(zelvora::AppManager *appManager READ appManager CONSTANT)
     Q_PROPERTY(zelvora::QmlUiServices *ui READ ui CONSTANT)
@@ -42,6 +45,8 @@ public:
     GroupProvider *groupProvider();
     GroupRoutingProvider *groupRoutingProvider();
     VersionControlProvider *versionControlProvider();
+    NotificationProvider *notificationProvider();
+    LiveActivitiesProvider *liveActivitiesProvider();
     Navigator *navigator() { return m_navigator; }
     /// The start-up of this tree (the home screen's state).
     AppManager *appManager();
@@ -57,6 +62,8 @@ private:
     GroupProvider *m_groupProvider = nullptr;
     GroupRoutingProvider *m_groupRoutingProvider = nullptr;
     VersionControlProvider *m_versionControlProvider = nullptr;
+    NotificationProvider *m_notificationProvider = nullptr;
+    LiveActivitiesProvider *m_liveActivitiesProvider = nullptr;
     Navigator *m_navigator;
     AppManager *m_appManager = nullptr;
 };

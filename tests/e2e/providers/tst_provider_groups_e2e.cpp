@@ -1,9 +1,13 @@
 // GroupProvider against a real zelvora-server: loading and name order, add versus replace, the
 // one-operation-at-a-time guard, refusals versus connection errors, leave and delete restarts,
-// silent refreshes, and a connection error whose OK really rebuilds the UI tree.
+// silent refreshes, a connection error whose OK really rebuilds the UI tree, and the routing into
+// a group's page with the reopening of the last group at start.
 
 #include "apphost.h"
 #include "groupprovider.h"
+#include "grouproutingprovider.h"
+#include "navigator.h"
+#include "notificationprovider.h"
 #include "preferencesstore.h"
 #include "providertestsupport.h"
 #include "securekeystore.h"
@@ -83,6 +87,82 @@ private slots:
         QVERIFY(s.ui.openOverlays.isEmpty());
         QVERIFY(s.ui.alerts.isEmpty());
         QVERIFY(!s.phoenix.rebirthRequested());
+    }
+
+    void routingKeepsOneInspectorAndStartReopensTheLastGroup() {
+        Member alice = signUp(m_server);
+        for (const char *name : {"Alpha", "Beta"})
+            QCoro::waitFor(alice.client->group.createGroup(QString::fromLatin1(name)));
+        Session s(alice);
+        QVERIFY(value(s.provider.getGroups(&s.screen, true)));
+        const qint64 alpha = *s.provider.groups()->at(0).id;
+        const qint64 beta = *s.provider.groups()->at(1).id;
+        platform::MemoryPreferencesStore preferences;
+        const auto routeNames = [](const Navigator &n) {
+            QStringList names;
+            for (const Route &r : n.routes())
+                names << r.name;
+            return names;
+        };
+
+        {
+            Navigator navigator;
+            GroupRoutingProvider routing(&s.provider, &navigator, &preferences);
+            LogCapture log;
+            QVERIFY(routing.goToGroupInspector(&s.screen, alpha));
+            QVERIFY(routing.goToGroupInspector(&s.screen, beta));
+            QVERIFY(routing.goToGroupInspector(&s.screen, beta));
+            QCOMPARE(routeNames(navigator), QStringList{GroupRoutingProvider::groupInspectorRouteName(beta)});
+            QCOMPARE(value(routing.getLastInGroupId()), std::optional<qint64>(beta));
+
+            QVERIFY(!routing.goToGroupInspector(&s.screen, beta + 1000));
+            QCOMPARE(log.lines.last(), QStringLiteral("Group with id %1 does not exist").arg(beta + 1000));
+            QCOMPARE(routeNames(navigator).size(), 1);
+            QCOMPARE(value(routing.getLastInGroupId()), std::optional<qint64>(beta)); // kept
+
+            // Leaving by the system back forgets the group.
+            QVERIFY(navigator.pop());
+            QVERIFY(navigator.routes().isEmpty());
+            QCOMPARE(value(routing.getLastInGroupId()), std::nullopt);
+            QVERIFY(routing.goToGroupInspector(&s.screen, alpha));
+        }
+
+        struct Case {
+            const char *name;
+            bool skip;
+            bool stored;
+            QStringList routes;
+        };
+        const QList<Case> cases{
+            {"reopens the last group", false, true, {GroupRoutingProvider::groupInspectorRouteName(alpha)}},
+            {"opened through a link", true, true, {}},
+            {"no last group", false, false, {}},
+        };
+        for (const Case &c : cases) {
+            platform::MemoryPreferencesStore prefs;
+            Navigator navigator;
+            GroupRoutingProvider routing(&s.provider, &navigator, &prefs);
+            if (c.stored)
+                QCoro::waitFor(routing.setLastInGroupId(alpha));
+            NotificationProvider notifications(&routing);
+            LogCapture log;
+            QVERIFY(finish(notifications.startListening(&s.screen, c.skip)).isEmpty());
+            QVERIFY(finish(notifications.startListening(&s.screen, c.skip)).isEmpty());
+            QVERIFY2(routeNames(navigator) == c.routes, c.name);
+            QVERIFY(notifications.listening());
+            QCOMPARE(log.count(QStringLiteral("(6e) Push notifications are not supported on windows; skipping "
+                                              "notification listeners.")),
+                     1);
+            QVERIFY(finish(notifications.stopListening()).isEmpty());
+            QVERIFY(!notifications.listening());
+        }
+
+        // The screen is gone before the stored id is read: nothing opens.
+        Navigator navigator;
+        GroupRoutingProvider routing(&s.provider, &navigator, &preferences);
+        NotificationProvider notifications(&routing);
+        QVERIFY(finish(notifications.startListening(Context(), false)).isEmpty());
+        QVERIFY(navigator.routes().isEmpty());
     }
 
     void twoQuickProposalsReachTheServerOnce() {
