@@ -101,9 +101,18 @@ Item {
         onActivated: root.tree.navigator.pop()
     }
 
+    // Cross-fades out as the home screen fades in.
     SplashScreen {
         anchors.fill: parent
         showActivity: root.tree.appManager.showActivity
+        opacity: root.tree.appManager.ready ? 0 : 1
+        visible: opacity > 0
+
+        Behavior on opacity {
+            NumberAnimation {
+                duration: 250
+            }
+        }
     }
 
     LoadingShield {
