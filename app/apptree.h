@@ -4,9 +4,10 @@
 
 #include "appmanager.h"
 #include "appservices.h"
-#include "grouproutingprovider.h"
-#include "navigator.h"
 #include "groupprovider.h"
+#include "grouproutingprovider.h"
+#include "groupsroutecoordinator.h"
+#include "navigator.h"
 #include "phoenixprovider.h"
 #include "qmluiservices.h"
 #include "userprovider.h"
@@ -42,6 +43,8 @@ public:
     GroupProvider *groupProvider();
     GroupRoutingProvider *groupRoutingProvider();
     VersionControlProvider *versionControlProvider();
+    /// The deep-link coordinator; the groups screen starts and stops it.
+    GroupsRouteCoordinator *groupsRouteCoordinator();
     Navigator *navigator() { return m_navigator; }
     /// The start-up of this tree (the home screen's state).
     AppManager *appManager();
@@ -57,6 +60,7 @@ private:
     GroupProvider *m_groupProvider = nullptr;
     GroupRoutingProvider *m_groupRoutingProvider = nullptr;
     VersionControlProvider *m_versionControlProvider = nullptr;
+    GroupsRouteCoordinator *m_groupsRouteCoordinator = nullptr;
     Navigator *m_navigator;
     AppManager *m_appManager = nullptr;
 };
