@@ -1,11 +1,18 @@
 // Invite links (building, the accepted forms and code parsing), the console form of links
-// (secrets left out) and the de-duplication guards with a controlled clock.
+// (secrets left out), the de-duplication guards with a controlled clock, and the groups screen
+// starting, re-checking and stopping the coordinator.
 
+#include "applinks.h"
+#include "applog.h"
+#include "appservices.h"
+#include "apptree.h"
 #include "clock.h"
 #include "deeplinkguards.h"
 #include "groupsroutecoordinator.h"
+#include "groupsscreen.h"
 #include "invitelinks.h"
 #include "preferencesstore.h"
+#include "securekeystore.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -208,7 +215,41 @@ private slots:
         QVERIFY(!afterRestart.wasHandledPersistently(QStringLiteral("k")));
         QVERIFY(afterRestart.wasHandledPersistently(QStringLiteral("1")));
     }
+
+    // The groups screen starts the tree's coordinator (start-up link, stream), has it look at the
+    // latest link only when the app comes back to the foreground, and stops it when it goes.
+    void groupsScreenDrivesTheCoordinator() {
+        AppSettings settings;
+        settings.serverUrl = QStringLiteral("http://127.0.0.1:1/");
+        AppServices services(settings, std::make_unique<platform::MemorySecureKeyStore>(),
+                             std::make_unique<platform::MemoryPreferencesStore>(), nullptr);
+        auto owned = std::make_unique<platform::MemoryAppLinks>();
+        platform::MemoryAppLinks *links = owned.get();
+        links->setInitialLink(QUrl(QStringLiteral("la://zelvora/start")));
+        services.setAppLinks(std::move(owned));
+        AppTree tree(&services, 1);
+        QStringList lines;
+        setAppLogSink([&lines](const QString &line) { lines << line; });
+
+        auto screen = std::make_unique<GroupsScreenState>();
+        screen->setTree(&tree);
+        links->deliver(QUrl(QStringLiteral("la://zelvora/next")));
+        screen->_onApplicationStateChanged(Qt::ApplicationActive); // the window's first activation
+        QCOMPARE(lines, (QStringList{"Handled initial live activity launch link: la://zelvora/start",
+                                     "Handled stream live activity launch link: la://zelvora/next"}));
+        screen->_onApplicationStateChanged(Qt::ApplicationInactive);
+        screen->_onApplicationStateChanged(Qt::ApplicationActive);
+        screen->_onApplicationStateChanged(Qt::ApplicationActive);
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines.last(), QStringLiteral("Handled latest live activity launch link: la://zelvora/next"));
+
+        screen.reset();
+        QVERIFY(!tree.groupsRouteCoordinator()->isListening());
+        links->deliver(QUrl(QStringLiteral("la://zelvora/after")));
+        QCOMPARE(lines.size(), 3);
+        setAppLogSink({});
+    }
 };
 
-QTEST_GUILESS_MAIN(LinksUnit)
+QTEST_MAIN(LinksUnit)
 #include "tst_links_unit.moc"
