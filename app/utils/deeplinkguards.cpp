@@ -6,6 +6,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <limits>
+#include <optional>
+#include <utility>
+
 namespace zelvora {
 
 namespace {
