@@ -1,5 +1,7 @@
 #include "appservices.h"
 
+#include "applinks.h"
+#include "clock.h"
 #include "firebaseauth.h"
 #include "preferencesstore.h"
 #include "securekeystore.h"
@@ -14,10 +16,17 @@ AppServices::AppServices(AppSettings settings, std::unique_ptr<platform::SecureK
     , m_preferences(std::move(preferences))
     , m_authKeyProvider(std::make_unique<ServerAuthKeyProvider>(m_secureStore.get(), m_preferences.get()))
     , m_client(std::make_unique<Client>(m_settings.serverUrl, m_authKeyProvider.get()))
-    , m_opener(std::move(opener)) {}
+    , m_opener(std::move(opener)) {
+    static const platform::SystemClock systemClock;
+    m_deepLinkGuards = std::make_unique<DeepLinkGuards>(m_preferences.get(), &systemClock);
+}
 
 AppServices::~AppServices() = default;
 
 void AppServices::setFirebaseAuth(std::unique_ptr<platform::FirebaseAuth> auth) { m_firebaseAuth = std::move(auth); }
+
+void AppServices::setAppLinks(std::unique_ptr<platform::AppLinks> links) {
+    m_appLinks = std::move(links);
+}
 
 } // namespace zelvora

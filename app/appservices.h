@@ -1,9 +1,10 @@
 #pragma once
-// The process-wide objects: settings, stores, the auth-key provider and the RPC client. They
-// survive every restart of the UI tree.
+// The process-wide objects: settings, stores, the auth-key provider, the RPC client, the app links
+// and their de-duplication state. They survive every restart of the UI tree.
 
 #include "appsettings.h"
 #include "client.h"
+#include "deeplinkguards.h"
 #include "server_auth_key_provider.h"
 #include "uiservices.h"
 
@@ -13,6 +14,7 @@ namespace zelvora::platform {
 class SecureKeyStore;
 class PreferencesStore;
 class FirebaseAuth;
+class AppLinks;
 } // namespace zelvora::platform
 
 namespace zelvora {
@@ -33,6 +35,11 @@ public:
     /// The identity service's client; set once by main (none until then).
     platform::FirebaseAuth *firebaseAuth() const { return m_firebaseAuth.get(); }
     void setFirebaseAuth(std::unique_ptr<platform::FirebaseAuth> auth);
+    /// The links that open the app; set once by main (none until then: no links arrive).
+    platform::AppLinks *appLinks() const { return m_appLinks.get(); }
+    void setAppLinks(std::unique_ptr<platform::AppLinks> links);
+    /// The de-duplication state of incoming links, over the preferences and the system clock.
+    DeepLinkGuards *deepLinkGuards() const { return m_deepLinkGuards.get(); }
 
 private:
     AppSettings m_settings;
@@ -42,6 +49,8 @@ private:
     std::unique_ptr<Client> m_client;
     std::unique_ptr<ExternalOpener> m_opener;
     std::unique_ptr<platform::FirebaseAuth> m_firebaseAuth;
+    std::unique_ptr<platform::AppLinks> m_appLinks;
+    std::unique_ptr<DeepLinkGuards> m_deepLinkGuards;
 };
 
 } // namespace zelvora

@@ -82,6 +82,23 @@ VersionControlProvider *AppTree::versionControlProvider() {
     return m_versionControlProvider;
 }
 
+GroupsRouteCoordinator *AppTree::groupsRouteCoordinator() {
+    if (!m_groupsRouteCoordinator) {
+        GroupsRouteCoordinator::Dependencies deps;
+        deps.groupProvider = groupProvider();
+        deps.groupRoutingProvider = groupRoutingProvider();
+        deps.userProvider = userProvider();
+        deps.phoenixProvider = phoenixProvider();
+        deps.dialogs = m_ui;
+        deps.links = m_services->appLinks();
+        deps.guards = m_services->deepLinkGuards();
+        deps.inviteLinks = InviteLinks(m_services->settings().inviteDomain);
+        deps.notifications = notificationProvider();
+        m_groupsRouteCoordinator = new GroupsRouteCoordinator(std::move(deps), this);
+    }
+    return m_groupsRouteCoordinator;
+}
+
 UiServices AppTree::uiServices() {
     return UiServices{m_ui, m_ui, m_ui, m_services ? m_services->opener() : nullptr};
 }

@@ -4,10 +4,11 @@
 
 #include "appmanager.h"
 #include "appservices.h"
+#include "groupprovider.h"
 #include "grouproutingprovider.h"
+#include "groupsroutecoordinator.h"
 #include "navigator.h"
 #include "notificationprovider.h"
-#include "groupprovider.h"
 #include "phoenixprovider.h"
 #include "qmluiservices.h"
 #include "userprovider.h"
@@ -47,6 +48,8 @@ public:
     VersionControlProvider *versionControlProvider();
     NotificationProvider *notificationProvider();
     LiveActivitiesProvider *liveActivitiesProvider();
+    /// The deep-link coordinator; the groups screen starts and stops it.
+    GroupsRouteCoordinator *groupsRouteCoordinator();
     Navigator *navigator() { return m_navigator; }
     /// The start-up of this tree (the home screen's state).
     AppManager *appManager();
@@ -64,6 +67,7 @@ private:
     VersionControlProvider *m_versionControlProvider = nullptr;
     NotificationProvider *m_notificationProvider = nullptr;
     LiveActivitiesProvider *m_liveActivitiesProvider = nullptr;
+    GroupsRouteCoordinator *m_groupsRouteCoordinator = nullptr;
     Navigator *m_navigator;
     AppManager *m_appManager = nullptr;
 };

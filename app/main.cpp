@@ -1,14 +1,17 @@
 // Process start: settings, the process-wide objects, the window and its restartable UI tree.
 
 #include "apphost.h"
+#include "applog.h"
 #include "appservices.h"
 #include "appsettings.h"
-#include "desktopopener.h"
 #include "clock.h"
+#include "desktopopener.h"
 #include "preferencesstore.h"
 #include "restfirebaseauth.h"
 #include "securekeystore.h"
+#include "singleinstanceapplinks.h"
 #include "theme.h"
+#include "urlschemeregistration.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -68,6 +71,38 @@ int main(int argc, char *argv[]) {
         return 2;
     }
 
+    // The app opens its own "zelvora" links: registered at every start (a screenshot run is no
+    // start of the app). The registration reports its own problems and never blocks.
+    const bool screenshotRun = !commandLine.screenshotFile.isEmpty();
+    std::unique_ptr<zelvora::platform::UrlSchemeRegistration> schemeRegistration;
+    if (!screenshotRun) {
+        schemeRegistration = zelvora::platform::UrlSchemeRegistration::createForThisPlatform(
+            QStringLiteral("zelvora"), QGuiApplication::applicationName());
+        schemeRegistration->ensureRegistered();
+    }
+
+    // One running instance per user: a later start hands its link to the running one and ends.
+    std::unique_ptr<zelvora::platform::AppLinks> appLinks;
+    zelvora::platform::SingleInstanceAppLinks *singleInstance = nullptr;
+    if (screenshotRun) {
+        auto links = std::make_unique<zelvora::platform::MemoryAppLinks>();
+        if (const auto link = zelvora::platform::SingleInstanceAppLinks::linkFromArguments(
+                QGuiApplication::arguments(), {QStringLiteral("zelvora")}))
+            links->setInitialLink(*link);
+        appLinks = std::move(links);
+    } else {
+        auto links = std::make_unique<zelvora::platform::SingleInstanceAppLinks>(
+            zelvora::platform::SingleInstanceAppLinks::defaultInstanceName(QStringLiteral("zelvora")),
+            QGuiApplication::arguments());
+        const auto role = QCoro::waitFor(links->start());
+        if (role == zelvora::platform::SingleInstanceAppLinks::Role::HandedOver)
+            return 0;
+        if (role == zelvora::platform::SingleInstanceAppLinks::Role::Unreachable)
+            zelvora::appLog(QStringLiteral("Another Zelvora instance did not answer; starting anyway."));
+        singleInstance = links.get();
+        appLinks = std::move(links);
+    }
+
     zelvora::Theme::loadFonts();
 
     const QString dataDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
@@ -84,6 +119,7 @@ int main(int argc, char *argv[]) {
     auto auth = std::make_unique<zelvora::platform::RestFirebaseAuth>(authConfig, *services.secureStore(), clock);
     auto *authPtr = auth.get();
     services.setFirebaseAuth(std::move(auth));
+    services.setAppLinks(std::move(appLinks));
     // Restores an earlier session in the background; start-up waits for it a few seconds.
     authPtr->restore();
 
@@ -96,7 +132,16 @@ int main(int argc, char *argv[]) {
     if (engine.rootObjects().isEmpty())
         return 1;
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
-    if (window && !commandLine.screenshotFile.isEmpty())
+    if (window && screenshotRun)
         scheduleScreenshot(window, &host, commandLine.screenshotFile);
+    if (window && singleInstance) {
+        // A second start of the app brings this window to the front.
+        QObject::connect(singleInstance, &zelvora::platform::SingleInstanceAppLinks::activationRequested,
+                         window, [window] {
+                             window->show();
+                             window->raise();
+                             window->requestActivate();
+                         });
+    }
     return QGuiApplication::exec();
 }

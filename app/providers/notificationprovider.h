@@ -14,7 +14,16 @@ namespace zelvora {
 
 class GroupRoutingProvider;
 
-class NotificationProvider : public QObject {
+/// The notification side that starts with the groups screen: told whether a start-up link was
+/// handled (when none was, it reopens the group the user was last in).
+class LaunchNotificationListener {
+public:
+    virtual ~LaunchNotificationListener() = default;
+    virtual QCoro::Task<> startListening(Context context, bool skipStartupRoute) = 0;
+    virtual QCoro::Task<> stopListening() = 0;
+};
+
+class NotificationProvider : public QObject, public LaunchNotificationListener {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Owned by the application tree")
@@ -25,8 +34,8 @@ public:
     bool listening() const { return m_listening; }
 
     /// Starts the (absent) listeners once and, unless `skipStartupRoute`, reopens the last group.
-    QCoro::Task<> startListening(Context context, bool skipStartupRoute);
-    QCoro::Task<> stopListening();
+    QCoro::Task<> startListening(Context context, bool skipStartupRoute) override;
+    QCoro::Task<> stopListening() override;
 
 signals:
     void listeningChanged();

@@ -5,7 +5,10 @@
 #include "groupcell.h"
 #include "groupprovider.h"
 #include "grouproutingprovider.h"
+#include "groupsroutecoordinator.h"
 #include "platform_text_prompt.h"
+
+#include <QGuiApplication>
 
 #include <algorithm>
 
@@ -18,7 +21,10 @@ constexpr qreal kSideMargin = 24;
 
 GroupsScreenState::GroupsScreenState(QObject *parent) : QObject(parent), m_cells(this) {}
 
-GroupsScreenState::~GroupsScreenState() = default;
+GroupsScreenState::~GroupsScreenState() {
+    if (m_routeCoordinator)
+        m_routeCoordinator->dispose();
+}
 
 void GroupsScreenState::setTree(AppTree *tree) {
     if (m_tree || !tree)
@@ -26,6 +32,28 @@ void GroupsScreenState::setTree(AppTree *tree) {
     m_tree = tree;
     attach({tree->groupProvider(), tree->groupRoutingProvider(), tree->ui(), nullptr});
     emit treeChanged();
+
+    m_routeCoordinator = tree->groupsRouteCoordinator();
+    connect(m_routeCoordinator, &GroupsRouteCoordinator::redrawRequested, this, &GroupsScreenState::rebuild);
+    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        m_seenActive = QGuiApplication::applicationState() == Qt::ApplicationActive;
+        connect(app, &QGuiApplication::applicationStateChanged, this,
+                &GroupsScreenState::_onApplicationStateChanged);
+    }
+    m_routeCoordinator->initialize(this);
+}
+
+void GroupsScreenState::_onApplicationStateChanged(Qt::ApplicationState state) {
+    if (state != Qt::ApplicationActive) {
+        m_leftForeground = m_leftForeground || m_seenActive;
+        return;
+    }
+    m_seenActive = true;
+    if (!m_leftForeground)
+        return;
+    m_leftForeground = false;
+    if (m_routeCoordinator)
+        m_routeCoordinator->checkForPendingDeepLink(this);
 }
 
 void GroupsScreenState::attach(Dependencies deps) {

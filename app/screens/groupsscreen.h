@@ -1,6 +1,7 @@
 #pragma once
 // The home screen's state: the grid of the user's groups (at most 12 cells, the create-group
-// cell after the groups), opening a group, and the create-group dialog.
+// cell after the groups), opening a group, the create-group dialog, and the deep-link
+// coordinator, which it starts when it gets its tree and stops when it goes.
 
 #include "apptree.h"
 #include "groupsgridmodel.h"
@@ -20,6 +21,7 @@ namespace zelvora {
 
 class GroupProvider;
 class GroupRoutingProvider;
+class GroupsRouteCoordinator;
 
 /// State of the GroupsScreen view. Rebuilds its cells whenever the group provider notifies.
 class GroupsScreenState : public QObject {
@@ -75,6 +77,9 @@ public:
     /// Rebuilds the cells from the provider's list.
     void rebuild();
 
+    /// Back in the foreground after having left it: the coordinator looks at the latest link.
+    void _onApplicationStateChanged(Qt::ApplicationState state);
+
 signals:
     void treeChanged();
 
@@ -85,6 +90,10 @@ private:
     QPointer<AppTree> m_tree;
     Dependencies m_deps;
     GroupsGridModel m_cells;
+    QPointer<GroupsRouteCoordinator> m_routeCoordinator;
+    // The first activation of the window is the start, not a return to the foreground.
+    bool m_seenActive = false;
+    bool m_leftForeground = false;
 };
 
 } // namespace zelvora

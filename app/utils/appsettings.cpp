@@ -43,6 +43,7 @@ AppSettings AppSettings::load(const QString &settingsFile, QString *error) {
     s.secureTokenUrl = value("secureTokenUrl", "ZELVORA_SECURE_TOKEN_URL");
     s.storageUrl = value("storageUrl", "ZELVORA_STORAGE_URL");
     s.webOrigin = value("webOrigin", "ZELVORA_WEB_ORIGIN");
+    s.inviteDomain = value("inviteDomain", "ZELVORA_INVITE_DOMAIN");
     s.placeSearchUrl = value("placeSearchUrl", "ZELVORA_PLACE_SEARCH_URL");
     s.placeSearchToken = value("placeSearchToken", "ZELVORA_PLACE_SEARCH_TOKEN");
     s.firebaseApiKey = value("firebaseApiKey", "ZELVORA_FIREBASE_API_KEY");
@@ -73,6 +74,8 @@ AppSettings AppSettings::load(const QString &settingsFile, QString *error) {
         if (service->isEmpty())
             *service = origin;
     }
+    if (s.inviteDomain.isEmpty())
+        s.inviteDomain = QUrl(s.webOrigin).host();
     // The emulation accepts any key; a real identity service needs the deployment's own.
     if (s.firebaseApiKey.isEmpty() && emulatedIdentity)
         s.firebaseApiKey = QStringLiteral("local");

@@ -17,6 +17,7 @@ struct AppSettings {
     QString secureTokenUrl;     ///< token service base (ZELVORA_SECURE_TOKEN_URL)
     QString storageUrl;        ///< storage service origin (ZELVORA_STORAGE_URL)
     QString webOrigin;         ///< web site origin (ZELVORA_WEB_ORIGIN)
+    QString inviteDomain;      ///< invite links' host (ZELVORA_INVITE_DOMAIN), by default the web site's
     QString placeSearchUrl;    ///< place-search host (ZELVORA_PLACE_SEARCH_URL)
     QString placeSearchToken;  ///< place-search access token (ZELVORA_PLACE_SEARCH_TOKEN)
     QString firebaseApiKey;    ///< identity web-app key (ZELVORA_FIREBASE_API_KEY)
