@@ -21,8 +21,9 @@ Item {
         host.ui.answer(id, button, field.text, accepted);
     }
 
+    // Reads the map itself: the hasDialog binding may not have caught up yet.
     onCurrentChanged: {
-        if (host.hasDialog) {
+        if (host.current.id !== undefined) {
             field.text = host.current.text ?? "";
             dialog.open();
         }
@@ -35,6 +36,8 @@ Item {
         width: Math.min(parent.width - 48, 360)
         modal: true
         closePolicy: Popup.NoAutoClose
+        leftPadding: 20
+        rightPadding: 20
         title: host.current.title ?? ""
         palette.window: Theme.offblack
         palette.windowText: Theme.text
@@ -51,10 +54,9 @@ Item {
         header: Label {
             text: dialog.title
             visible: text.length > 0
-            color: Theme.text
-            font.family: Theme.titleFamily
-            font.bold: true
-            font.pixelSize: 22
+            color: AppTextStyles.titleLarge.color
+            font: AppTextStyles.titleLarge.font
+            lineHeight: AppTextStyles.titleLarge.lineHeight
             wrapMode: Text.Wrap
             padding: 20
             bottomPadding: 4
@@ -67,8 +69,9 @@ Item {
                 Layout.fillWidth: true
                 text: host.current.message ?? ""
                 visible: text.length > 0
-                color: Theme.text
-                font.pixelSize: 14
+                color: AppTextStyles.bodyMedium.color
+                font: AppTextStyles.bodyMedium.font
+                lineHeight: AppTextStyles.bodyMedium.lineHeight
                 wrapMode: Text.Wrap
             }
 

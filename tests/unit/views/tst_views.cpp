@@ -1,6 +1,7 @@
 // The views' decisions without a window: the groups grid and its create-group dialog, the text
 // prompt, the profile picture's seed colours and what a group cell shows.
 
+#include "apptextstyles.h"
 #include "groupcell.h"
 #include "groupprovider.h"
 #include "groupsgridmodel.h"
@@ -289,6 +290,49 @@ private slots:
         values = value(PlatformTextPrompt::show(&dialogs, QStringLiteral("Save"), {name, note}, QStringLiteral("P")));
         QVERIFY(!values.has_value());
         QCOMPARE(dialogs.asked.size(), 2);
+    }
+
+    void textScale() {
+        struct Row {
+            const char *name;
+            TextStyle style;
+            bool title;
+            int size;
+            int weight;
+            qreal lineHeight;
+            qreal alpha;
+        };
+        const QList<Row> rows{
+            {"displayLarge", AppTextStyles::displayLarge(), false, 50, 900, 1.2, 1},
+            {"displayMedium", AppTextStyles::displayMedium(), true, 24, 700, 1.05, 1},
+            {"headlineLarge", AppTextStyles::headlineLarge(), true, 40, 700, 0.95, 1},
+            {"titleLarge", AppTextStyles::titleLarge(), true, 28, 700, 1.0, 1},
+            {"titleMedium", AppTextStyles::titleMedium(), true, 18, 700, 1.05, 1},
+            {"titleSmall", AppTextStyles::titleSmall(), true, 16, 700, 1.1, 1},
+            {"bodyLarge", AppTextStyles::bodyLarge(), false, 16, 700, 1.2, 1},
+            {"bodyMedium", AppTextStyles::bodyMedium(), false, 14, 400, 1.2, 1},
+            {"bodySmall", AppTextStyles::bodySmall(), false, 10, 400, 1.2, 0.75},
+            {"labelLarge", AppTextStyles::labelLarge(), false, 16, 600, 1.2, 1},
+            {"labelMedium", AppTextStyles::labelMedium(), false, 14, 600, 1.2, 1},
+        };
+        for (const Row &r : rows) {
+            QVERIFY2(r.style.font.pixelSize() == r.size, r.name);
+            QVERIFY2(r.style.font.weight() == r.weight, r.name);
+            QVERIFY2(qFuzzyCompare(r.style.lineHeight, r.lineHeight), r.name);
+            QVERIFY2((r.style.font.family() == QStringLiteral("Space Grotesk")) == r.title, r.name);
+            QVERIFY2(qAbs(r.style.color.alphaF() - r.alpha) < 0.01 && r.style.color.red() == 255, r.name);
+        }
+        const TextStyle quote = AppTextStyles::flourish(Qt::yellow, 22);
+        QCOMPARE(quote.font.family(), QStringLiteral("Monsieur La Doulaise"));
+        QCOMPARE(quote.color, QColor(Qt::yellow));
+        QCOMPARE(quote.lineHeight, 0.9);
+        QVERIFY(qAbs(quote.font.letterSpacing() - 0.2) < 0.02); // QFont keeps 1/64 steps
+        QCOMPARE(AppTextStyles::body(12, Qt::red, 500).color, QColor(Qt::red));
+
+        QCOMPARE(AppChrome::borderColor(), QColor::fromRgbF(1, 1, 1, 0.08f));
+        QCOMPARE(AppChrome::border(0.38).color, QColor::fromRgbF(1, 1, 1, 0.38f));
+        QCOMPARE(AppChrome::border().width, 1.0);
+        QCOMPARE(AppChrome::surface(), QColor::fromRgbF(1, 1, 1, 0.05f));
     }
 
     void seedColours() {
