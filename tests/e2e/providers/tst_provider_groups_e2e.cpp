@@ -4,6 +4,7 @@
 // a group's page with the reopening of the last group at start.
 
 #include "apphost.h"
+#include "appservicesfixture.h"
 #include "groupprovider.h"
 #include "grouproutingprovider.h"
 #include "navigator.h"
@@ -294,10 +295,7 @@ private slots:
         Member alice = signUp(server);
         const Group group = QCoro::waitFor(alice.client->group.createGroup(QStringLiteral("Offline")));
 
-        AppSettings settings;
-        settings.serverUrl = server.origin().toString();
-        AppServices services(settings, std::make_unique<platform::MemorySecureKeyStore>(),
-                             std::make_unique<platform::MemoryPreferencesStore>(), nullptr);
+        AppServices services = memoryAppServices(server.origin().toString());
         QCoro::waitFor(services.serverAuthKeyProvider()->saveAuthKey(alice.authKey));
         AppHost host(&services);
         QPointer<GroupProvider> provider = host.tree()->groupProvider();

@@ -1,6 +1,7 @@
 // The UI tree's restart, the alert and overlay services, and the hop stage rule.
 
 #include "apphost.h"
+#include "appservicesfixture.h"
 #include "applog.h"
 #include "hop_session_stage.h"
 #include "preferencesstore.h"
@@ -13,6 +14,7 @@
 #include <QTest>
 
 using namespace zelvora;
+using namespace zelvora::test;
 using namespace std::chrono;
 
 Q_DECLARE_METATYPE(zelvora::HopSessionStage)
@@ -30,13 +32,6 @@ HopSession hop(Instant proposed, std::optional<Instant> actual, bool ended) {
     h.isEnded = ended;
     h.dateCreated = proposed;
     return h;
-}
-
-AppServices makeServices() {
-    AppSettings settings;
-    settings.serverUrl = QStringLiteral("http://127.0.0.1:1/");
-    return AppServices(settings, std::make_unique<platform::MemorySecureKeyStore>(),
-                       std::make_unique<platform::MemoryPreferencesStore>(), nullptr);
 }
 
 } // namespace
@@ -87,7 +82,7 @@ private slots:
     void rebirthReplacesWholeTreeOnce() {
         QStringList lines;
         setAppLogSink([&](const QString &l) { lines << l; });
-        auto services = makeServices();
+        auto services = memoryAppServices();
         AppHost host(&services);
         QPointer<AppTree> first = host.tree();
         QPointer<PhoenixProvider> phoenix = first->phoenixProvider();

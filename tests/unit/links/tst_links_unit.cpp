@@ -4,7 +4,7 @@
 
 #include "applinks.h"
 #include "applog.h"
-#include "appservices.h"
+#include "appservicesfixture.h"
 #include "apptree.h"
 #include "clock.h"
 #include "deeplinkguards.h"
@@ -19,6 +19,7 @@
 #include <QTest>
 
 using namespace zelvora;
+using namespace zelvora::test;
 using namespace std::chrono;
 
 Q_DECLARE_METATYPE(std::optional<qint64>)
@@ -219,10 +220,7 @@ private slots:
     // The groups screen starts the tree's coordinator (start-up link, stream), has it look at the
     // latest link only when the app comes back to the foreground, and stops it when it goes.
     void groupsScreenDrivesTheCoordinator() {
-        AppSettings settings;
-        settings.serverUrl = QStringLiteral("http://127.0.0.1:1/");
-        AppServices services(settings, std::make_unique<platform::MemorySecureKeyStore>(),
-                             std::make_unique<platform::MemoryPreferencesStore>(), nullptr);
+        AppServices services = memoryAppServices();
         auto owned = std::make_unique<platform::MemoryAppLinks>();
         platform::MemoryAppLinks *links = owned.get();
         links->setInitialLink(QUrl(QStringLiteral("la://zelvora/start")));

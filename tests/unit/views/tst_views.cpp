@@ -13,7 +13,7 @@
 #include "providertestsupport.h"
 #include "securekeystore.h"
 
-#include "appservices.h"
+#include "appservicesfixture.h"
 #include "clock.h"
 
 #include <QSignalSpy>
@@ -82,13 +82,6 @@ HopSession hop(Instant proposed, std::optional<Instant> actual, bool ended = fal
     h.isEnded = ended;
     h.dateCreated = proposed;
     return h;
-}
-
-AppServices deadServerServices() {
-    AppSettings settings;
-    settings.serverUrl = QStringLiteral("http://127.0.0.1:1/");
-    return AppServices(settings, std::make_unique<platform::MemorySecureKeyStore>(),
-                       std::make_unique<platform::MemoryPreferencesStore>(), nullptr);
 }
 
 } // namespace
@@ -206,7 +199,7 @@ private slots:
 
     // The screen's grid follows the provider: nothing loaded yet is just the create cell.
     void screenRebuildsOnProviderNotice() {
-        AppServices services = deadServerServices();
+        AppServices services = memoryAppServices();
         FakeUi ui;
         PhoenixProvider phoenix;
         GroupProvider provider(services.client(), &phoenix, ui.services());
@@ -228,7 +221,7 @@ private slots:
     void createGroupDialog() {
         QFETCH(std::optional<QString>, answer);
         QFETCH(bool, reachesProvider);
-        AppServices services = deadServerServices();
+        AppServices services = memoryAppServices();
         FakeUi ui;
         ScriptedDialogs dialogs;
         dialogs.answers = {answer};
