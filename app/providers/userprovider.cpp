@@ -39,7 +39,8 @@ EmailLinkCompletionOutcome emailLinkOutcome(EmailLinkCompletionState state, Emai
 }
 
 EmailLinkCompletionOutcome switchFailure(QString message) {
-    return emailLinkOutcome(EmailLinkCompletionState::failure, EmailLinkAction::switchAccount, std::move(message));
+    return emailLinkOutcome(EmailLinkCompletionState::failure, EmailLinkAction::switchAccount,
+                            std::move(message));
 }
 
 EmailLinkCompletionOutcome switchSuccess(const QString &email, bool deletedAnonymous) {
@@ -473,7 +474,8 @@ void UserProvider::_clearPendingEmailLink() {
 
 QString UserProvider::_pendingEmailLinkFlow() const {
     const std::optional<QString> flow =
-        m_preferences ? m_preferences->getString(QString::fromLatin1(kPendingEmailLinkFlowKey)) : std::nullopt;
+        m_preferences ? m_preferences->getString(QString::fromLatin1(kPendingEmailLinkFlowKey))
+                      : std::nullopt;
     return flow ? *flow : kAttachFlow;
 }
 
@@ -545,7 +547,8 @@ bool UserProvider::isAppReviewEmailAddress(const QString &email) const {
     return !review.isEmpty() && normalizedEmail(email) == review;
 }
 
-QCoro::Task<std::optional<QString>> UserProvider::signInWithReviewEmailPassword(QString email, QString password) {
+QCoro::Task<std::optional<QString>> UserProvider::signInWithReviewEmailPassword(QString email,
+                                                                                QString password) {
     const QString address = normalizedEmail(email);
     const QString secret = password.trimmed();
     if (!isAppReviewEmailAddress(address))
@@ -588,7 +591,8 @@ QCoro::Task<std::optional<QString>> UserProvider::signInWithReviewEmailPassword(
         co_return QStringLiteral("Email/password sign-in is not enabled in Firebase Auth.");
     if (f.code == QLatin1String("too-many-requests"))
         co_return QStringLiteral("Too many attempts. Please wait and try again.");
-    co_return f.message.isEmpty() ? QStringLiteral("Could not sign in with that email right now.") : f.message;
+    co_return f.message.isEmpty() ? QStringLiteral("Could not sign in with that email right now.")
+                                  : f.message;
 }
 
 QUrl UserProvider::_normalizeEmailAttachLinkUri(const QUrl &link) const {
@@ -653,7 +657,8 @@ QCoro::Task<EmailLinkCompletionOutcome> UserProvider::completeEmailLink(QUrl lin
     if (email.isEmpty()) {
         _clearPendingEmailLink();
         _markEmailLinkConsumed(key);
-        co_return emailLinkOutcome(EmailLinkCompletionState::failure, EmailLinkAction::attachEmail, kOtherDevice);
+        co_return emailLinkOutcome(EmailLinkCompletionState::failure, EmailLinkAction::attachEmail,
+                                   kOtherDevice);
     }
     EmailLinkCompletionOutcome outcome;
     if (flow == kSwitchFlow)
@@ -666,7 +671,8 @@ QCoro::Task<EmailLinkCompletionOutcome> UserProvider::completeEmailLink(QUrl lin
     co_return outcome;
 }
 
-QCoro::Task<EmailLinkCompletionOutcome> UserProvider::_completeSwitchAccountEmailLink(QString link, QString email) {
+QCoro::Task<EmailLinkCompletionOutcome> UserProvider::_completeSwitchAccountEmailLink(QString link,
+                                                                                      QString email) {
     platform::FirebaseAuth *auth = m_auth;
     QPointer<UserProvider> self(this);
     const bool deleteCurrent = _currentAccountWillBeDeleted();
@@ -703,8 +709,9 @@ QCoro::Task<EmailLinkCompletionOutcome> UserProvider::_completeAttachEmailLink(Q
     platform::FirebaseAuth *auth = m_auth;
     QPointer<UserProvider> self(this);
     if (!auth || !auth->currentUser())
-        co_return emailLinkOutcome(State::failure, attach,
-                                   QStringLiteral("No Firebase session found. Open Zelvora and request a new link."));
+        co_return emailLinkOutcome(
+            State::failure, attach,
+            QStringLiteral("No Firebase session found. Open Zelvora and request a new link."));
     if (const std::optional<QString> attached = attachedEmail())
         co_return emailLinkOutcome(State::success, attach,
                                    QStringLiteral("This account is already attached to ") + *attached +
@@ -715,18 +722,22 @@ QCoro::Task<EmailLinkCompletionOutcome> UserProvider::_completeAttachEmailLink(Q
         co_await auth->reload();
         if (self)
             _clearPendingEmailLink();
-        co_return emailLinkOutcome(State::success, attach, QStringLiteral("Email attached successfully: ") + email);
+        co_return emailLinkOutcome(State::success, attach,
+                                   QStringLiteral("Email attached successfully: ") + email);
     } catch (...) {
         failure = std::current_exception();
     }
     const AuthFailure f = describe(failure);
     if (!f.isAuthError)
-        co_return emailLinkOutcome(State::failure, attach,
-                                   QStringLiteral("Could not complete email linking right now. Please try again."));
+        co_return emailLinkOutcome(
+            State::failure, attach,
+            QStringLiteral("Could not complete email linking right now. Please try again."));
     if (f.code == QLatin1String("provider-already-linked"))
-        co_return emailLinkOutcome(State::success, attach,
-                                   QStringLiteral("An email sign-in provider is already linked to this account."));
-    if (f.code == QLatin1String("credential-already-in-use") || f.code == QLatin1String("email-already-in-use"))
+        co_return emailLinkOutcome(
+            State::success, attach,
+            QStringLiteral("An email sign-in provider is already linked to this account."));
+    if (f.code == QLatin1String("credential-already-in-use") ||
+        f.code == QLatin1String("email-already-in-use"))
         co_return emailLinkOutcome(State::failure, attach,
                                    QStringLiteral("That email is already linked to another account."));
     if (f.code == QLatin1String("invalid-action-code") || f.code == QLatin1String("expired-action-code"))
@@ -734,7 +745,8 @@ QCoro::Task<EmailLinkCompletionOutcome> UserProvider::_completeAttachEmailLink(Q
             State::failure, attach,
             QStringLiteral("This email link is invalid or expired. Request a new one and try again."));
     co_return emailLinkOutcome(State::failure, attach,
-                               f.message.isEmpty() ? QStringLiteral("Could not complete email linking.") : f.message);
+                               f.message.isEmpty() ? QStringLiteral("Could not complete email linking.")
+                                                   : f.message);
 }
 
 QCoro::Task<EmailLinkCompletionOutcome> UserProvider::_completeWindowsEmailLinkSwitch(QUrl link) {
