@@ -358,6 +358,11 @@ private slots:
         QCOMPARE(tree.complete(link), EmailLinkCompletionOutcome{});
         QVERIFY(!value(tree.coordinator._handleDeepLinkUri(&tree.screen, link, QStringLiteral("stream"))));
         QVERIFY(tree.ui.alerts.isEmpty());
+        // The same link wrapped by a redirect service is the same link.
+        QUrl web = m_server.url("/auth/email-link");
+        web.setQuery(link.query(QUrl::FullyEncoded), QUrl::StrictMode);
+        QCOMPARE(tree.complete(withQueryItem(QUrl("https://links.example.net/r"), "link", web.toString())),
+                 EmailLinkCompletionOutcome{});
 
         // A fresh link for an account that already has its e-mail changes nothing.
         QCOMPARE(tree.complete(emailLinkForApp(QStringLiteral("hana@example.com"))),
