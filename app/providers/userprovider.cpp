@@ -24,6 +24,7 @@ struct AuthFailure {
     QString text;
 };
 
+const QString kFlowParameter = QStringLiteral("flow");
 const QString kSwitchFlow = QStringLiteral("switch");
 const QString kAttachFlow = QStringLiteral("attach");
 const QString kOtherDevice =
@@ -56,10 +57,6 @@ QString queryValue(const QUrl &link, const QString &key) {
 
 bool isAppLink(const QUrl &link, QLatin1String host) {
     return link.scheme().toLower() == QLatin1String("zelvora") && link.host().toLower() == host;
-}
-
-QString kFlowKey() {
-    return QStringLiteral("flow");
 }
 
 QString normalizedEmail(const QString &email) {
@@ -494,7 +491,7 @@ QUrl UserProvider::_buildWindowsEmailLinkStartUri(const QString &email) const {
     QUrl url = m_windowsEmailLinkPage;
     QUrlQuery query(url);
     query.addQueryItem(QStringLiteral("desktop"), QStringLiteral("windows"));
-    query.addQueryItem(kFlowKey(), kSwitchFlow);
+    query.addQueryItem(kFlowParameter, kSwitchFlow);
     query.addQueryItem(QStringLiteral("mode"), QStringLiteral("start"));
     url.setQuery(query);
     // The address travels in the fragment, which the browser never sends to the web server.
@@ -752,7 +749,7 @@ QCoro::Task<EmailLinkCompletionOutcome> UserProvider::_completeAttachEmailLink(Q
 QCoro::Task<EmailLinkCompletionOutcome> UserProvider::_completeWindowsEmailLinkSwitch(QUrl link) {
     if (!isAppLink(link, QLatin1String("email-link-complete")))
         co_return EmailLinkCompletionOutcome{};
-    if (normalizedEmail(queryValue(link, kFlowKey())) != kSwitchFlow)
+    if (normalizedEmail(queryValue(link, kFlowParameter)) != kSwitchFlow)
         co_return switchFailure(QStringLiteral("This Windows email-link action is not supported."));
     const QString token = queryValue(link, QStringLiteral("token")).trimmed();
     if (token.isEmpty())

@@ -254,9 +254,15 @@ private slots:
         QCOMPARE(next.complete(handBack), outcomeOf(State::failure, Action::switchAccount, kOtherDevice));
         QCOMPARE(device.uid(), carol);
 
-        // Switching on from an account with an e-mail deletes nothing.
+        // Switching on from an account with an e-mail deletes nothing; without a browser nothing
+        // stays pending.
         QCOMPARE(value(next.users.sendSwitchAccountEmailLink(QStringLiteral("carol@example.com"))),
                  QStringLiteral("You are already signed in with that email."));
+        next.users.setEmailLinkSettings(EmailLinkSettings{m_server.origin(), kReviewEmail, nullptr});
+        QCOMPARE(value(next.users.sendSwitchAccountEmailLink(QStringLiteral("dora@example.com"))),
+                 QStringLiteral("Could not open the browser to start Windows email sign-in."));
+        QCOMPARE(device.pending(UserProvider::kPendingEmailLinkKey), QStringLiteral("(none)"));
+        next.users.setEmailLinkSettings(EmailLinkSettings{m_server.origin(), kReviewEmail, &next.ui});
         QCOMPARE(value(next.users.sendSwitchAccountEmailLink(QStringLiteral("dora@example.com"))),
                  std::nullopt);
         QCOMPARE(next.complete(switchInBrowser(next.ui.opened.last())),
