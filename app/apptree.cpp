@@ -20,9 +20,13 @@ PhoenixProvider *AppTree::phoenixProvider() {
 }
 
 UserProvider *AppTree::userProvider() {
-    if (!m_userProvider)
+    if (!m_userProvider) {
         m_userProvider = new UserProvider(m_services->client(), phoenixProvider(), m_ui, m_services->firebaseAuth(),
                                           m_services->preferences(), m_services->serverAuthKeyProvider(), this);
+        m_userProvider->setEmailLinkSettings(EmailLinkSettings{QUrl(m_services->settings().webOrigin),
+                                                               m_services->settings().reviewAccountEmail,
+                                                               m_services->opener()});
+    }
     return m_userProvider;
 }
 
@@ -93,6 +97,7 @@ GroupsRouteCoordinator *AppTree::groupsRouteCoordinator() {
         deps.links = m_services->appLinks();
         deps.guards = m_services->deepLinkGuards();
         deps.inviteLinks = InviteLinks(m_services->settings().inviteDomain);
+        deps.emailLinks = userProvider();
         deps.notifications = notificationProvider();
         m_groupsRouteCoordinator = new GroupsRouteCoordinator(std::move(deps), this);
     }

@@ -45,7 +45,7 @@ public:
         /// Process-wide; required.
         DeepLinkGuards *guards = nullptr;
         InviteLinks inviteLinks;
-        /// None until the e-mail sign-in flows exist: no link is an e-mail link then.
+        /// None: no link is an e-mail link.
         EmailLinkCompleter *emailLinks = nullptr;
         LaunchNotificationListener *notifications = nullptr;
     };

@@ -6,6 +6,8 @@
 #include "provideralerts.h"
 #include "server_auth_key_provider.h"
 
+#include <QUrlQuery>
+
 #include <algorithm>
 
 namespace zelvora {
@@ -21,6 +23,45 @@ struct AuthFailure {
     QString message;
     QString text;
 };
+
+const QString kFlowParameter = QStringLiteral("flow");
+const QString kSwitchFlow = QStringLiteral("switch");
+const QString kAttachFlow = QStringLiteral("attach");
+const QString kOtherDevice =
+    QStringLiteral("This link was opened on a different device. Request a new link from this device.");
+const QString kDifferentEmail = QStringLiteral(
+    "This sign-in link was opened for a different email address. Request a new link from this device.");
+const QString kDeletionNeedsRecentLogin =
+    QStringLiteral("Could not delete the current anonymous account. Please restart Zelvora and try again.");
+
+EmailLinkCompletionOutcome emailLinkOutcome(EmailLinkCompletionState state, EmailLinkAction action,
+                                            QString message, bool requiresRestart = false) {
+    return EmailLinkCompletionOutcome{state, std::move(message), action, requiresRestart};
+}
+
+EmailLinkCompletionOutcome switchFailure(QString message) {
+    return emailLinkOutcome(EmailLinkCompletionState::failure, EmailLinkAction::switchAccount,
+                            std::move(message));
+}
+
+EmailLinkCompletionOutcome switchSuccess(const QString &email, bool deletedAnonymous) {
+    QString message = QStringLiteral("Signed in as ") + email + QLatin1Char('.');
+    if (deletedAnonymous)
+        message += QStringLiteral(" Your anonymous account was deleted.");
+    return emailLinkOutcome(EmailLinkCompletionState::success, EmailLinkAction::switchAccount, message, true);
+}
+
+QString queryValue(const QUrl &link, const QString &key) {
+    return QUrlQuery(link).queryItemValue(key, QUrl::FullyDecoded);
+}
+
+bool isAppLink(const QUrl &link, QLatin1String host) {
+    return link.scheme().toLower() == QLatin1String("zelvora") && link.host().toLower() == host;
+}
+
+QString normalizedEmail(const QString &email) {
+    return email.trimmed().toLower();
+}
 
 AuthFailure describe(std::exception_ptr failure) {
     AuthFailure result;
@@ -397,6 +438,368 @@ QCoro::Task<std::optional<QString>> UserProvider::logOut() {
     if (f.code == QLatin1String("requires-recent-login"))
         co_return QStringLiteral("Please sign in again before logging out.");
     co_return f.message.isEmpty() ? QStringLiteral("Could not log out right now.") : f.message;
+}
+
+// E-mail sign-in flows
+
+void UserProvider::setEmailLinkSettings(EmailLinkSettings settings) {
+    m_emailLinks = std::move(settings);
+    const auto page = [this](const QString &path) {
+        QUrl url = m_emailLinks.webSite;
+        url.setPath(path);
+        url.setQuery(QString());
+        url.setFragment(QString());
+        return url;
+    };
+    m_emailLinkPage = page(QStringLiteral("/auth/email-link"));
+    m_windowsEmailLinkPage = page(QStringLiteral("/auth/windows-email-link"));
+}
+
+void UserProvider::_savePendingEmailLink(const QString &email) {
+    if (!m_preferences)
+        return;
+    m_preferences->setString(QString::fromLatin1(kPendingEmailLinkKey), email);
+    m_preferences->setString(QString::fromLatin1(kPendingEmailLinkFlowKey), kSwitchFlow);
+}
+
+void UserProvider::_clearPendingEmailLink() {
+    if (!m_preferences)
+        return;
+    m_preferences->remove(QString::fromLatin1(kPendingEmailLinkKey));
+    m_preferences->remove(QString::fromLatin1(kPendingEmailLinkFlowKey));
+}
+
+QString UserProvider::_pendingEmailLinkFlow() const {
+    const std::optional<QString> flow =
+        m_preferences ? m_preferences->getString(QString::fromLatin1(kPendingEmailLinkFlowKey))
+                      : std::nullopt;
+    return flow ? *flow : kAttachFlow;
+}
+
+QString UserProvider::_pendingEmailLinkAddress() const {
+    const std::optional<QString> email =
+        m_preferences ? m_preferences->getString(QString::fromLatin1(kPendingEmailLinkKey)) : std::nullopt;
+    return email ? normalizedEmail(*email) : QString();
+}
+
+bool UserProvider::_currentAccountWillBeDeleted() const {
+    const std::optional<platform::FirebaseUser> current = m_auth ? m_auth->currentUser() : std::nullopt;
+    return current && current->isAnonymous && !attachedEmailForUser(current);
+}
+
+QUrl UserProvider::_buildWindowsEmailLinkStartUri(const QString &email) const {
+    QUrl url = m_windowsEmailLinkPage;
+    QUrlQuery query(url);
+    query.addQueryItem(QStringLiteral("desktop"), QStringLiteral("windows"));
+    query.addQueryItem(kFlowParameter, kSwitchFlow);
+    query.addQueryItem(QStringLiteral("mode"), QStringLiteral("start"));
+    url.setQuery(query);
+    // The address travels in the fragment, which the browser never sends to the web server.
+    url.setFragment(QStringLiteral("email=") + QString::fromLatin1(QUrl::toPercentEncoding(email)),
+                    QUrl::StrictMode);
+    return url;
+}
+
+QCoro::Task<std::optional<QString>> UserProvider::sendSwitchAccountEmailLink(QString email) {
+    const QString address = normalizedEmail(email);
+    if (address.isEmpty())
+        co_return QStringLiteral("Enter an email address.");
+    const std::optional<QString> attached = attachedEmail();
+    if (attached && attached->toLower() == address)
+        co_return QStringLiteral("You are already signed in with that email.");
+    co_return co_await _startWindowsSwitchAccountEmailLink(address);
+}
+
+QCoro::Task<std::optional<QString>> UserProvider::_startWindowsSwitchAccountEmailLink(QString email) {
+    _savePendingEmailLink(email);
+    const QUrl start = _buildWindowsEmailLinkStartUri(email);
+    bool opened = false;
+    try {
+        opened = m_emailLinks.opener && m_emailLinks.webSite.isValid() && m_emailLinks.opener->openUrl(start);
+    } catch (...) {
+        appLog(QStringLiteral("Opening the email sign-in page failed: ") + currentErrorText());
+        opened = false;
+    }
+    if (!opened) {
+        _clearPendingEmailLink();
+        co_return QStringLiteral("Could not open the browser to start Windows email sign-in.");
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> UserProvider::sendAttachEmailLink(QString email) {
+    if (normalizedEmail(email).isEmpty())
+        co_return QStringLiteral("Enter an email address.");
+    if (!m_auth || !m_auth->currentUser())
+        co_return QStringLiteral("No Firebase session found. Restart Zelvora and try again.");
+    const std::optional<QString> attached = attachedEmail();
+    if (!attached)
+        co_return QStringLiteral(
+            "Attaching an email on Windows is not supported yet. Use another device for this step.");
+    co_return QStringLiteral("This account already has an attached email: ") + *attached + QLatin1Char('.');
+}
+
+bool UserProvider::isAppReviewEmailAddress(const QString &email) const {
+    const QString review = normalizedEmail(m_emailLinks.reviewAccountEmail);
+    return !review.isEmpty() && normalizedEmail(email) == review;
+}
+
+QCoro::Task<std::optional<QString>> UserProvider::signInWithReviewEmailPassword(QString email,
+                                                                                QString password) {
+    const QString address = normalizedEmail(email);
+    const QString secret = password.trimmed();
+    if (!isAppReviewEmailAddress(address))
+        co_return QStringLiteral("That account must sign in with an email link.");
+    if (secret.isEmpty())
+        co_return QStringLiteral("Enter the review password.");
+    const std::optional<QString> attached = attachedEmail();
+    if (attached && attached->toLower() == address)
+        co_return QStringLiteral("You are already signed in with that email.");
+
+    platform::FirebaseAuth *auth = m_auth;
+    QPointer<UserProvider> self(this);
+    const bool deleteCurrent = _currentAccountWillBeDeleted();
+    std::exception_ptr failure;
+    try {
+        if (!auth)
+            throw std::runtime_error("no identity service");
+        if (deleteCurrent)
+            co_await auth->deleteUser();
+        co_await auth->signInWithEmailAndPassword(address, secret);
+        if (self)
+            _clearPendingEmailLink();
+        co_return std::nullopt;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const AuthFailure f = describe(failure);
+    if (!f.isAuthError)
+        co_return QStringLiteral("Could not sign in with that email right now. Please try again.");
+    if (f.code == QLatin1String("requires-recent-login"))
+        co_return kDeletionNeedsRecentLogin;
+    if (f.code == QLatin1String("invalid-email"))
+        co_return QStringLiteral("That email address is invalid.");
+    if (f.code == QLatin1String("invalid-credential") || f.code == QLatin1String("wrong-password") ||
+        f.code == QLatin1String("user-not-found"))
+        co_return QStringLiteral("The review email or password is incorrect.");
+    if (f.code == QLatin1String("user-disabled"))
+        co_return QStringLiteral("That review account is disabled.");
+    if (f.code == QLatin1String("operation-not-allowed"))
+        co_return QStringLiteral("Email/password sign-in is not enabled in Firebase Auth.");
+    if (f.code == QLatin1String("too-many-requests"))
+        co_return QStringLiteral("Too many attempts. Please wait and try again.");
+    co_return f.message.isEmpty() ? QStringLiteral("Could not sign in with that email right now.")
+                                  : f.message;
+}
+
+QUrl UserProvider::_normalizeEmailAttachLinkUri(const QUrl &link) const {
+    if (isAppLink(link, QLatin1String("email-link"))) {
+        QUrl page = m_emailLinkPage;
+        if (link.hasQuery())
+            page.setQuery(link.query(QUrl::FullyEncoded), QUrl::StrictMode);
+        return page;
+    }
+    const QString nested = queryValue(link, QStringLiteral("link"));
+    if (!nested.isEmpty()) {
+        const QUrl inner(nested, QUrl::StrictMode);
+        if (inner.isValid() && !inner.scheme().isEmpty())
+            return inner;
+    }
+    return link;
+}
+
+QString UserProvider::_emailLinkConsumptionKey(const QUrl &link) {
+    const QString oobCode = queryValue(link, QStringLiteral("oobCode")).trimmed();
+    if (!oobCode.isEmpty())
+        return QStringLiteral("oobCode:") + oobCode;
+    return link.toString(QUrl::FullyEncoded);
+}
+
+bool UserProvider::_hasConsumedEmailLink(const QString &key) const {
+    if (!m_preferences)
+        return false;
+    return m_preferences->getStringList(QString::fromLatin1(kConsumedEmailLinksKey))
+        .value_or(QStringList())
+        .contains(key);
+}
+
+void UserProvider::_markEmailLinkConsumed(const QString &key) {
+    if (!m_preferences)
+        return;
+    const QString listKey = QString::fromLatin1(kConsumedEmailLinksKey);
+    QStringList keys = m_preferences->getStringList(listKey).value_or(QStringList());
+    if (!keys.contains(key))
+        keys.append(key);
+    if (keys.size() > kMaxConsumedEmailLinks)
+        keys = keys.mid(keys.size() - kMaxConsumedEmailLinks);
+    m_preferences->setStringList(listKey, keys);
+}
+
+QCoro::Task<EmailLinkCompletionOutcome> UserProvider::completeEmailLink(QUrl link) {
+    QPointer<UserProvider> self(this);
+    EmailLinkCompletionOutcome handBack = co_await _completeWindowsEmailLinkSwitch(link);
+    if (handBack.state != EmailLinkCompletionState::notEmailLink || !self)
+        co_return handBack;
+
+    const QUrl normalized = _normalizeEmailAttachLinkUri(link);
+    const QString text = normalized.toString(QUrl::FullyEncoded);
+    if (!m_auth || !m_auth->isSignInWithEmailLink(text))
+        co_return EmailLinkCompletionOutcome{};
+    const QString key = _emailLinkConsumptionKey(normalized);
+    if (_hasConsumedEmailLink(key))
+        co_return EmailLinkCompletionOutcome{}; // a repeated link is ignored silently
+
+    const QString flow = _pendingEmailLinkFlow();
+    const QString email = _pendingEmailLinkAddress();
+    if (email.isEmpty()) {
+        _clearPendingEmailLink();
+        _markEmailLinkConsumed(key);
+        co_return emailLinkOutcome(EmailLinkCompletionState::failure, EmailLinkAction::attachEmail,
+                                   kOtherDevice);
+    }
+    EmailLinkCompletionOutcome outcome;
+    if (flow == kSwitchFlow)
+        outcome = co_await _completeSwitchAccountEmailLink(text, email);
+    else
+        outcome = co_await _completeAttachEmailLink(text, email);
+    // Recorded whatever the outcome: a link is tried once.
+    if (self)
+        _markEmailLinkConsumed(key);
+    co_return outcome;
+}
+
+QCoro::Task<EmailLinkCompletionOutcome> UserProvider::_completeSwitchAccountEmailLink(QString link,
+                                                                                      QString email) {
+    platform::FirebaseAuth *auth = m_auth;
+    QPointer<UserProvider> self(this);
+    const bool deleteCurrent = _currentAccountWillBeDeleted();
+    std::exception_ptr failure;
+    try {
+        if (deleteCurrent)
+            co_await auth->deleteUser();
+        co_await auth->signInWithEmailLink(email, link);
+        if (self)
+            _clearPendingEmailLink();
+        co_return switchSuccess(email, deleteCurrent);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const AuthFailure f = describe(failure);
+    if (!f.isAuthError)
+        co_return switchFailure(QStringLiteral("Could not switch accounts right now. Please try again."));
+    if (f.code == QLatin1String("requires-recent-login"))
+        co_return switchFailure(kDeletionNeedsRecentLogin);
+    if (f.code == QLatin1String("invalid-email"))
+        co_return switchFailure(QStringLiteral("That email address is invalid."));
+    if (f.code == QLatin1String("invalid-action-code") || f.code == QLatin1String("expired-action-code"))
+        co_return switchFailure(
+            QStringLiteral("This sign-in link is invalid or expired. Request a new one and try again."));
+    if (f.code == QLatin1String("user-disabled"))
+        co_return switchFailure(QStringLiteral("This account has been disabled."));
+    co_return switchFailure(f.message.isEmpty() ? QStringLiteral("Could not switch accounts right now.")
+                                                : f.message);
+}
+
+QCoro::Task<EmailLinkCompletionOutcome> UserProvider::_completeAttachEmailLink(QString link, QString email) {
+    using State = EmailLinkCompletionState;
+    constexpr EmailLinkAction attach = EmailLinkAction::attachEmail;
+    platform::FirebaseAuth *auth = m_auth;
+    QPointer<UserProvider> self(this);
+    if (!auth || !auth->currentUser())
+        co_return emailLinkOutcome(
+            State::failure, attach,
+            QStringLiteral("No Firebase session found. Open Zelvora and request a new link."));
+    if (const std::optional<QString> attached = attachedEmail())
+        co_return emailLinkOutcome(State::success, attach,
+                                   QStringLiteral("This account is already attached to ") + *attached +
+                                       QLatin1Char('.'));
+    std::exception_ptr failure;
+    try {
+        co_await auth->linkWithEmailLink(email, link);
+        co_await auth->reload();
+        if (self)
+            _clearPendingEmailLink();
+        co_return emailLinkOutcome(State::success, attach,
+                                   QStringLiteral("Email attached successfully: ") + email);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const AuthFailure f = describe(failure);
+    if (!f.isAuthError)
+        co_return emailLinkOutcome(
+            State::failure, attach,
+            QStringLiteral("Could not complete email linking right now. Please try again."));
+    if (f.code == QLatin1String("provider-already-linked"))
+        co_return emailLinkOutcome(
+            State::success, attach,
+            QStringLiteral("An email sign-in provider is already linked to this account."));
+    if (f.code == QLatin1String("credential-already-in-use") ||
+        f.code == QLatin1String("email-already-in-use"))
+        co_return emailLinkOutcome(State::failure, attach,
+                                   QStringLiteral("That email is already linked to another account."));
+    if (f.code == QLatin1String("invalid-action-code") || f.code == QLatin1String("expired-action-code"))
+        co_return emailLinkOutcome(
+            State::failure, attach,
+            QStringLiteral("This email link is invalid or expired. Request a new one and try again."));
+    co_return emailLinkOutcome(State::failure, attach,
+                               f.message.isEmpty() ? QStringLiteral("Could not complete email linking.")
+                                                   : f.message);
+}
+
+QCoro::Task<EmailLinkCompletionOutcome> UserProvider::_completeWindowsEmailLinkSwitch(QUrl link) {
+    if (!isAppLink(link, QLatin1String("email-link-complete")))
+        co_return EmailLinkCompletionOutcome{};
+    if (normalizedEmail(queryValue(link, kFlowParameter)) != kSwitchFlow)
+        co_return switchFailure(QStringLiteral("This Windows email-link action is not supported."));
+    const QString token = queryValue(link, QStringLiteral("token")).trimmed();
+    if (token.isEmpty())
+        co_return switchFailure(QStringLiteral(
+            "This sign-in link is missing its completion token. Request a new link and try again."));
+    const QString pending = _pendingEmailLinkAddress();
+    if (_pendingEmailLinkFlow() != kSwitchFlow || pending.isEmpty()) {
+        _clearPendingEmailLink();
+        co_return switchFailure(kOtherDevice);
+    }
+    const QString handedBack = normalizedEmail(queryValue(link, QStringLiteral("email")));
+    if (handedBack.isEmpty() || handedBack != pending)
+        co_return switchFailure(kDifferentEmail);
+
+    platform::FirebaseAuth *auth = m_auth;
+    QPointer<UserProvider> self(this);
+    const bool deleteCurrent = _currentAccountWillBeDeleted();
+    std::exception_ptr failure;
+    try {
+        if (!auth)
+            throw std::runtime_error("no identity service");
+        if (deleteCurrent)
+            co_await auth->deleteUser();
+        const platform::FirebaseUser user = co_await auth->signInWithCustomToken(token);
+        // Any program can open a zelvora:// link, so the account behind the token must be the
+        // one this device asked for; anything else is signed out again at once.
+        const std::optional<QString> signedInAs = attachedEmailForUser(user);
+        if (!signedInAs || signedInAs->toLower() != pending) {
+            co_await auth->signOut();
+            co_return switchFailure(kDifferentEmail);
+        }
+        if (self)
+            _clearPendingEmailLink();
+        co_return switchSuccess(pending, deleteCurrent);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const AuthFailure f = describe(failure);
+    if (!f.isAuthError)
+        co_return switchFailure(QStringLiteral("Could not switch accounts right now. Please try again."));
+    if (f.code == QLatin1String("requires-recent-login"))
+        co_return switchFailure(kDeletionNeedsRecentLogin);
+    if (f.code == QLatin1String("invalid-custom-token") || f.code == QLatin1String("custom-token-mismatch") ||
+        f.code == QLatin1String("invalid-credential"))
+        co_return switchFailure(
+            QStringLiteral("This sign-in link is invalid or expired. Request a new one and try again."));
+    if (f.code == QLatin1String("user-disabled"))
+        co_return switchFailure(QStringLiteral("This account has been disabled."));
+    co_return switchFailure(f.message.isEmpty() ? QStringLiteral("Could not switch accounts right now.")
+                                                : f.message);
 }
 
 // The deferred notice

@@ -2,6 +2,7 @@
 // The signed-in person's account state and the account operations.
 
 #include "client.h"
+#include "emaillinkcompletion.h"
 #include "firebaseauth.h"
 #include "phoenixprovider.h"
 #include "uiservices.h"
@@ -28,12 +29,22 @@ struct EmailLinkNotice {
     bool operator==(const EmailLinkNotice &) const = default;
 };
 
+/// Deployment settings of the e-mail sign-in flows.
+struct EmailLinkSettings {
+    /// The web site's origin; the two e-mail link pages live under it.
+    QUrl webSite;
+    /// The app-review account's address (signs in with a password instead of a link).
+    QString reviewAccountEmail;
+    /// Opens the web page that starts a switch-account sign-in.
+    ExternalOpener *opener = nullptr;
+};
+
 /// Holds the server's record of the signed-in user, the user's sounds and whether voice cues
 /// can be played, and runs every account operation: profile and sound changes, Discord, the
 /// identity account (attached e-mail, reload, log out) and the deferred notice. Operations
 /// started by the user report failures by alert: a refusal by the server as "Operation not
 /// allowed", anything else as "Connection error", which restarts the UI tree once acknowledged.
-class UserProvider : public QObject, public UserRefreshTarget {
+class UserProvider : public QObject, public UserRefreshTarget, public EmailLinkCompleter {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Owned by the application tree")
@@ -48,6 +59,9 @@ public:
     static constexpr auto kDeferredNoticeMessageKey = "zelvora_deferred_email_notice_message";
     static constexpr auto kPendingEmailLinkKey = "zelvora_pending_email_link";
     static constexpr auto kPendingEmailLinkFlowKey = "zelvora_pending_email_link_flow";
+    static constexpr auto kConsumedEmailLinksKey = "zelvora_consumed_email_links";
+    /// How many consumed e-mail links are remembered (the newest).
+    static constexpr int kMaxConsumedEmailLinks = 20;
 
     UserProvider(Client *client, PhoenixProvider *phoenixProvider, Dialogs *dialogs,
                  platform::FirebaseAuth *auth, platform::PreferencesStore *preferences,
@@ -108,6 +122,30 @@ public:
     /// session; none on success, else a text to show. The caller restarts the tree.
     QCoro::Task<std::optional<QString>> logOut();
 
+    // E-mail sign-in flows. Every failure comes back as a text (or outcome) to show; nothing throws.
+    void setEmailLinkSettings(EmailLinkSettings settings);
+    /// Opens the web page that e-mails a sign-in link for `email`; none when the browser was
+    /// opened, else a text to show. The page hands the signed-in account back through
+    /// zelvora://email-link-complete.
+    QCoro::Task<std::optional<QString>> sendSwitchAccountEmailLink(QString email);
+    /// Attach links are not sent on this platform: always a text to show.
+    QCoro::Task<std::optional<QString>> sendAttachEmailLink(QString email);
+    bool isAppReviewEmailAddress(const QString &email) const;
+    /// None on success, else a text to show.
+    QCoro::Task<std::optional<QString>> signInWithReviewEmailPassword(QString email, QString password);
+    /// Completes a hand-back link or an e-mail sign-in link; notEmailLink for any other link and
+    /// for a sign-in link already processed on this device.
+    QCoro::Task<EmailLinkCompletionOutcome> completeEmailLink(QUrl link) override;
+
+    QUrl _buildWindowsEmailLinkStartUri(const QString &email) const;
+    /// A zelvora://email-link link becomes the web site's e-mail link page with the same query;
+    /// a link that wraps another in its "link" parameter becomes that one; else unchanged.
+    QUrl _normalizeEmailAttachLinkUri(const QUrl &link) const;
+    /// "oobCode:<code>" when the link has one, else the link's full text.
+    static QString _emailLinkConsumptionKey(const QUrl &link);
+    bool _hasConsumedEmailLink(const QString &key) const;
+    void _markEmailLinkConsumed(const QString &key);
+
     // The deferred notice.
     void queueDeferredEmailNotice(const QString &message, const QString &title);
     /// The stored notice (then removed), or none when either text is missing or blank.
@@ -132,6 +170,17 @@ private:
     void _setUserSounds(QList<UserSound> sounds);
     void _setVoiceCuePlaybackEnabled(bool value);
     void _showFailure(Context context, std::exception_ptr failure);
+    QCoro::Task<std::optional<QString>> _startWindowsSwitchAccountEmailLink(QString email);
+    void _savePendingEmailLink(const QString &email);
+    void _clearPendingEmailLink();
+    QString _pendingEmailLinkFlow() const;
+    QString _pendingEmailLinkAddress() const;
+    /// The anonymous-account rule: the current account is anonymous, has no attached e-mail and
+    /// would be lost by signing in to another one.
+    bool _currentAccountWillBeDeleted() const;
+    QCoro::Task<EmailLinkCompletionOutcome> _completeWindowsEmailLinkSwitch(QUrl link);
+    QCoro::Task<EmailLinkCompletionOutcome> _completeSwitchAccountEmailLink(QString link, QString email);
+    QCoro::Task<EmailLinkCompletionOutcome> _completeAttachEmailLink(QString link, QString email);
 
     Client *m_client;
     QPointer<PhoenixProvider> m_phoenixProvider;
@@ -142,6 +191,9 @@ private:
     std::optional<User> m_user;
     QList<UserSound> m_userSounds;
     bool m_voiceCuePlaybackEnabled = false;
+    EmailLinkSettings m_emailLinks;
+    QUrl m_emailLinkPage;
+    QUrl m_windowsEmailLinkPage;
 };
 
 } // namespace zelvora
