@@ -4,6 +4,7 @@
 
 #include "appmanager.h"
 #include "appservices.h"
+#include "backgroundvideoprovider.h"
 #include "grouproutingprovider.h"
 #include "navigator.h"
 #include "groupprovider.h"
@@ -24,6 +25,7 @@ class AppTree : public QObject {
     Q_PROPERTY(zelvora::PhoenixProvider *phoenixProvider READ phoenixProvider CONSTANT)
     Q_PROPERTY(zelvora::UserProvider *userProvider READ userProvider CONSTANT)
     Q_PROPERTY(zelvora::GroupProvider *groupProvider READ groupProvider CONSTANT)
+    Q_PROPERTY(zelvora::BackgroundVideoProvider *backgroundVideoProvider READ backgroundVideoProvider CONSTANT)
     Q_PROPERTY(zelvora::GroupRoutingProvider *groupRoutingProvider READ groupRoutingProvider CONSTANT)
     Q_PROPERTY(zelvora::VersionControlProvider *versionControlProvider READ versionControlProvider CONSTANT)
     Q_PROPERTY(zelvora::Navigator *navigator READ navigator CONSTANT)
@@ -40,6 +42,8 @@ public:
     PhoenixProvider *phoenixProvider();
     UserProvider *userProvider();
     GroupProvider *groupProvider();
+    /// Owns every background video player of the tree.
+    BackgroundVideoProvider *backgroundVideoProvider();
     GroupRoutingProvider *groupRoutingProvider();
     VersionControlProvider *versionControlProvider();
     Navigator *navigator() { return m_navigator; }
@@ -55,6 +59,7 @@ private:
     PhoenixProvider *m_phoenix = nullptr;
     UserProvider *m_userProvider = nullptr;
     GroupProvider *m_groupProvider = nullptr;
+    BackgroundVideoProvider *m_backgroundVideoProvider = nullptr;
     GroupRoutingProvider *m_groupRoutingProvider = nullptr;
     VersionControlProvider *m_versionControlProvider = nullptr;
     Navigator *m_navigator;

@@ -1,10 +1,11 @@
 pragma ComponentBehavior: Bound
 import QtQuick
+import Qt5Compat.GraphicalEffects
 import Zelvora
 
-// One square of the groups grid: an existing group (name, member badge, chevron or the pulsing
-// alarm when its hop has reached the agreed time) or the create-group cell. Enters with a fade
-// and an upward slide, later for later positions.
+// One square of the groups grid: an existing group (its picture or looping video behind its
+// name, member badge, chevron or the pulsing alarm when its hop has reached the agreed time) or
+// the create-group cell. Enters with a fade and an upward slide, later for later positions.
 Item {
     id: cell
 
@@ -13,6 +14,11 @@ Item {
     required property string name
     required property int memberCount
     required property bool showsAlarm
+    /// The group's id and picture text (image or video address); unused by the create cell.
+    property var groupId: 0
+    property string picture
+    /// The tree's provider of background players; lends the cell its videos.
+    property BackgroundVideoProvider videoProvider: null
 
     // 0 → 1 during the entrance: opacity and a slide up from a quarter of the height.
     property real entrance: 0
@@ -29,6 +35,9 @@ Item {
 
         index: cell.index
         cellWidth: cell.width
+        groupId: cell.isCreateCell ? 0 : cell.groupId
+        media: cell.isCreateCell ? "" : cell.picture
+        videoProvider: cell.videoProvider
     }
 
     SequentialAnimation {
@@ -54,8 +63,32 @@ Item {
         anchors.fill: parent
         radius: cellState.cornerRadius
         color: Theme.primary
-        border.width: 1
-        border.color: Qt.rgba(1, 1, 1, 0.1)
+    }
+
+    // The group's picture or video, cut to the cell's rounded square.
+    BackgroundMediaView {
+        id: media
+
+        anchors.fill: parent
+        visible: false
+        image: cellState.backgroundImage
+        player: cellState.backgroundPlayer
+    }
+
+    Rectangle {
+        id: mediaMask
+
+        anchors.fill: parent
+        radius: cellState.cornerRadius
+        visible: false
+    }
+
+    OpacityMask {
+        objectName: "cellBackground"
+        anchors.fill: parent
+        visible: !cell.isCreateCell && (cellState.backgroundPlayer !== null || cellState.backgroundImage.toString() !== "")
+        source: media
+        maskSource: mediaMask
     }
 
     // Existing group.
@@ -205,6 +238,14 @@ Item {
                 }
             }
         }
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        radius: cellState.cornerRadius
+        color: "transparent"
+        border.width: 1
+        border.color: Qt.rgba(1, 1, 1, 0.1)
     }
 
     // Create-group cell.
