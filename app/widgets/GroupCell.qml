@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import Qt5Compat.GraphicalEffects
 import Zelvora
@@ -37,7 +36,7 @@ Item {
         cellWidth: cell.width
         groupId: cell.isCreateCell ? 0 : cell.groupId
         media: cell.isCreateCell ? "" : cell.picture
-        videoProvider: cell.videoProvider
+        videoProvider: cell.isCreateCell ? null : cell.videoProvider
     }
 
     SequentialAnimation {
@@ -65,14 +64,18 @@ Item {
         color: Theme.primary
     }
 
-    // The group's picture or video, cut to the cell's rounded square.
+    // The group's picture or video, cut to the cell's rounded square. (The mask is applied as
+    // the item's own layer: an effect over a hidden source item stops following a video.)
     BackgroundMediaView {
-        id: media
-
+        objectName: "cellBackground"
         anchors.fill: parent
-        visible: false
+        visible: !cell.isCreateCell && (cellState.backgroundPlayer !== null || cellState.backgroundImage.toString() !== "")
         image: cellState.backgroundImage
         player: cellState.backgroundPlayer
+        layer.enabled: true
+        layer.effect: OpacityMask {
+            maskSource: mediaMask
+        }
     }
 
     Rectangle {
@@ -83,13 +86,6 @@ Item {
         visible: false
     }
 
-    OpacityMask {
-        objectName: "cellBackground"
-        anchors.fill: parent
-        visible: !cell.isCreateCell && (cellState.backgroundPlayer !== null || cellState.backgroundImage.toString() !== "")
-        source: media
-        maskSource: mediaMask
-    }
 
     // Existing group.
     Item {

@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import Qt5Compat.GraphicalEffects
 import Zelvora
@@ -56,38 +55,31 @@ Item {
         }
 
         BackgroundMediaView {
-            id: media
-
             anchors.fill: parent
-            visible: !gradientState.blurred
             image: gradientState.backgroundImage
             player: gradientState.backgroundPlayer
-        }
-
-        GaussianBlur {
-            anchors.fill: media
-            visible: gradientState.blurred
-            source: media
-            deviation: gradientState.blur
-            samples: Math.max(1, gradientState.blurSamples)
+            // Blurred as the item's own layer: an effect over a hidden source item stops
+            // following a video.
+            layer.enabled: gradientState.blurred
+            layer.effect: GaussianBlur {
+                deviation: gradientState.blur
+                samples: Math.max(1, gradientState.blurSamples)
+            }
         }
     }
 
-    Component {
-        id: defaultOverlay
-
-        Rectangle {
-            property real overlayOpacity: gradientState.overlayOpacity
-
-            gradient: Gradient {
-                GradientStop {
-                    position: 0
-                    color: Qt.rgba(0, 0, 0, gradientState.overlayOpacity)
-                }
-                GradientStop {
-                    position: 1
-                    color: "black"
-                }
+    // The default overlay: black at the overlay opacity at the top to opaque black at the bottom.
+    Rectangle {
+        anchors.fill: parent
+        visible: overlayLoader.item === null
+        gradient: Gradient {
+            GradientStop {
+                position: 0
+                color: Qt.rgba(0, 0, 0, gradientState.overlayOpacity)
+            }
+            GradientStop {
+                position: 1
+                color: "black"
             }
         }
     }
@@ -96,14 +88,15 @@ Item {
         id: overlayLoader
 
         anchors.fill: parent
-        sourceComponent: root.overlay !== null ? root.overlay : defaultOverlay
+        active: root.overlay !== null
+        sourceComponent: root.overlay
     }
 
     Binding {
         target: overlayLoader.item
         property: "overlayOpacity"
         value: gradientState.overlayOpacity
-        when: overlayLoader.item !== null && root.overlay !== null && ("overlayOpacity" in overlayLoader.item)
+        when: overlayLoader.item !== null && ("overlayOpacity" in overlayLoader.item)
         restoreMode: Binding.RestoreNone
     }
 }
