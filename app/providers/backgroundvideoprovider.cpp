@@ -20,6 +20,11 @@ void BackgroundVideoProvider::PendingResult::resolve(BackgroundVideoPlayer *resu
 
 BackgroundVideoProvider::BackgroundVideoProvider(const QUrl &fallbackClip, QObject *parent)
     : QObject(parent) {
+    // Qt Multimedia picks its backend once, at the first player; the GStreamer one hangs or
+    // fails here without extra plugins. Whoever starts first (the app, a test), it is FFmpeg
+    // unless the environment chose another.
+    if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
+        qputenv("QT_MEDIA_BACKEND", "ffmpeg");
     auto *player = new BackgroundVideoPlayer(fallbackClip, this);
     m_fallback = player;
     const QPointer<BackgroundVideoPlayer> guard(player);
