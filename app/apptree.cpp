@@ -36,6 +36,12 @@ GroupProvider *AppTree::groupProvider() {
     return m_groupProvider;
 }
 
+BackgroundVideoProvider *AppTree::backgroundVideoProvider() {
+    if (!m_backgroundVideoProvider)
+        m_backgroundVideoProvider = new BackgroundVideoProvider(this);
+    return m_backgroundVideoProvider;
+}
+
 GroupRoutingProvider *AppTree::groupRoutingProvider() {
     if (!m_groupRoutingProvider)
         m_groupRoutingProvider = new GroupRoutingProvider(groupProvider(), m_navigator, m_services->preferences(), this);
@@ -66,6 +72,11 @@ AppManager *AppTree::appManager() {
         deps.serverAuthKeyProvider = m_services->serverAuthKeyProvider();
         deps.client = m_services->client();
         deps.dialogs = m_ui;
+        const QPointer<BackgroundVideoProvider> videos = backgroundVideoProvider();
+        deps.preloadMediaUrls = [videos](const QStringList &urls) {
+            if (videos)
+                videos->preloadMediaUrls(urls);
+        };
         Client *client = m_services->client();
         GroupProvider *groups = groupProvider();
         UserProvider *users = userProvider();

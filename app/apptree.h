@@ -4,6 +4,7 @@
 
 #include "appmanager.h"
 #include "appservices.h"
+#include "backgroundvideoprovider.h"
 #include "groupprovider.h"
 #include "grouproutingprovider.h"
 #include "groupsroutecoordinator.h"
@@ -26,6 +27,7 @@ class AppTree : public QObject {
     Q_PROPERTY(zelvora::PhoenixProvider *phoenixProvider READ phoenixProvider CONSTANT)
     Q_PROPERTY(zelvora::UserProvider *userProvider READ userProvider CONSTANT)
     Q_PROPERTY(zelvora::GroupProvider *groupProvider READ groupProvider CONSTANT)
+    Q_PROPERTY(zelvora::BackgroundVideoProvider *backgroundVideoProvider READ backgroundVideoProvider CONSTANT)
     Q_PROPERTY(zelvora::GroupRoutingProvider *groupRoutingProvider READ groupRoutingProvider CONSTANT)
     Q_PROPERTY(zelvora::VersionControlProvider *versionControlProvider READ versionControlProvider CONSTANT)
     Q_PROPERTY(zelvora::NotificationProvider *notificationProvider READ notificationProvider CONSTANT)
@@ -44,6 +46,8 @@ public:
     PhoenixProvider *phoenixProvider();
     UserProvider *userProvider();
     GroupProvider *groupProvider();
+    /// Owns every background video player of the tree.
+    BackgroundVideoProvider *backgroundVideoProvider();
     GroupRoutingProvider *groupRoutingProvider();
     VersionControlProvider *versionControlProvider();
     NotificationProvider *notificationProvider();
@@ -63,6 +67,7 @@ private:
     PhoenixProvider *m_phoenix = nullptr;
     UserProvider *m_userProvider = nullptr;
     GroupProvider *m_groupProvider = nullptr;
+    BackgroundVideoProvider *m_backgroundVideoProvider = nullptr;
     GroupRoutingProvider *m_groupRoutingProvider = nullptr;
     VersionControlProvider *m_versionControlProvider = nullptr;
     NotificationProvider *m_notificationProvider = nullptr;

@@ -43,10 +43,12 @@ Rectangle {
         delegate: GroupCell {
             id: groupCell
 
-            required property var groupId
+            required groupId
+            required picture
 
             width: grid.cellSide
             height: grid.cellSide
+            videoProvider: screen.tree ? screen.tree.backgroundVideoProvider : null
             onTapped: {
                 if (groupCell.isCreateCell)
                     screenState.showCreateGroupDialog();

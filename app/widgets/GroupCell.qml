@@ -1,10 +1,10 @@
-pragma ComponentBehavior: Bound
 import QtQuick
+import Qt5Compat.GraphicalEffects
 import Zelvora
 
-// One square of the groups grid: an existing group (name, member badge, chevron or the pulsing
-// alarm when its hop has reached the agreed time) or the create-group cell. Enters with a fade
-// and an upward slide, later for later positions.
+// One square of the groups grid: an existing group (its picture or looping video behind its
+// name, member badge, chevron or the pulsing alarm when its hop has reached the agreed time) or
+// the create-group cell. Enters with a fade and an upward slide, later for later positions.
 Item {
     id: cell
 
@@ -13,6 +13,11 @@ Item {
     required property string name
     required property int memberCount
     required property bool showsAlarm
+    /// The group's id and picture text (image or video address); unused by the create cell.
+    property var groupId: 0
+    property string picture
+    /// The tree's provider of background players; lends the cell its videos.
+    property BackgroundVideoProvider videoProvider: null
 
     // 0 → 1 during the entrance: opacity and a slide up from a quarter of the height.
     property real entrance: 0
@@ -29,6 +34,9 @@ Item {
 
         index: cell.index
         cellWidth: cell.width
+        groupId: cell.isCreateCell ? 0 : cell.groupId
+        media: cell.isCreateCell ? "" : cell.picture
+        videoProvider: cell.isCreateCell ? null : cell.videoProvider
     }
 
     SequentialAnimation {
@@ -54,9 +62,30 @@ Item {
         anchors.fill: parent
         radius: cellState.cornerRadius
         color: Theme.primary
-        border.width: 1
-        border.color: Qt.rgba(1, 1, 1, 0.1)
     }
+
+    // The group's picture or video, cut to the cell's rounded square. (The mask is applied as
+    // the item's own layer: an effect over a hidden source item stops following a video.)
+    BackgroundMediaView {
+        objectName: "cellBackground"
+        anchors.fill: parent
+        visible: !cell.isCreateCell && (cellState.backgroundPlayer !== null || cellState.backgroundImage.toString() !== "")
+        image: cellState.backgroundImage
+        player: cellState.backgroundPlayer
+        layer.enabled: true
+        layer.effect: OpacityMask {
+            maskSource: mediaMask
+        }
+    }
+
+    Rectangle {
+        id: mediaMask
+
+        anchors.fill: parent
+        radius: cellState.cornerRadius
+        visible: false
+    }
+
 
     // Existing group.
     Item {
@@ -205,6 +234,14 @@ Item {
                 }
             }
         }
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        radius: cellState.cornerRadius
+        color: "transparent"
+        border.width: 1
+        border.color: Qt.rgba(1, 1, 1, 0.1)
     }
 
     // Create-group cell.

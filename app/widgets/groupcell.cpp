@@ -18,6 +18,14 @@ GroupCellState::Content GroupCellState::describe(const Group &group, Instant now
 
 qreal GroupCellState::createCircleSizeFor(qreal cellWidth) { return std::clamp(0.28 * cellWidth, 42.0, 58.0); }
 
+void GroupCellState::setGroupId(qint64 value) {
+    if (m_groupId == value)
+        return;
+    m_groupId = value;
+    setIdentity(value);
+    emit groupIdChanged();
+}
+
 void GroupCellState::setIndex(int value) {
     if (m_index == value)
         return;

@@ -2,6 +2,7 @@
 // One square of the groups grid: what an existing group's cell shows, and the sizes and timing
 // both cell kinds are drawn with.
 
+#include "backgroundmediastate.h"
 #include "records.h"
 
 #include <QObject>
@@ -9,11 +10,15 @@
 
 namespace zelvora {
 
-/// State of the GroupCell view: the entrance delay of its grid position and the create cell's
-/// circle and icon sizes for its width.
-class GroupCellState : public QObject {
+/// State of the GroupCell view: the entrance delay of its grid position, the create cell's
+/// circle and icon sizes for its width, and the group's background (its picture, its looping
+/// video once that can be drawn, or the fallback clip for a group without picture).
+class GroupCellState : public BackgroundMediaState {
     Q_OBJECT
     QML_ELEMENT
+    /// The group shown (0 for the create-group cell); with the media, it decides when the
+    /// background is fetched again.
+    Q_PROPERTY(qint64 groupId READ groupId WRITE setGroupId NOTIFY groupIdChanged)
     Q_PROPERTY(int index READ index WRITE setIndex NOTIFY indexChanged)
     Q_PROPERTY(qreal cellWidth READ cellWidth WRITE setCellWidth NOTIFY cellWidthChanged)
     Q_PROPERTY(int entranceDelay READ entranceDelay NOTIFY indexChanged)
@@ -32,7 +37,7 @@ public:
         std::optional<QString> picture;
     };
 
-    using QObject::QObject;
+    explicit GroupCellState(QObject *parent = nullptr) : BackgroundMediaState(false, parent) {}
 
     static Content describe(const Group &group, Instant now);
     /// 100 ms + 25 ms per grid position.
@@ -42,6 +47,8 @@ public:
     /// 14 % of the cell's width.
     static qreal createIconSizeFor(qreal cellWidth) { return 0.14 * cellWidth; }
 
+    qint64 groupId() const { return m_groupId; }
+    void setGroupId(qint64 value);
     int index() const { return m_index; }
     void setIndex(int value);
     qreal cellWidth() const { return m_cellWidth; }
@@ -51,6 +58,7 @@ public:
     qreal createIconSize() const { return createIconSizeFor(m_cellWidth); }
 
 signals:
+    void groupIdChanged();
     void indexChanged();
     void cellWidthChanged();
 
@@ -58,6 +66,7 @@ private:
     static constexpr int kEntranceDuration = 500;
     static constexpr qreal kCornerRadius = 24;
 
+    qint64 m_groupId = 0;
     int m_index = 0;
     qreal m_cellWidth = 0;
 };

@@ -1,0 +1,38 @@
+pragma ComponentBehavior: Bound
+import QtQuick
+import QtMultimedia
+import Zelvora
+
+// A background's media covering the whole item: a picture from the network, or a borrowed
+// looping video. Shows nothing when given neither.
+Item {
+    id: view
+
+    /// The picture to show; empty for none.
+    property url image
+    /// The video to show; null for none. Borrowed: the view never stops or disposes it.
+    property BackgroundVideoPlayer player: null
+
+    Image {
+        anchors.fill: parent
+        visible: view.image.toString() !== ""
+        source: view.image
+        fillMode: Image.PreserveAspectCrop
+        asynchronous: true
+        cache: true
+        smooth: true
+    }
+
+    VideoOutput {
+        id: output
+
+        anchors.fill: parent
+        visible: view.player !== null
+        fillMode: VideoOutput.PreserveAspectCrop
+    }
+
+    BackgroundVideoFeed {
+        player: view.player
+        videoSink: output.videoSink
+    }
+}
