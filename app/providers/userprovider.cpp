@@ -51,6 +51,31 @@ EmailLinkCompletionOutcome switchSuccess(const QString &email, bool deletedAnony
     return emailLinkOutcome(EmailLinkCompletionState::success, EmailLinkAction::switchAccount, message, true);
 }
 
+/// Messages for identity error codes of one way of switching accounts.
+struct CodeMessage {
+    QStringList codes;
+    QString message;
+};
+
+const QString kInvalidSignInLink =
+    QStringLiteral("This sign-in link is invalid or expired. Request a new one and try again.");
+
+/// The failure outcome of an account switch: `byCode` after the codes every way shares.
+EmailLinkCompletionOutcome switchFailureFor(const AuthFailure &f, const QList<CodeMessage> &byCode) {
+    if (!f.isAuthError)
+        return switchFailure(QStringLiteral("Could not switch accounts right now. Please try again."));
+    if (f.code == QLatin1String("requires-recent-login"))
+        return switchFailure(kDeletionNeedsRecentLogin);
+    for (const CodeMessage &entry : byCode) {
+        if (entry.codes.contains(f.code))
+            return switchFailure(entry.message);
+    }
+    if (f.code == QLatin1String("user-disabled"))
+        return switchFailure(QStringLiteral("This account has been disabled."));
+    return switchFailure(f.message.isEmpty() ? QStringLiteral("Could not switch accounts right now.")
+                                             : f.message);
+}
+
 QString queryValue(const QUrl &link, const QString &key) {
     return QUrlQuery(link).queryItemValue(key, QUrl::FullyDecoded);
 }
@@ -684,20 +709,10 @@ QCoro::Task<EmailLinkCompletionOutcome> UserProvider::_completeSwitchAccountEmai
     } catch (...) {
         failure = std::current_exception();
     }
-    const AuthFailure f = describe(failure);
-    if (!f.isAuthError)
-        co_return switchFailure(QStringLiteral("Could not switch accounts right now. Please try again."));
-    if (f.code == QLatin1String("requires-recent-login"))
-        co_return switchFailure(kDeletionNeedsRecentLogin);
-    if (f.code == QLatin1String("invalid-email"))
-        co_return switchFailure(QStringLiteral("That email address is invalid."));
-    if (f.code == QLatin1String("invalid-action-code") || f.code == QLatin1String("expired-action-code"))
-        co_return switchFailure(
-            QStringLiteral("This sign-in link is invalid or expired. Request a new one and try again."));
-    if (f.code == QLatin1String("user-disabled"))
-        co_return switchFailure(QStringLiteral("This account has been disabled."));
-    co_return switchFailure(f.message.isEmpty() ? QStringLiteral("Could not switch accounts right now.")
-                                                : f.message);
+    const QList<CodeMessage> byCode{
+        {{QStringLiteral("invalid-email")}, QStringLiteral("That email address is invalid.")},
+        {{QStringLiteral("invalid-action-code"), QStringLiteral("expired-action-code")}, kInvalidSignInLink}};
+    co_return switchFailureFor(describe(failure), byCode);
 }
 
 QCoro::Task<EmailLinkCompletionOutcome> UserProvider::_completeAttachEmailLink(QString link, QString email) {
@@ -787,19 +802,11 @@ QCoro::Task<EmailLinkCompletionOutcome> UserProvider::_completeWindowsEmailLinkS
     } catch (...) {
         failure = std::current_exception();
     }
-    const AuthFailure f = describe(failure);
-    if (!f.isAuthError)
-        co_return switchFailure(QStringLiteral("Could not switch accounts right now. Please try again."));
-    if (f.code == QLatin1String("requires-recent-login"))
-        co_return switchFailure(kDeletionNeedsRecentLogin);
-    if (f.code == QLatin1String("invalid-custom-token") || f.code == QLatin1String("custom-token-mismatch") ||
-        f.code == QLatin1String("invalid-credential"))
-        co_return switchFailure(
-            QStringLiteral("This sign-in link is invalid or expired. Request a new one and try again."));
-    if (f.code == QLatin1String("user-disabled"))
-        co_return switchFailure(QStringLiteral("This account has been disabled."));
-    co_return switchFailure(f.message.isEmpty() ? QStringLiteral("Could not switch accounts right now.")
-                                                : f.message);
+    const QList<CodeMessage> byCode{
+        {{QStringLiteral("invalid-custom-token"), QStringLiteral("custom-token-mismatch"),
+          QStringLiteral("invalid-credential")},
+         kInvalidSignInLink}};
+    co_return switchFailureFor(describe(failure), byCode);
 }
 
 // The deferred notice
