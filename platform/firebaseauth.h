@@ -22,6 +22,9 @@ public:
 
     virtual QCoro::Task<FirebaseUser> signInAnonymously() = 0;
     virtual QCoro::Task<FirebaseUser> signInWithEmailAndPassword(QString email, QString password) = 0;
+    // Checks an e-mail and password at the service without signing in: throws what signing in
+    // with them would throw ("invalid-credential", …) and leaves the current account alone.
+    virtual QCoro::Task<> verifyPassword(QString email, QString password) = 0;
     virtual QCoro::Task<FirebaseUser> signInWithCustomToken(QString token) = 0;
     virtual QCoro::Task<FirebaseUser> signInWithEmailLink(QString email, QString emailLink) = 0;
     // Whether the link is an e-mail sign-in link (see EmailActionLink).

@@ -323,6 +323,11 @@ QCoro::Task<FirebaseUser> RestFirebaseAuth::signInWithEmailAndPassword(QString e
                       false);
 }
 
+QCoro::Task<> RestFirebaseAuth::verifyPassword(QString email, QString password) {
+    const QJsonObject request{{QStringLiteral("email"), email}, {QStringLiteral("password"), password}};
+    co_await callAccounts(QStringLiteral("signInWithPassword"), request);
+}
+
 QCoro::Task<FirebaseUser> RestFirebaseAuth::signInWithCustomToken(QString token) {
     return signInWith(QStringLiteral("signInWithCustomToken"), QJsonObject{{QStringLiteral("token"), token}},
                       false);

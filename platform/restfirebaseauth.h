@@ -46,6 +46,7 @@ public:
     std::optional<FirebaseUser> currentUser() const override;
     QCoro::Task<FirebaseUser> signInAnonymously() override;
     QCoro::Task<FirebaseUser> signInWithEmailAndPassword(QString email, QString password) override;
+    QCoro::Task<> verifyPassword(QString email, QString password) override;
     QCoro::Task<FirebaseUser> signInWithCustomToken(QString token) override;
     QCoro::Task<FirebaseUser> signInWithEmailLink(QString email, QString emailLink) override;
     bool isSignInWithEmailLink(const QString &link) const override;

@@ -588,8 +588,12 @@ QCoro::Task<std::optional<QString>> UserProvider::signInWithReviewEmailPassword(
     try {
         if (!auth)
             throw std::runtime_error("no identity service");
-        if (deleteCurrent)
+        // A mistyped password must not cost the account that would only be given up for a
+        // successful switch: check it before deleting anything.
+        if (deleteCurrent) {
+            co_await auth->verifyPassword(address, secret);
             co_await auth->deleteUser();
+        }
         co_await auth->signInWithEmailAndPassword(address, secret);
         if (self)
             _clearPendingEmailLink();

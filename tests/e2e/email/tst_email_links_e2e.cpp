@@ -418,11 +418,11 @@ private slots:
                  QStringLiteral("Enter the review password."));
         QCOMPARE(device.uid(), anonymous);
 
-        // The anonymous account goes before the password is tried, so a wrong password leaves
-        // no account at all; the next try starts from there and still succeeds.
+        // A wrong password costs nothing: the anonymous account is only given up for a
+        // password that signs in.
         QCOMPARE(value(tree.users.signInWithReviewEmailPassword(kReviewEmail, "wrong-pass")),
                  QStringLiteral("The review email or password is incorrect."));
-        QVERIFY(!device.auth.currentUser());
+        QCOMPARE(device.uid(), anonymous);
         QCOMPARE(device.pending(UserProvider::kPendingEmailLinkKey), QStringLiteral("kim@example.com"));
         QCOMPARE(value(tree.users.signInWithReviewEmailPassword(" REVIEW@zelvora.test ", " review-pass-1 ")),
                  std::nullopt);

@@ -21,6 +21,7 @@ public:
     QCoro::Task<QString> idToken(bool) override { co_return QStringLiteral("id-token-1"); }
     QCoro::Task<FirebaseUser> signInAnonymously() override { return unsupported(); }
     QCoro::Task<FirebaseUser> signInWithEmailAndPassword(QString, QString) override { return unsupported(); }
+    QCoro::Task<> verifyPassword(QString, QString) override { co_await unsupported(); }
     QCoro::Task<FirebaseUser> signInWithCustomToken(QString) override { return unsupported(); }
     QCoro::Task<FirebaseUser> signInWithEmailLink(QString, QString) override { return unsupported(); }
     bool isSignInWithEmailLink(const QString &) const override { return false; }

@@ -40,6 +40,7 @@ public:
     std::optional<FirebaseUser> currentUser() const override { return user; }
     QCoro::Task<FirebaseUser> signInAnonymously() override { co_return *user; }
     QCoro::Task<FirebaseUser> signInWithEmailAndPassword(QString, QString) override { co_return *user; }
+    QCoro::Task<> verifyPassword(QString, QString) override { co_return; }
     QCoro::Task<FirebaseUser> signInWithCustomToken(QString) override { co_return *user; }
     QCoro::Task<FirebaseUser> signInWithEmailLink(QString, QString) override { co_return *user; }
     bool isSignInWithEmailLink(const QString &) const override { return false; }
