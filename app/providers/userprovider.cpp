@@ -51,29 +51,35 @@ EmailLinkCompletionOutcome switchSuccess(const QString &email, bool deletedAnony
     return emailLinkOutcome(EmailLinkCompletionState::success, EmailLinkAction::switchAccount, message, true);
 }
 
-/// Messages for identity error codes of one way of switching accounts.
+/// The message for identity error codes.
 struct CodeMessage {
     QStringList codes;
     QString message;
 };
 
+/// What the user reads about a failed identity operation: `notAuth` for a failure that is no
+/// identity error, the message of its code, else the service's own message or `fallback`.
+QString failureMessage(const AuthFailure &f, const QString &notAuth, const QList<CodeMessage> &byCode,
+                       const QString &fallback) {
+    if (!f.isAuthError)
+        return notAuth;
+    for (const CodeMessage &entry : byCode) {
+        if (entry.codes.contains(f.code))
+            return entry.message;
+    }
+    return f.message.isEmpty() ? fallback : f.message;
+}
+
 const QString kInvalidSignInLink =
     QStringLiteral("This sign-in link is invalid or expired. Request a new one and try again.");
 
-/// The failure outcome of an account switch: `byCode` after the codes every way shares.
-EmailLinkCompletionOutcome switchFailureFor(const AuthFailure &f, const QList<CodeMessage> &byCode) {
-    if (!f.isAuthError)
-        return switchFailure(QStringLiteral("Could not switch accounts right now. Please try again."));
-    if (f.code == QLatin1String("requires-recent-login"))
-        return switchFailure(kDeletionNeedsRecentLogin);
-    for (const CodeMessage &entry : byCode) {
-        if (entry.codes.contains(f.code))
-            return switchFailure(entry.message);
-    }
-    if (f.code == QLatin1String("user-disabled"))
-        return switchFailure(QStringLiteral("This account has been disabled."));
-    return switchFailure(f.message.isEmpty() ? QStringLiteral("Could not switch accounts right now.")
-                                             : f.message);
+/// The failure outcome of an account switch: `byCode` with the codes every way shares.
+EmailLinkCompletionOutcome switchFailureFor(const AuthFailure &f, QList<CodeMessage> byCode) {
+    byCode.prepend({{QStringLiteral("requires-recent-login")}, kDeletionNeedsRecentLogin});
+    byCode.append({{QStringLiteral("user-disabled")}, QStringLiteral("This account has been disabled.")});
+    return switchFailure(
+        failureMessage(f, QStringLiteral("Could not switch accounts right now. Please try again."), byCode,
+                       QStringLiteral("Could not switch accounts right now.")));
 }
 
 QString queryValue(const QUrl &link, const QString &key) {
@@ -417,16 +423,15 @@ QCoro::Task<std::optional<QString>> UserProvider::disconnectAttachedEmail() {
     } catch (...) {
         failure = std::current_exception();
     }
-    const AuthFailure f = describe(failure);
-    if (!f.isAuthError)
-        co_return QStringLiteral("Could not disconnect email right now. Please try again.");
-    if (f.code == QLatin1String("no-such-provider"))
-        co_return QStringLiteral("Email sign-in is already disconnected.");
-    if (f.code == QLatin1String("requires-recent-login"))
-        co_return QStringLiteral("Please sign in again before disconnecting this email.");
-    if (f.code == QLatin1String("operation-not-allowed"))
-        co_return QStringLiteral("Email sign-in is not enabled in Firebase Auth.");
-    co_return f.message.isEmpty() ? QStringLiteral("Could not disconnect email right now.") : f.message;
+    const QList<CodeMessage> byCode{
+        {{QStringLiteral("no-such-provider")}, QStringLiteral("Email sign-in is already disconnected.")},
+        {{QStringLiteral("requires-recent-login")},
+         QStringLiteral("Please sign in again before disconnecting this email.")},
+        {{QStringLiteral("operation-not-allowed")},
+         QStringLiteral("Email sign-in is not enabled in Firebase Auth.")}};
+    co_return failureMessage(describe(failure),
+                             QStringLiteral("Could not disconnect email right now. Please try again."),
+                             byCode, QStringLiteral("Could not disconnect email right now."));
 }
 
 QCoro::Task<std::optional<QString>> UserProvider::logOut() {
@@ -457,12 +462,11 @@ QCoro::Task<std::optional<QString>> UserProvider::logOut() {
     } catch (...) {
         failure = std::current_exception();
     }
-    const AuthFailure f = describe(failure);
-    if (!f.isAuthError)
-        co_return QStringLiteral("Could not log out right now. Please try again.");
-    if (f.code == QLatin1String("requires-recent-login"))
-        co_return QStringLiteral("Please sign in again before logging out.");
-    co_return f.message.isEmpty() ? QStringLiteral("Could not log out right now.") : f.message;
+    const QList<CodeMessage> byCode{{{QStringLiteral("requires-recent-login")},
+                                     QStringLiteral("Please sign in again before logging out.")}};
+    co_return failureMessage(describe(failure),
+                             QStringLiteral("Could not log out right now. Please try again."), byCode,
+                             QStringLiteral("Could not log out right now."));
 }
 
 // E-mail sign-in flows
@@ -601,24 +605,20 @@ QCoro::Task<std::optional<QString>> UserProvider::signInWithReviewEmailPassword(
     } catch (...) {
         failure = std::current_exception();
     }
-    const AuthFailure f = describe(failure);
-    if (!f.isAuthError)
-        co_return QStringLiteral("Could not sign in with that email right now. Please try again.");
-    if (f.code == QLatin1String("requires-recent-login"))
-        co_return kDeletionNeedsRecentLogin;
-    if (f.code == QLatin1String("invalid-email"))
-        co_return QStringLiteral("That email address is invalid.");
-    if (f.code == QLatin1String("invalid-credential") || f.code == QLatin1String("wrong-password") ||
-        f.code == QLatin1String("user-not-found"))
-        co_return QStringLiteral("The review email or password is incorrect.");
-    if (f.code == QLatin1String("user-disabled"))
-        co_return QStringLiteral("That review account is disabled.");
-    if (f.code == QLatin1String("operation-not-allowed"))
-        co_return QStringLiteral("Email/password sign-in is not enabled in Firebase Auth.");
-    if (f.code == QLatin1String("too-many-requests"))
-        co_return QStringLiteral("Too many attempts. Please wait and try again.");
-    co_return f.message.isEmpty() ? QStringLiteral("Could not sign in with that email right now.")
-                                  : f.message;
+    const QList<CodeMessage> byCode{
+        {{QStringLiteral("requires-recent-login")}, kDeletionNeedsRecentLogin},
+        {{QStringLiteral("invalid-email")}, QStringLiteral("That email address is invalid.")},
+        {{QStringLiteral("invalid-credential"), QStringLiteral("wrong-password"),
+          QStringLiteral("user-not-found")},
+         QStringLiteral("The review email or password is incorrect.")},
+        {{QStringLiteral("user-disabled")}, QStringLiteral("That review account is disabled.")},
+        {{QStringLiteral("operation-not-allowed")},
+         QStringLiteral("Email/password sign-in is not enabled in Firebase Auth.")},
+        {{QStringLiteral("too-many-requests")},
+         QStringLiteral("Too many attempts. Please wait and try again.")}};
+    co_return failureMessage(describe(failure),
+                             QStringLiteral("Could not sign in with that email right now. Please try again."),
+                             byCode, QStringLiteral("Could not sign in with that email right now."));
 }
 
 QUrl UserProvider::_normalizeEmailAttachLinkUri(const QUrl &link) const {
