@@ -21,7 +21,7 @@ using namespace codec;
     group##_##method::Args group##_##method::decodeArgs(QByteArrayView json) {                           \
         Document doc(json);                                                                              \
         try {                                                                                            \
-            return doc.read([](Value &v) { return decodeFields(argsInfo_##group##_##method(), v, false); }); \
+            return doc.read([](Value v) { return decodeFields(argsInfo_##group##_##method(), v, false); }); \
         } catch (const simdjson::simdjson_error &e) {                                                    \
             throw DecodingException(QString::fromUtf8(e.what()));                                        \
         }                                                                                                \
@@ -35,13 +35,11 @@ ZELVORA_DEFINE_ENDPOINT(realtime, watch, RealtimeEvent)
 std::optional<QString> methodOfArguments(QByteArrayView json) {
     try {
         Document doc(json);
-        simdjson::ondemand::object obj;
-        Value root = doc.root();
-        if (root.get_object().get(obj))
+        simdjson::dom::object obj;
+        if (doc.root().get_object().get(obj))
             return std::nullopt;
-        Value v;
         std::string_view name;
-        if (obj.find_field_unordered("method").get(v) || v.get_string().get(name))
+        if (obj.at_key("method").get_string().get(name))
             return std::nullopt;
         return toQString(name);
     } catch (const DecodingException &) {

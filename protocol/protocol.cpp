@@ -21,9 +21,9 @@ template <class F> auto guarded(F &&f) -> decltype(f()) {
     }
 }
 
-template <class T> ProtocolValue decodeAs(Value &v) { return ProtocolValue(WireCodec<T>::decode(v)); }
+template <class T> ProtocolValue decodeAs(Value v) { return ProtocolValue(WireCodec<T>::decode(v)); }
 
-using Decoder = ProtocolValue (*)(Value &);
+using Decoder = ProtocolValue (*)(Value);
 
 struct NamedDecoder {
     std::string_view name;
@@ -62,68 +62,46 @@ FoundDecoder findDecoder(std::string_view name) {
     return {};
 }
 
-bool isJsonNull(Value &v) {
-    bool isNull = false;
-    return !v.is_null().get(isNull) && isNull;
-}
-
 } // namespace
 
 namespace codec {
 
-ProtocolValue decodeEnvelope(Value &envelope) {
-    simdjson::ondemand::object obj;
+ProtocolValue decodeEnvelope(Value envelope) {
+    simdjson::dom::object obj;
     if (envelope.get_object().get(obj))
         fail(QStringLiteral("Expected an envelope object"));
     std::string_view className;
     QString shownName = QStringLiteral("null");
     bool hasName = false;
-    {
-        Value nameValue;
-        if (!obj.find_field_unordered("className").get(nameValue)) {
-            if (!nameValue.get_string().get(className)) {
-                hasName = true;
-            } else {
-                shownName = toQString(nameValue.raw_json_token()).trimmed();
-            }
-        }
+    Value nameValue;
+    if (!obj.at_key("className").get(nameValue)) {
+        if (!nameValue.get_string().get(className))
+            hasName = true;
+        else
+            shownName = QString::fromStdString(simdjson::minify(nameValue));
     }
     const FoundDecoder found = hasName ? findDecoder(className) : FoundDecoder{};
     if (found.kind == FoundDecoder::None) {
         throw FormatException(QStringLiteral("No deserialization found for type named ")
                               + (hasName ? toQString(className) : shownName));
     }
-    ProtocolValue result;
-    if (found.kind != FoundDecoder::Null) {
-        // A missing "data" reads as null: a primitive stays null, a record or enum needs a value.
-        Value data;
-        const bool missing = bool(obj.find_field_unordered("data").get(data));
-        if (found.kind == FoundDecoder::Primitive && (missing || isJsonNull(data)))
-            result = std::monostate{};
-        else if (missing)
-            fail(QStringLiteral("Missing envelope data"));
-        else
-            result = found.decode(data);
-    }
-    // Other members are ignored but must still be well-formed.
-    if (obj.reset().error())
-        fail(QStringLiteral("Invalid JSON"));
-    for (auto member : obj) {
-        simdjson::ondemand::field field;
-        std::string_view key;
-        if (std::move(member).get(field) || field.unescaped_key().get(key))
-            fail(QStringLiteral("Invalid JSON"));
-        if (key != "className" && key != "data")
-            checkValue(field.value());
-    }
-    return result;
+    if (found.kind == FoundDecoder::Null)
+        return {};
+    // A missing "data" reads as null: a primitive stays null, a record or enum needs a value.
+    Value data;
+    const bool missing = bool(obj.at_key("data").get(data));
+    if (found.kind == FoundDecoder::Primitive && (missing || data.is_null()))
+        return std::monostate{};
+    if (missing)
+        fail(QStringLiteral("Missing envelope data"));
+    return found.decode(data);
 }
 
 } // namespace codec
 
 template <class T> T Protocol::deserialize(QByteArrayView json) const {
     Document doc(json);
-    return guarded([&] { return doc.read([](Value &v) { return WireCodec<T>::decode(v); }); });
+    return guarded([&] { return doc.read([](Value v) { return WireCodec<T>::decode(v); }); });
 }
 
 ProtocolValue Protocol::deserializeByClassName(QByteArrayView envelopeJson) const {
@@ -158,12 +136,11 @@ std::optional<QString> Protocol::getClassNameFromObjectJson(QByteArrayView json)
     try {
         Document doc(json);
         Value root = doc.root();
-        simdjson::ondemand::object obj;
+        simdjson::dom::object obj;
         if (root.get_object().get(obj))
             return std::nullopt;
-        Value v;
         std::string_view name;
-        if (obj.find_field_unordered("__className__").get(v) || v.get_string().get(name))
+        if (obj.at_key("__className__").get_string().get(name))
             return std::nullopt;
         return toQString(name);
     } catch (const DecodingException &) {

@@ -1,6 +1,9 @@
 #include "codec_p.h"
 
+#include <cctype>
 #include <cstring>
+#include <optional>
+#include <string>
 
 namespace zelvora {
 
@@ -32,90 +35,75 @@ bool isKnownClassName(std::string_view name) {
     return false;
 }
 
-void checkValue(Value &v) {
-    simdjson::ondemand::json_type type;
-    if (v.type().get(type))
-        fail(QStringLiteral("Invalid JSON"));
-    bool ok = true;
-    switch (type) {
-    case simdjson::ondemand::json_type::array: {
-        simdjson::ondemand::array arr;
-        ok = !v.get_array().get(arr);
-        for (auto element : arr) {
-            Value ev;
-            if (element.get(ev))
-                fail(QStringLiteral("Invalid JSON"));
-            checkValue(ev);
-        }
-        break;
-    }
-    case simdjson::ondemand::json_type::object: {
-        simdjson::ondemand::object obj;
-        ok = !v.get_object().get(obj);
-        for (auto member : obj) {
-            simdjson::ondemand::field field;
-            std::string_view key;
-            if (std::move(member).get(field) || field.unescaped_key().get(key))
-                fail(QStringLiteral("Invalid JSON"));
-            checkValue(field.value());
-        }
-        break;
-    }
-    case simdjson::ondemand::json_type::number: {
-        simdjson::ondemand::number n;
-        ok = !v.get_number().get(n);
-        break;
-    }
-    case simdjson::ondemand::json_type::string: {
-        std::string_view text;
-        ok = !v.get_string().get(text);
-        break;
-    }
-    case simdjson::ondemand::json_type::boolean: {
-        bool b;
-        ok = !v.get_bool().get(b);
-        break;
-    }
-    case simdjson::ondemand::json_type::null: {
-        bool isNull = false;
-        ok = !v.is_null().get(isNull) && isNull;
-        break;
-    }
-    }
-    if (!ok)
-        fail(QStringLiteral("Invalid JSON"));
-}
-
-simdjson::ondemand::parser &threadParser() {
-    thread_local simdjson::ondemand::parser parser;
+simdjson::dom::parser &threadParser() {
+    thread_local simdjson::dom::parser parser;
     return parser;
 }
 
-Document::Document(QByteArrayView json) : m_padded(size_t(json.size()) + 2) {
-    char *out = m_padded.data();
-    if (!out)
+namespace {
+
+/// The text with ".0" after every integer literal of 20 or more digits (outside strings), or
+/// nothing when it has none. Such integers don't fit 64 bits; the DOM parser refuses them,
+/// while JSON allows them and a peer may write a large double that way.
+std::optional<std::string> withLongIntegersAsDoubles(QByteArrayView json) {
+    std::string out;
+    bool changed = false;
+    bool inString = false;
+    qsizetype copied = 0;
+    for (qsizetype i = 0; i < json.size(); ++i) {
+        const char c = json[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+            continue;
+        }
+        if (c < '0' || c > '9')
+            continue;
+        qsizetype end = i;
+        while (end < json.size() && json[end] >= '0' && json[end] <= '9')
+            ++end;
+        const bool fraction = end < json.size() && (json[end] == '.' || json[end] == 'e' || json[end] == 'E');
+        if (end - i >= 20 && !fraction) {
+            out.append(json.data() + copied, size_t(end - copied));
+            out.append(".0");
+            copied = end;
+            changed = true;
+        }
+        // Skip the rest of the number (fraction and exponent digits are no integer literals).
+        while (end < json.size() && (std::isalnum(static_cast<unsigned char>(json[end])) || json[end] == '.'
+                                     || json[end] == '+' || json[end] == '-'))
+            ++end;
+        i = end - 1;
+    }
+    if (!changed)
+        return std::nullopt;
+    out.append(json.data() + copied, size_t(json.size() - copied));
+    return out;
+}
+
+void failFor(simdjson::error_code error) {
+    if (error == simdjson::CAPACITY || error == simdjson::MEMALLOC)
         fail(QStringLiteral("JSON text too large"));
-    out[0] = '[';
-    if (!json.isEmpty())
-        std::memcpy(out + 1, json.data(), size_t(json.size()));
-    out[json.size() + 1] = ']';
-    if (threadParser().iterate(m_padded).get(m_doc) || m_doc.get_array().get(m_wrapper)
-        || m_wrapper.begin().get(m_it) || m_wrapper.end().get(m_end))
-        fail(QStringLiteral("Invalid JSON"));
+    fail(QStringLiteral("Invalid JSON"));
 }
 
-Value Document::root() {
-    Value v;
-    if (!(m_it != m_end) || (*m_it).get(v))
-        fail(QStringLiteral("Invalid JSON"));
-    return v;
-}
+} // namespace
 
-void Document::finish() {
-    ++m_it;
-    const char *trailing = nullptr;
-    if (m_it != m_end || !m_doc.current_location().get(trailing))
-        fail(QStringLiteral("Invalid JSON: unexpected content after the value"));
+Document::Document(QByteArrayView json) {
+    // The parser copies the text into its own padded buffer, reused from one document to the next.
+    auto error = threadParser().parse(json.data(), size_t(json.size())).get(m_root);
+    if (error == simdjson::NUMBER_ERROR) {
+        if (const auto rewritten = withLongIntegersAsDoubles(json))
+            error = threadParser().parse(*rewritten).get(m_root);
+    }
+    if (error)
+        failFor(error);
 }
 
 } // namespace codec
@@ -129,8 +117,8 @@ void Document::finish() {
         static const RecordInfo info{#Name, std::array{ZELVORA_FIELDS_##Name(ZELVORA_FIELD_ENTRY)}};     \
         return info;                                                                                     \
     }                                                                                                    \
-    void WireCodec<Name>::decodeInto(Value &v, Name &out) { decodeFieldsInto(info_##Name(), v, true, out); } \
-    Name WireCodec<Name>::decode(Value &v) {                                                             \
+    void WireCodec<Name>::decodeInto(Value v, Name &out) { decodeFieldsInto(info_##Name(), v, true, out); } \
+    Name WireCodec<Name>::decode(Value v) {                                                             \
         Name r;                                                                                          \
         decodeInto(v, r);                                                                                \
         return r;                                                                                        \
@@ -145,7 +133,7 @@ void Document::finish() {
     Name Name::fromJson(QByteArrayView json) {                                                           \
         codec::Document doc(json);                                                                       \
         try {                                                                                            \
-            return doc.read([](codec::Value &v) { return codec::WireCodec<Name>::decode(v); });          \
+            return doc.read([](codec::Value v) { return codec::WireCodec<Name>::decode(v); });          \
         } catch (const simdjson::simdjson_error &e) {                                                    \
             throw DecodingException(QString::fromUtf8(e.what()));                                        \
         }                                                                                                \

@@ -198,6 +198,12 @@ void TestRecords::decodeCanonical_data() {
         << QByteArray(R"({"userId":1,"groupId":2,"locationLatitude":50,"locationLongitude":-14})")
         << QByteArray(
                R"({"__className__":"GroupUser","userId":1,"groupId":2,"locationLatitude":50.0,"locationLongitude":-14.0})");
+    QTest::newRow("integers beyond 64 bits in double members; digits in text untouched")
+        << "GroupUser"
+        << QByteArray(
+               R"({"userId":1,"groupId":2,"groupName":"a\"12345678901234567890123","extra":[-123456789012345678901234,1.5e21],"locationLatitude":100000000000000000000,"locationLongitude":-14})")
+        << QByteArray(
+               R"({"__className__":"GroupUser","userId":1,"groupId":2,"groupName":"a\"12345678901234567890123","locationLatitude":1e+20,"locationLongitude":-14.0})");
     QTest::newRow("RealtimeEvent without groupId")
         << "RealtimeEvent"
         << QByteArray(

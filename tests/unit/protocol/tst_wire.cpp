@@ -204,6 +204,8 @@ void TestWireConventions::refused_data() {
     row("int with fraction", "int", "5.5");
     row("int with exponent", "int", "1e3");
     row("int above 64 bits", "int", "9223372036854775808");
+    row("int of 24 digits", "int", "123456789012345678901234");
+    row("int of 24 digits in a list", "List<int>", "[1,123456789012345678901234]");
     row("int as string", "int", R"("5")");
     row("int null", "int", "null");
     row("double as string", "double", R"("5")");
