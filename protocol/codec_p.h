@@ -12,6 +12,7 @@
 #include <QUuid>
 
 #include <bitset>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 
@@ -300,6 +301,41 @@ template <class R, size_t N> RecordInfo(std::string_view, std::array<FieldEntry<
             ::zelvora::codec::WireCodec<type>::encode(w, r.fname);                                       \
         }},
 
+/// Equality of two short texts without a library call: the member names of records are a few
+/// bytes long, and almost every member is compared once with the name it turns out to be.
+inline bool sameName(std::string_view a, std::string_view b) {
+    const size_t n = a.size();
+    if (n != b.size())
+        return false;
+    const char *p = a.data(), *q = b.data();
+    if (n >= 8) {
+        // Eight-byte words from the front, then the (overlapping) last word.
+        uint64_t x, y;
+        for (size_t i = 0; i + 8 <= n; i += 8) {
+            std::memcpy(&x, p + i, 8);
+            std::memcpy(&y, q + i, 8);
+            if (x != y)
+                return false;
+        }
+        std::memcpy(&x, p + n - 8, 8);
+        std::memcpy(&y, q + n - 8, 8);
+        return x == y;
+    }
+    if (n >= 4) {
+        uint32_t x0, y0, x1, y1;
+        std::memcpy(&x0, p, 4);
+        std::memcpy(&y0, q, 4);
+        std::memcpy(&x1, p + n - 4, 4);
+        std::memcpy(&y1, q + n - 4, 4);
+        return x0 == y0 && x1 == y1;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        if (p[i] != q[i])
+            return false;
+    }
+    return true;
+}
+
 /// Reads an object into R. Records check "__className__"; members may come in any order
 /// (the expected order is tried first); absent members read as null.
 template <class R, size_t N>
@@ -315,13 +351,13 @@ void decodeFieldsInto(const RecordInfo<R, N> &info, Value v, bool isRecord, R &r
         // expected position onwards first, then from the start.
         size_t idx = N;
         for (size_t i = next; i < N; ++i) {
-            if (info.fields[i].name == key) {
+            if (sameName(info.fields[i].name, key)) {
                 idx = i;
                 break;
             }
         }
         for (size_t i = 0; idx == N && i < next; ++i) {
-            if (info.fields[i].name == key)
+            if (sameName(info.fields[i].name, key))
                 idx = i;
         }
         if (idx == N) {
