@@ -201,15 +201,9 @@ Canonical parseCanonicalInstant(std::string_view text, long long &microsSinceEpo
     return Canonical::Parsed;
 }
 
-} // namespace
-
-std::optional<Instant> parseInstant(std::string_view text) {
-    long long canonicalMicros = 0;
-    switch (parseCanonicalInstant(text, canonicalMicros)) {
-    case Canonical::Parsed: return Instant{microseconds{canonicalMicros}};
-    case Canonical::OutOfRange: return std::nullopt;
-    case Canonical::OtherForm: break;
-    }
+/// Every other accepted form: six-digit years, basic format, offsets, local time, fractions of
+/// any length. Kept out of line so that the canonical path stays small.
+[[gnu::noinline]] std::optional<Instant> parseWrittenInstant(std::string_view text) {
     Cursor c{text};
     // Date: [+-]YYYYYY or YYYY, then -MM-DD or MMDD.
     long long yearValue = 0;
@@ -304,6 +298,18 @@ std::optional<Instant> parseInstant(std::string_view text) {
     if (!local.isValid())
         return std::nullopt;
     return Instant{milliseconds{local.toMSecsSinceEpoch()}} + microseconds{subMs};
+}
+
+} // namespace
+
+std::optional<Instant> parseInstant(std::string_view text) {
+    long long canonicalMicros = 0;
+    switch (parseCanonicalInstant(text, canonicalMicros)) {
+    case Canonical::Parsed: return Instant{microseconds{canonicalMicros}};
+    case Canonical::OutOfRange: return std::nullopt;
+    case Canonical::OtherForm: break;
+    }
+    return parseWrittenInstant(text);
 }
 
 QByteArray encodeByteData(const QByteArray &bytes) {
