@@ -97,7 +97,9 @@ void failFor(simdjson::error_code error) {
 
 Document::Document(QByteArrayView json) {
     // The parser copies the text into its own padded buffer, reused from one document to the next.
-    auto error = threadParser().parse(json.data(), size_t(json.size())).get(m_root);
+    // An empty view may have no data pointer; the parser copies from it even when it is empty.
+    const char *text = json.isEmpty() ? "" : json.data();
+    auto error = threadParser().parse(text, size_t(json.size())).get(m_root);
     if (error == simdjson::NUMBER_ERROR) {
         if (const auto rewritten = withLongIntegersAsDoubles(json))
             error = threadParser().parse(*rewritten).get(m_root);
