@@ -4,6 +4,7 @@
 // implementation the CPU offers) and reads records from it; encoding goes through JsonWriter.
 
 #include "jsonwriter.h"
+#include "protocol.h"
 #include "records.h"
 
 #include <simdjson.h>
@@ -425,6 +426,9 @@ public:
 private:
     Value m_root;
 };
+
+/// Reads an envelope {"className": …, "data": …} through the registry.
+ProtocolValue decodeEnvelope(Value envelope);
 
 /// The parser behind this thread's documents; it keeps its buffers between documents.
 simdjson::dom::parser &threadParser();

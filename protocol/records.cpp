@@ -1,7 +1,6 @@
 #include "codec_p.h"
 
 #include <cctype>
-#include <cstring>
 #include <optional>
 #include <string>
 

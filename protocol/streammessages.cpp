@@ -1,5 +1,6 @@
 #include "streammessages.h"
 
+#include "codec_p.h"
 #include "jsonwriter.h"
 
 #include <simdjson.h>
@@ -16,9 +17,7 @@ constexpr std::pair<std::string_view, Tag> kTags[] = {
 constexpr std::string_view kOpenResults[] = {"success", "endpointNotFound", "authenticationFailed",
                                              "authorizationDeclined", "invalidArguments"};
 
-QString toQString(std::string_view s) {
-    return QString::fromUtf8(s.data(), qsizetype(s.size()));
-}
+using codec::toQString;
 
 std::optional<QString> stringMember(simdjson::dom::object obj, std::string_view key, bool required) {
     simdjson::dom::element value;
@@ -38,10 +37,8 @@ ProtocolValue envelopeMember(simdjson::dom::object obj, std::string_view key, QS
     simdjson::dom::element value;
     if (obj.at_key(key).get(value) || !value.is_object())
         throw BadMessage{QStringLiteral("missing envelope \"%1\"").arg(toQString(key))};
-    const std::string json = simdjson::minify(value);
     try {
-        ProtocolValue decoded =
-            Protocol::instance().deserializeByClassName(QByteArrayView(json.data(), qsizetype(json.size())));
+        ProtocolValue decoded = codec::decodeEnvelope(value);
         if (className)
             *className = Protocol::instance().getClassNameForObject(decoded).value_or(QString());
         return decoded;
