@@ -8,7 +8,7 @@
 #include "desktopopener.h"
 #include "preferencesstore.h"
 #include "restfirebaseauth.h"
-#include "securekeystore.h"
+#include "systemsecurekeystore.h"
 #include "singleinstanceapplinks.h"
 #include "theme.h"
 #include "urlschemeregistration.h"
@@ -36,7 +36,7 @@ void scheduleScreenshot(QQuickWindow *window, zelvora::AppHost *host, const QStr
     elapsed->start();
     QObject::connect(poll, &QTimer::timeout, window, [window, host, file, poll, elapsed] {
         auto *tree = host->tree();
-        const bool settled = tree && (tree->appManager()->ready() || !tree->ui()->currentDialog().isEmpty());
+        const bool settled = tree && (tree->appManager()->ready() || tree->ui()->currentDialog().valid());
         if (!settled && elapsed->elapsed() < 30'000)
             return;
         poll->stop();
@@ -108,7 +108,8 @@ int main(int argc, char *argv[]) {
     const QString dataDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     QDir().mkpath(dataDir);
     zelvora::AppServices services(
-        std::move(settings), std::make_unique<zelvora::platform::KeychainSecureKeyStore>(QStringLiteral("zelvora")),
+        std::move(settings), std::make_unique<zelvora::platform::SystemSecureKeyStore>(
+                                   QStringLiteral("zelvora"), dataDir + QStringLiteral("/keystore/secrets.json")),
         std::make_unique<zelvora::platform::SettingsPreferencesStore>(dataDir + QStringLiteral("/preferences.ini")),
         std::make_unique<zelvora::DesktopOpener>());
     static const zelvora::platform::SystemClock clock;
