@@ -50,25 +50,19 @@ Item {
             })
 
         function sync() {
-            const routes = root.tree.navigator.routes;
-            let keep = 0;
-            while (keep < routes.length && keep < pages.depth && pages.get(keep).routeName === routes[keep].name)
-                ++keep;
-            if (keep === 0)
-                pages.clear(routes.length > 0 ? StackView.Immediate : StackView.PopTransition);
-            else if (pages.depth > keep)
-                pages.pop(pages.get(keep - 1));
-            for (let i = keep; i < routes.length; ++i) {
-                const page = pages.pageComponents[routes[i].page];
-                if (page === undefined) {
-                    console.warn("No page named", routes[i].page);
-                    continue;
-                }
-                pages.push(page, {
-                        "routeName": routes[i].name,
-                        "routeArguments": routes[i].arguments
+            const shown = [];
+            for (let i = 0; i < pages.depth; ++i)
+                shown.push(pages.get(i).routeName);
+            const plan = root.tree.navigator.syncPlan(shown);
+            if (plan.keep === 0)
+                pages.clear(plan.push.length > 0 ? StackView.Immediate : StackView.PopTransition);
+            else if (pages.depth > plan.keep)
+                pages.pop(pages.get(plan.keep - 1));
+            for (const route of plan.push)
+                pages.push(pages.pageComponents[route.page], {
+                        "routeName": route.name,
+                        "routeArguments": route.arguments
                     });
-            }
         }
 
         anchors.fill: parent
@@ -97,12 +91,13 @@ Item {
     // A system back (Escape, or the platform back keys) leaves the top page.
     Shortcut {
         sequences: [StandardKey.Back, "Escape"]
-        enabled: pages.depth > 0 && root.tree.ui.currentDialog.id === undefined
+        enabled: pages.depth > 0 && !root.tree.ui.currentDialog.valid
         onActivated: root.tree.navigator.pop()
     }
 
     // Cross-fades out as the home screen fades in.
     SplashScreen {
+        objectName: "splashScreen"
         anchors.fill: parent
         showActivity: root.tree.appManager.showActivity
         opacity: root.tree.appManager.ready ? 0 : 1

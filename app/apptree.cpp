@@ -11,6 +11,15 @@ AppTree::AppTree(AppServices *services, int generation, QObject *parent)
 AppTree::~AppTree() {
     if (m_notificationProvider)
         (void)m_notificationProvider->stopListening();
+    // The shared objects go first and the dialogs last: a flow waiting on a dialog is answered
+    // "dismissed", resumes, finds its screen gone and ends (releasing what it held, such as a
+    // deep link in flight) instead of waiting forever.
+    std::unique_ptr<QmlUiServices> ui(m_ui);
+    ui->setParent(nullptr);
+    const QList<QPointer<QObject>> owned(children().cbegin(), children().cend());
+    for (const QPointer<QObject> &child : owned)
+        delete child.data();
+    ui->dismissAll();
 }
 
 PhoenixProvider *AppTree::phoenixProvider() {

@@ -1,10 +1,32 @@
 #include "navigator.h"
 
+#include "applog.h"
+
 namespace zelvora {
 
-void Navigator::push(Route route) {
+const QStringList &Navigator::pageNames() {
+    static const QStringList names{QStringLiteral("GroupInspectorScreen")};
+    return names;
+}
+
+bool Navigator::push(Route route) {
+    if (!pageNames().contains(route.page)) {
+        appLog(QStringLiteral("No page named ") + route.page + QStringLiteral(" for route ") + route.name);
+        return false;
+    }
     m_routes.append(std::move(route));
     emit routesChanged();
+    return true;
+}
+
+RouteSyncPlan Navigator::syncPlan(const QStringList &shownRouteNames) const {
+    RouteSyncPlan plan;
+    while (plan.keep < m_routes.size() && plan.keep < shownRouteNames.size() &&
+           shownRouteNames.at(plan.keep) == m_routes.at(plan.keep).name)
+        ++plan.keep;
+    const QVariantList all = routesForView();
+    plan.push = all.mid(plan.keep);
+    return plan;
 }
 
 bool Navigator::pop() {

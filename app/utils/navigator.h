@@ -17,6 +17,18 @@ struct Route {
     QVariantMap arguments;
 };
 
+/// How the page stack of the view follows the route stack: keep its first `keep` pages, pop
+/// the rest, then push `push` ({name, page, arguments} each, bottom first).
+class RouteSyncPlan {
+    Q_GADGET
+    QML_VALUE_TYPE(routeSyncPlan)
+    Q_PROPERTY(int keep MEMBER keep)
+    Q_PROPERTY(QVariantList push MEMBER push)
+public:
+    int keep = 0;
+    QVariantList push;
+};
+
 class Navigator : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -33,11 +45,20 @@ public:
     const QList<Route> &routes() const { return m_routes; }
     QString topRouteName() const { return m_routes.isEmpty() ? homeRouteName() : m_routes.last().name; }
 
-    void push(Route route);
+    /// The pages the shell can show.
+    static const QStringList &pageNames();
+
+    /// Adds a page on top; refused (false, logged) when no view shows `route.page`, so the
+    /// route stack never holds a page the view's stack lacks.
+    bool push(Route route);
     /// Pops the top page; the home screen is never popped. Returns whether a page was popped.
     Q_INVOKABLE bool pop();
     /// Pops pages until `stop(name)` holds for the top route or only the home screen is left.
     void popUntil(const std::function<bool(const QString &routeName)> &stop);
+
+    /// What the view does to its stack, whose pages show `shownRouteNames` (bottom first), to
+    /// show the routes: the longest common prefix stays.
+    Q_INVOKABLE zelvora::RouteSyncPlan syncPlan(const QStringList &shownRouteNames) const;
 
 signals:
     void routesChanged();

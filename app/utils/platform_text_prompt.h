@@ -12,9 +12,6 @@
 
 namespace zelvora {
 
-/// Which on-screen keyboard a prompt field offers.
-enum class PlatformTextPromptKeyboardType { text, emailAddress, number };
-
 /// One text field of a prompt.
 struct PlatformTextPromptField {
     /// The key under which the entered text is returned.
@@ -32,8 +29,7 @@ struct PlatformTextPromptField {
 class PlatformTextPrompt {
 public:
     /// Field key → entered text (untrimmed, cut to the field's maximum length), or nothing when
-    /// the person cancelled. The dialogs show one field at a time; with several fields they
-    /// are asked in order and cancelling any of them cancels the whole prompt.
+    /// the person cancelled. Every field is shown in one dialog.
     static QCoro::Task<std::optional<QMap<QString, QString>>> show(Dialogs *dialogs, QString confirmLabel,
                                                                    QList<PlatformTextPromptField> fields,
                                                                    QString title, QString message = {});

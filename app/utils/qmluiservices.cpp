@@ -4,72 +4,124 @@
 
 namespace zelvora {
 
-QmlUiServices::QmlUiServices(QObject *parent) : QObject(parent) {}
-
-QmlUiServices::~QmlUiServices() {
-    // Waiting callers belong to the same tree and are destroyed with it.
-    qDeleteAll(m_replies);
+DialogField DialogField::from(const Dialogs::PromptField &field) {
+    DialogField shown;
+    shown.placeholder = field.placeholder;
+    shown.text = field.initialText;
+    shown.obscureText = field.obscureText;
+    shown.maxLength = field.maxLength > 0 ? std::min(field.maxLength, 32767) : 32767;
+    Qt::InputMethodHints hints = Qt::ImhNone;
+    switch (field.keyboardType) {
+    case PlatformTextPromptKeyboardType::text:
+        break;
+    case PlatformTextPromptKeyboardType::emailAddress:
+        hints |= Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase;
+        break;
+    case PlatformTextPromptKeyboardType::number:
+        hints |= Qt::ImhFormattedNumbersOnly;
+        break;
+    }
+    // A hidden field gets no suggestions, no capitalisation and no substitutions.
+    if (field.obscureText)
+        hints |= Qt::ImhSensitiveData | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase;
+    shown.inputMethodHints = int(hints);
+    return shown;
 }
 
-QCoro::Task<std::tuple<int, QString, bool>> QmlUiServices::ask(QVariantMap dialog) {
+QmlUiServices::QmlUiServices(QObject *parent) : QObject(parent) {}
+
+QmlUiServices::~QmlUiServices() { dismissAll(); }
+
+void QmlUiServices::dismissAll() {
+    m_dismissed = true;
+    // Each answer may resume a flow that asks again; those are refused by the flag above.
+    while (!m_replies.isEmpty()) {
+        const QList<int> ids = m_replies.keys();
+        deliver(*std::min_element(ids.cbegin(), ids.cend()), Answer{});
+    }
+    m_queue.clear();
+}
+
+QCoro::Task<QmlUiServices::Answer> QmlUiServices::ask(DialogRequest dialog) {
+    if (m_dismissed)
+        co_return Answer{};
     const int id = m_nextId++;
-    dialog.insert(QStringLiteral("id"), id);
+    dialog.id = id;
     auto *reply = new DialogReply;
     m_replies.insert(id, reply);
     m_queue.append(dialog);
     if (m_queue.size() == 1)
         emit currentDialogChanged();
-    QPointer<DialogReply> guard(reply);
-    const auto result = co_await qCoro(reply, &DialogReply::answered);
-    co_return result;
+    const auto [button, texts, accepted] = co_await qCoro(reply, &DialogReply::answered);
+    co_return Answer{button, texts, accepted};
 }
 
-void QmlUiServices::answer(int id, int button, const QString &text, bool accepted) {
-    auto *reply = m_replies.take(id);
+void QmlUiServices::deliver(int id, Answer answer) {
+    DialogReply *reply = m_replies.take(id);
     if (!reply)
         return;
-    const bool wasCurrent = !m_queue.isEmpty() && m_queue.first().value(QStringLiteral("id")).toInt() == id;
-    m_queue.erase(std::remove_if(m_queue.begin(), m_queue.end(),
-                                 [id](const QVariantMap &d) { return d.value(QStringLiteral("id")).toInt() == id; }),
+    const bool wasCurrent = !m_queue.isEmpty() && m_queue.first().id == id;
+    m_queue.erase(std::remove_if(m_queue.begin(), m_queue.end(), [id](const DialogRequest &d) { return d.id == id; }),
                   m_queue.end());
-    if (wasCurrent)
+    if (wasCurrent && !m_dismissed)
         emit currentDialogChanged();
-    emit reply->answered(button, text, accepted);
+    // The waiting flow resumes from a queued call on the reply: it must outlive this emit.
+    emit reply->answered(answer.button, answer.texts, answer.accepted);
     reply->deleteLater();
 }
 
+void QmlUiServices::answer(int id, int button, const QStringList &texts) {
+    const auto it = std::find_if(m_queue.cbegin(), m_queue.cend(), [id](const DialogRequest &d) { return d.id == id; });
+    if (it == m_queue.cend() || button < 0 || button >= it->buttons.size())
+        return;
+    // Only the prompt's confirm action hands its texts back.
+    const bool accepted = !it->isPrompt() || button == it->defaultButton;
+    deliver(id, Answer{button, accepted && it->isPrompt() ? texts : QStringList(), accepted});
+}
+
+void QmlUiServices::confirm(int id, const QStringList &texts) {
+    const auto it = std::find_if(m_queue.cbegin(), m_queue.cend(), [id](const DialogRequest &d) { return d.id == id; });
+    if (it != m_queue.cend())
+        answer(id, it->defaultButton, texts);
+}
+
 QCoro::Task<> QmlUiServices::showMessage(QString title, QString message) {
-    QVariantMap dialog;
-    dialog.insert(QStringLiteral("kind"), QStringLiteral("alert"));
-    dialog.insert(QStringLiteral("title"), title);
-    dialog.insert(QStringLiteral("message"), message);
-    dialog.insert(QStringLiteral("buttons"), QStringList{QStringLiteral("OK")});
+    DialogRequest dialog;
+    dialog.kind = QStringLiteral("alert");
+    dialog.title = std::move(title);
+    dialog.message = std::move(message);
+    dialog.buttons = QStringList{QStringLiteral("OK")};
     co_await ask(std::move(dialog));
 }
 
 QCoro::Task<int> QmlUiServices::choose(QString title, QString message, QStringList buttons) {
-    QVariantMap dialog;
-    dialog.insert(QStringLiteral("kind"), QStringLiteral("choice"));
-    dialog.insert(QStringLiteral("title"), title);
-    dialog.insert(QStringLiteral("message"), message);
-    dialog.insert(QStringLiteral("buttons"), buttons);
-    const auto result = co_await ask(std::move(dialog));
-    co_return std::get<0>(result);
+    DialogRequest dialog;
+    dialog.kind = QStringLiteral("choice");
+    dialog.title = std::move(title);
+    dialog.message = std::move(message);
+    dialog.buttons = std::move(buttons);
+    dialog.defaultButton = int(dialog.buttons.size()) - 1;
+    const Answer result = co_await ask(std::move(dialog));
+    co_return result.button;
 }
 
-QCoro::Task<std::optional<QString>> QmlUiServices::prompt(PromptOptions o) {
-    QVariantMap dialog;
-    dialog.insert(QStringLiteral("kind"), QStringLiteral("prompt"));
-    dialog.insert(QStringLiteral("title"), o.title);
-    dialog.insert(QStringLiteral("message"), o.message);
-    dialog.insert(QStringLiteral("text"), o.initialText);
-    dialog.insert(QStringLiteral("placeholder"), o.placeholder);
-    dialog.insert(QStringLiteral("maxLength"), o.maxLength);
-    dialog.insert(QStringLiteral("buttons"), QStringList{o.cancelLabel, o.okLabel});
-    const auto result = co_await ask(std::move(dialog));
-    if (!std::get<2>(result))
+QCoro::Task<std::optional<QStringList>> QmlUiServices::prompt(PromptOptions o) {
+    DialogRequest dialog;
+    dialog.kind = QStringLiteral("prompt");
+    dialog.title = std::move(o.title);
+    dialog.message = std::move(o.message);
+    dialog.buttons = QStringList{std::move(o.cancelLabel), std::move(o.okLabel)};
+    dialog.defaultButton = 1;
+    for (const PromptField &field : o.fields)
+        dialog.fields.append(QVariant::fromValue(DialogField::from(field)));
+    const qsizetype fieldCount = o.fields.size();
+    const Answer result = co_await ask(std::move(dialog));
+    if (!result.accepted)
         co_return std::nullopt;
-    co_return std::get<1>(result);
+    QStringList texts = result.texts;
+    // One text per field, whatever the view sent.
+    texts.resize(fieldCount);
+    co_return texts;
 }
 
 int QmlUiServices::show() {

@@ -6,10 +6,64 @@
 #include "uiservices.h"
 
 #include <QHash>
+#include <QVariantList>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 namespace zelvora {
+
+/// One text field of the dialog on screen, as the view draws it.
+class DialogField {
+    Q_GADGET
+    QML_VALUE_TYPE(dialogField)
+    Q_PROPERTY(QString placeholder MEMBER placeholder)
+    Q_PROPERTY(QString text MEMBER text)
+    Q_PROPERTY(bool obscureText MEMBER obscureText)
+    /// Qt::InputMethodHints for the field's keyboard type (and a hidden field).
+    Q_PROPERTY(int inputMethodHints MEMBER inputMethodHints)
+    /// The most characters the field takes (32767, the text input's own limit, when unlimited).
+    Q_PROPERTY(int maxLength MEMBER maxLength)
+public:
+    QString placeholder;
+    QString text;
+    bool obscureText = false;
+    int inputMethodHints = 0;
+    int maxLength = 32767;
+
+    static DialogField from(const Dialogs::PromptField &field);
+    bool operator==(const DialogField &) const = default;
+};
+
+/// The dialog on screen: an alert, a choice between buttons, or a text prompt.
+class DialogRequest {
+    Q_GADGET
+    QML_VALUE_TYPE(dialogRequest)
+    Q_PROPERTY(int id MEMBER id)
+    Q_PROPERTY(bool valid READ valid)
+    Q_PROPERTY(QString kind MEMBER kind)
+    Q_PROPERTY(QString title MEMBER title)
+    Q_PROPERTY(QString message MEMBER message)
+    Q_PROPERTY(QStringList buttons MEMBER buttons)
+    /// The button that Enter presses: the prompt's confirm action, the alert's OK.
+    Q_PROPERTY(int defaultButton MEMBER defaultButton)
+    /// DialogField values, in order.
+    Q_PROPERTY(QVariantList fields MEMBER fields)
+    /// The gap above the first field: 16 without a message, 12 below one.
+    Q_PROPERTY(qreal firstFieldGap READ firstFieldGap)
+public:
+    int id = 0; ///< 0 = no dialog
+    QString kind; ///< "alert", "choice" or "prompt"
+    QString title;
+    QString message;
+    QStringList buttons;
+    int defaultButton = 0;
+    QVariantList fields;
+
+    bool valid() const { return id > 0; }
+    bool isPrompt() const { return kind == QLatin1String("prompt"); }
+    qreal firstFieldGap() const { return message.isEmpty() ? 16 : 12; }
+    bool operator==(const DialogRequest &) const = default;
+};
 
 /// A pending dialog's answer.
 class DialogReply : public QObject {
@@ -17,7 +71,7 @@ class DialogReply : public QObject {
 public:
     using QObject::QObject;
 signals:
-    void answered(int button, const QString &text, bool accepted);
+    void answered(int button, const QStringList &texts, bool accepted);
 };
 
 class QmlUiServices : public QObject,
@@ -29,7 +83,7 @@ class QmlUiServices : public QObject,
     QML_NAMED_ELEMENT(UiServices)
     QML_UNCREATABLE("Owned by the application tree")
     Q_PROPERTY(bool overlayVisible READ overlayVisible NOTIFY overlayVisibleChanged)
-    Q_PROPERTY(QVariantMap currentDialog READ currentDialog NOTIFY currentDialogChanged)
+    Q_PROPERTY(zelvora::DialogRequest currentDialog READ currentDialog NOTIFY currentDialogChanged)
     Q_PROPERTY(QVariantMap progressDialog READ progressDialog NOTIFY progressDialogChanged)
 public:
     explicit QmlUiServices(QObject *parent = nullptr);
@@ -37,7 +91,7 @@ public:
 
     QCoro::Task<> showMessage(QString title, QString message) override;
     QCoro::Task<int> choose(QString title, QString message, QStringList buttons) override;
-    QCoro::Task<std::optional<QString>> prompt(PromptOptions options) override;
+    QCoro::Task<std::optional<QStringList>> prompt(PromptOptions options) override;
 
     int show() override;
     void hide(int handle) override;
@@ -46,9 +100,8 @@ public:
     void mediumImpact() override {}
     void selectionClick() override {}
 
-    /// The dialog on screen (empty when none): id, kind ("alert"/"choice"/"prompt"), title,
-    /// message, buttons, text, placeholder, maxLength.
-    QVariantMap currentDialog() const { return m_queue.isEmpty() ? QVariantMap() : m_queue.first(); }
+    /// The dialog on screen (not valid when none); the others wait their turn.
+    DialogRequest currentDialog() const { return m_queue.isEmpty() ? DialogRequest() : m_queue.first(); }
 
     /// The open progress dialog (empty when none): title, message, fraction (-1 while
     /// indeterminate), label. The view refuses back and escape while it is open.
@@ -57,8 +110,14 @@ public:
     void updateProgress(ProgressDialogState state) override;
     QCoro::Task<> closeProgress() override;
 
-    /// The view's answer to the current dialog.
-    Q_INVOKABLE void answer(int id, int button, const QString &text, bool accepted);
+    /// The view's answer to a dialog: the pressed button and, for a prompt, the fields' texts.
+    /// A prompt is confirmed by its default button; any other cancels it.
+    Q_INVOKABLE void answer(int id, int button, const QStringList &texts = {});
+    /// Enter in a dialog: its default button.
+    Q_INVOKABLE void confirm(int id, const QStringList &texts = {});
+    /// Answers every waiting dialog as dismissed (an alert completes, a choice gives -1, a prompt
+    /// nothing) and refuses new ones the same way: the window that would show them is gone.
+    void dismissAll();
 
 signals:
     void overlayVisibleChanged();
@@ -66,13 +125,20 @@ signals:
     void progressDialogChanged();
 
 private:
-    QCoro::Task<std::tuple<int, QString, bool>> ask(QVariantMap dialog);
+    struct Answer {
+        int button = -1;
+        QStringList texts;
+        bool accepted = false;
+    };
+    QCoro::Task<Answer> ask(DialogRequest dialog);
+    void deliver(int id, Answer answer);
 
-    QList<QVariantMap> m_queue;
+    QList<DialogRequest> m_queue;
     QHash<int, DialogReply *> m_replies;
     QSet<int> m_overlays;
     QVariantMap m_progressDialog;
     int m_nextId = 1;
+    bool m_dismissed = false;
 };
 
 } // namespace zelvora

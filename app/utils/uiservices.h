@@ -14,25 +14,36 @@
 
 namespace zelvora {
 
+/// Which on-screen keyboard (and input hints) a text field offers.
+enum class PlatformTextPromptKeyboardType { text, emailAddress, number };
+
 /// Platform alert dialogs and text prompts.
 class Dialogs {
 public:
     virtual ~Dialogs() = default;
     /// An alert with one OK button; completes once OK is pressed.
     virtual QCoro::Task<> showMessage(QString title, QString message) = 0;
-    /// An alert with the given buttons; completes with the index of the pressed one.
+    /// An alert with the given buttons; completes with the index of the pressed one, or -1
+    /// when the dialog was dismissed without an answer (its window went away).
     virtual QCoro::Task<int> choose(QString title, QString message, QStringList buttons) = 0;
-    /// A one-line text prompt; nothing when cancelled.
+    /// One single-line text field of a prompt.
+    struct PromptField {
+        QString placeholder;
+        QString initialText;
+        PlatformTextPromptKeyboardType keyboardType = PlatformTextPromptKeyboardType::text;
+        bool obscureText = false;
+        int maxLength = 0; ///< 0 = unlimited
+    };
+    /// A dialog with one or more text fields, a cancel and a confirm action.
     struct PromptOptions {
         QString title;
         QString message;
-        QString initialText;
-        QString placeholder;
-        int maxLength = 0; ///< 0 = unlimited
+        QList<PromptField> fields;
         QString okLabel = QStringLiteral("OK");
         QString cancelLabel = QStringLiteral("Cancel");
     };
-    virtual QCoro::Task<std::optional<QString>> prompt(PromptOptions options) = 0;
+    /// The fields' texts in order when confirmed; nothing when cancelled or dismissed.
+    virtual QCoro::Task<std::optional<QStringList>> prompt(PromptOptions options) = 0;
 };
 
 /// The full-screen overlay that blocks pointer input while an operation runs.

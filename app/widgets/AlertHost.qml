@@ -1,31 +1,73 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 import Zelvora
 
-// Shows the tree's current dialog (alert, choice or text prompt) as a modal dialog and hands
-// the answer back.
+// Shows the tree's dialogs (alerts, choices, text prompts) one at a time as a modal dialog and
+// hands each answer back. The dialog draws a copy of the request it opened with, and takes the
+// next request only once it has fully closed: its content is never rebuilt while the popup
+// lays it out or runs a transition.
 Item {
     id: host
 
     required property UiServices ui
-    readonly property var current: ui.currentDialog
-    readonly property bool hasDialog: current.id !== undefined
+    /// The request on screen; kept while the dialog closes.
+    property dialogRequest shown
+    readonly property bool hasDialog: dialog.visible
 
     z: 2000
 
-    function finish(button: int, accepted: bool) {
-        const id = host.current.id;
-        dialog.close();
-        host.ui.answer(id, button, field.text, accepted);
+    function fieldTexts(): var {
+        const texts = [];
+        for (let i = 0; i < fields.count; ++i)
+            texts.push(fields.itemAt(i)?.text ?? "");
+        return texts;
     }
 
-    // Reads the map itself: the hasDialog binding may not have caught up yet.
-    onCurrentChanged: {
-        if (host.current.id !== undefined) {
-            field.text = host.current.text ?? "";
-            dialog.open();
+    // A second press while the dialog closes answers an id that is no longer waiting, which
+    // the service ignores.
+    function finish(button: int) {
+        if (!dialog.visible || !host.shown.valid)
+            return;
+        const id = host.shown.id;
+        const texts = host.fieldTexts();
+        dialog.close();
+        host.ui.answer(id, button, texts);
+    }
+
+    function confirm() {
+        if (!dialog.visible || !host.shown.valid)
+            return;
+        const id = host.shown.id;
+        const texts = host.fieldTexts();
+        dialog.close();
+        host.ui.confirm(id, texts);
+    }
+
+    function showNext() {
+        const next = host.ui.currentDialog;
+        if (dialog.visible) {
+            // Answered elsewhere (or dismissed) while on screen: close, then show what follows.
+            if (next.id !== host.shown.id)
+                dialog.close();
+            return;
+        }
+        if (!next.valid)
+            return;
+        host.shown = next;
+        // Fields typed into earlier keep their text when the next request has equal fields.
+        for (let i = 0; i < fields.count; ++i)
+            fields.itemAt(i).text = host.shown.fields[i].text;
+        dialog.open();
+    }
+
+    Component.onCompleted: host.showNext()
+
+    Connections {
+        target: host.ui
+
+        function onCurrentDialogChanged() {
+            host.showNext();
         }
     }
 
@@ -35,10 +77,12 @@ Item {
         anchors.centerIn: parent
         width: Math.min(parent.width - 48, 360)
         modal: true
+        focus: true
         closePolicy: Popup.NoAutoClose
         leftPadding: 20
         rightPadding: 20
-        title: host.current.title ?? ""
+        font: AppTextStyles.bodyMedium.font
+        title: host.shown.title
         palette.window: Theme.offblack
         palette.windowText: Theme.text
         palette.text: Theme.text
@@ -46,12 +90,22 @@ Item {
         palette.button: Theme.greyblack
         palette.buttonText: Theme.text
 
+        onOpened: {
+            const first = fields.itemAt(0);
+            if (first)
+                first.forceActiveFocus();
+            else
+                buttonRow.forceActiveFocus();
+        }
+        onClosed: Qt.callLater(host.showNext)
+
         background: Rectangle {
             color: Theme.offblack
             radius: 14
         }
 
         header: Label {
+            objectName: "alertTitle"
             text: dialog.title
             visible: text.length > 0
             color: AppTextStyles.titleLarge.color
@@ -62,56 +116,82 @@ Item {
             bottomPadding: 4
         }
 
-        contentItem: ColumnLayout {
-            spacing: 12
+        // Positioners, not layouts: the fields and buttons are repeated per request, and a
+        // layout keeps a removed repeater item in its cache until its next rebuild.
+        contentItem: Column {
+            spacing: 0
 
             Label {
-                Layout.fillWidth: true
-                text: host.current.message ?? ""
+                objectName: "alertMessage"
+                width: parent.width
+                text: host.shown.message
                 visible: text.length > 0
+                horizontalAlignment: Text.AlignHCenter
                 color: AppTextStyles.bodyMedium.color
                 font: AppTextStyles.bodyMedium.font
                 lineHeight: AppTextStyles.bodyMedium.lineHeight
                 wrapMode: Text.Wrap
             }
 
-            TextField {
-                id: field
+            Repeater {
+                id: fields
 
-                Layout.fillWidth: true
-                visible: host.current.kind === "prompt"
-                placeholderText: host.current.placeholder ?? ""
-                maximumLength: (host.current.maxLength ?? 0) > 0 ? host.current.maxLength : 32767
-                color: Theme.text
-                background: Rectangle {
-                    color: Theme.greyblack
-                    radius: 5
+                model: host.shown.fields
+
+                delegate: TextField {
+                    required property dialogField modelData
+                    required property int index
+
+                    objectName: "alertField" + index
+                    width: parent ? parent.width : 0
+                    text: modelData.text
+                    placeholderText: modelData.placeholder
+                    maximumLength: modelData.maxLength
+                    echoMode: modelData.obscureText ? TextInput.Password : TextInput.Normal
+                    passwordCharacter: "•"
+                    inputMethodHints: modelData.inputMethodHints
+                    font: AppTextStyles.bodyMedium.font
+                    color: Theme.text
+                    placeholderTextColor: Theme.hint
+                    // The gap above the field is drawn inside it, as the positioner has one
+                    // spacing for all.
+                    topInset: index === 0 ? host.shown.firstFieldGap : 12
+                    topPadding: topInset + 8
+                    background: Rectangle {
+                        color: Theme.greyblack
+                        radius: 5
+                    }
+                    onAccepted: host.confirm()
                 }
-                onAccepted: host.finish(1, true)
             }
         }
 
-        footer: RowLayout {
-            spacing: 8
+        footer: Item {
+            id: buttonRow
 
-            Item {
-                Layout.fillWidth: true
-            }
+            implicitHeight: buttons.implicitHeight + 16
+            Keys.onReturnPressed: host.confirm()
+            Keys.onEnterPressed: host.confirm()
 
-            Repeater {
-                model: host.current.buttons ?? []
+            Row {
+                id: buttons
 
-                delegate: Button {
-                    required property string modelData
-                    required property int index
+                anchors.right: parent.right
+                anchors.rightMargin: 16
+                spacing: 8
 
-                    Layout.bottomMargin: 16
-                    Layout.rightMargin: index === (host.current.buttons.length - 1) ? 16 : 0
-                    text: modelData
-                    flat: true
-                    onClicked: {
-                        const isPrompt = host.current.kind === "prompt";
-                        host.finish(index, !isPrompt || index === 1);
+                Repeater {
+                    model: host.shown.buttons
+
+                    delegate: Button {
+                        required property string modelData
+                        required property int index
+
+                        objectName: "alertButton" + index
+                        text: modelData
+                        font: AppTextStyles.bodyMedium.font
+                        flat: true
+                        onClicked: host.finish(index)
                     }
                 }
             }

@@ -308,12 +308,12 @@ private slots:
         QVERIFY(!value(provider->getGroups(&screen, true))); // silent: nothing shown
         QVERIFY(!value(provider->refreshGroupSilently(*group.id)));
         QmlUiServices *ui = host.tree()->ui();
-        QVERIFY(ui->currentDialog().isEmpty());
+        QVERIFY(!ui->currentDialog().valid());
         QCOMPARE(provider->groupCount(), 1);
 
         QVERIFY(!value(provider->changeGroupName(&screen, *group.id, QStringLiteral("Renamed"))));
-        QCOMPARE(ui->currentDialog().value("title").toString(), QStringLiteral("Connection error"));
-        const QString message = ui->currentDialog().value("message").toString();
+        QCOMPARE(ui->currentDialog().title, QStringLiteral("Connection error"));
+        const QString message = ui->currentDialog().message;
         QVERIFY2(message.startsWith(QStringLiteral("ServerCallException: ")) &&
                      message.endsWith(QStringLiteral(", statusCode = -1")),
                  qPrintable(message));
@@ -321,7 +321,7 @@ private slots:
         QCOMPARE(host.tree()->generation(), 1);
         QCOMPARE(provider->groups()->first().name, QStringLiteral("Offline"));
 
-        ui->answer(ui->currentDialog().value("id").toInt(), 0, {}, true);
+        ui->answer(ui->currentDialog().id, 0);
         QTRY_COMPARE(host.tree()->generation(), 2);
         QTRY_VERIFY(provider.isNull());
         QVERIFY(!host.tree()->groupProvider()->groupsLoaded());

@@ -44,10 +44,10 @@ QUrl deadOrigin() {
     return url;
 }
 
-QString dialogTitle(AppTree *tree) { return tree->ui()->currentDialog().value(QStringLiteral("title")).toString(); }
+QString dialogTitle(AppTree *tree) { return tree->ui()->currentDialog().title; }
 
 void pressOk(AppTree *tree) {
-    tree->ui()->answer(tree->ui()->currentDialog().value(QStringLiteral("id")).toInt(), 0, {}, true);
+    tree->ui()->answer(tree->ui()->currentDialog().id, 0);
 }
 
 } // namespace
@@ -73,7 +73,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(manager->ready(), 30000);
         QCOMPARE(manager->versionStatus(), std::optional(VersionCheckStatus::allowed));
         QVERIFY(!manager->showActivity());
-        QVERIFY(host.tree()->ui()->currentDialog().isEmpty());
+        QVERIFY(!host.tree()->ui()->currentDialog().valid());
 
         const QStringList steps = {
             QStringLiteral("(1) Bootstrapping Firebase identity..."),
@@ -103,7 +103,7 @@ private slots:
         QPointer<AppTree> first = host.tree();
         first->appManager()->start();
         QTRY_COMPARE_WITH_TIMEOUT(dialogTitle(first), QStringLiteral("Connection Issue"), 30000);
-        QCOMPARE(first->ui()->currentDialog().value(QStringLiteral("message")).toString(),
+        QCOMPARE(first->ui()->currentDialog().message,
                  QStringLiteral("Zelvora could not connect while starting up. Please check your internet "
                                 "connection and try again."));
         QVERIFY(!first->appManager()->showActivity());
@@ -113,7 +113,7 @@ private slots:
         first->appManager()->maybeShowConnectionError();
         QTest::qWait(50);
         pressOk(first);
-        QVERIFY(first->ui()->currentDialog().isEmpty());
+        QVERIFY(!first->ui()->currentDialog().valid());
 
         QTRY_VERIFY(first.isNull());
         QCOMPARE(host.tree()->generation(), 2);

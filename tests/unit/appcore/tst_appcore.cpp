@@ -4,6 +4,7 @@
 #include "appservicesfixture.h"
 #include "applog.h"
 #include "hop_session_stage.h"
+#include "navigator.h"
 #include "preferencesstore.h"
 #include "qmluiservices.h"
 #include "securekeystore.h"
@@ -113,27 +114,123 @@ private slots:
         QObject screen;
         auto task = SnackBarManager::showMessage(&ui, &screen, true, QStringLiteral("msg"), QStringLiteral("Title"),
                                                  [&](Context) { okayed = true; });
-        QCOMPARE(ui.currentDialog().value(QStringLiteral("title")).toString(), QStringLiteral("Title"));
-        QCOMPARE(ui.currentDialog().value(QStringLiteral("message")).toString(), QStringLiteral("msg"));
+        QCOMPARE(ui.currentDialog().title, QStringLiteral("Title"));
+        QCOMPARE(ui.currentDialog().message, QStringLiteral("msg"));
         QTest::qWait(10);
         QVERIFY(!okayed);
-        ui.answer(ui.currentDialog().value(QStringLiteral("id")).toInt(), 0, {}, true);
+        ui.answer(ui.currentDialog().id, 0);
         QCoro::waitFor(std::move(task));
         QVERIFY(okayed);
-        QVERIFY(ui.currentDialog().isEmpty());
+        QVERIFY(!ui.currentDialog().valid());
     }
 
-    void dialogsQueueAndPromptCancel() {
+    // Dialogs queue; a prompt hands back its texts only through its confirm button, and Enter
+    // presses that button.
+    void dialogsQueueAndPromptAnswers() {
         QmlUiServices ui;
+        Dialogs::PromptOptions name;
+        name.title = QStringLiteral("Name");
+        name.fields = {{QStringLiteral("x"), {}, PlatformTextPromptKeyboardType::text, false, 20},
+                       {QStringLiteral("pw"), {}, PlatformTextPromptKeyboardType::emailAddress, true, 0}};
         auto first = ui.showMessage(QStringLiteral("A"), {});
-        auto second = ui.prompt({QStringLiteral("Name"), {}, QStringLiteral("x"), {}, 20});
-        QCOMPARE(ui.currentDialog().value(QStringLiteral("title")).toString(), QStringLiteral("A"));
-        ui.answer(ui.currentDialog().value(QStringLiteral("id")).toInt(), 0, {}, true);
+        auto cancelled = ui.prompt(name);
+        auto confirmed = ui.prompt(name);
+        auto entered = ui.prompt(name);
+        QCOMPARE(ui.currentDialog().title, QStringLiteral("A"));
+        ui.answer(ui.currentDialog().id, 0);
         QCoro::waitFor(std::move(first));
-        QCOMPARE(ui.currentDialog().value(QStringLiteral("kind")).toString(), QStringLiteral("prompt"));
-        QCOMPARE(ui.currentDialog().value(QStringLiteral("maxLength")).toInt(), 20);
-        ui.answer(ui.currentDialog().value(QStringLiteral("id")).toInt(), 0, QStringLiteral("typed"), false);
-        QCOMPARE(QCoro::waitFor(std::move(second)), std::nullopt);
+
+        const DialogRequest prompt = ui.currentDialog();
+        QCOMPARE(prompt.kind, QStringLiteral("prompt"));
+        QCOMPARE(prompt.buttons, (QStringList{QStringLiteral("Cancel"), QStringLiteral("OK")}));
+        QCOMPARE(prompt.defaultButton, 1);
+        QCOMPARE(prompt.fields.size(), 2);
+        const auto plain = prompt.fields.at(0).value<DialogField>();
+        const auto hidden = prompt.fields.at(1).value<DialogField>();
+        QCOMPARE(plain.maxLength, 20);
+        QCOMPARE(hidden.maxLength, 32767);
+        QVERIFY(!plain.obscureText && hidden.obscureText);
+        QVERIFY(hidden.inputMethodHints & Qt::ImhEmailCharactersOnly);
+        QVERIFY(hidden.inputMethodHints & Qt::ImhSensitiveData);
+        QCOMPARE(prompt.firstFieldGap(), 16.0);
+
+        ui.answer(prompt.id, 0, {QStringLiteral("typed"), QStringLiteral("s")});
+        QCOMPARE(QCoro::waitFor(std::move(cancelled)), std::nullopt);
+        ui.answer(ui.currentDialog().id, 1, {QStringLiteral("typed")}); // a missing text is empty
+        QCOMPARE(QCoro::waitFor(std::move(confirmed)), (QStringList{QStringLiteral("typed"), QString()}));
+        ui.answer(ui.currentDialog().id, 7, {}); // no such button: still waiting
+        QVERIFY(ui.currentDialog().valid());
+        ui.confirm(ui.currentDialog().id, {QStringLiteral("a"), QStringLiteral("b")});
+        QCOMPARE(QCoro::waitFor(std::move(entered)), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+        QVERIFY(!ui.currentDialog().valid());
+    }
+
+    // When the window goes, waiting flows are answered "dismissed" (they must not wait forever)
+    // and later asks are dismissed at once.
+    void dismissedDialogsResumeTheirCallers() {
+        auto ui = std::make_unique<QmlUiServices>();
+        auto alert = ui->showMessage(QStringLiteral("A"), {});
+        auto choice = ui->choose(QStringLiteral("B"), {}, {QStringLiteral("No"), QStringLiteral("Yes")});
+        Dialogs::PromptOptions options;
+        options.fields = {{}};
+        auto prompt = ui->prompt(options);
+        ui->dismissAll();
+        QTRY_VERIFY(alert.isReady() && choice.isReady() && prompt.isReady());
+        QCOMPARE(QCoro::waitFor(std::move(choice)), -1);
+        QCOMPARE(QCoro::waitFor(std::move(prompt)), std::nullopt);
+        auto late = ui->showMessage(QStringLiteral("C"), {});
+        QVERIFY(late.isReady());
+        QVERIFY(!ui->currentDialog().valid());
+        // The same when the service is simply destroyed.
+        ui = std::make_unique<QmlUiServices>();
+        auto orphan = ui->choose(QStringLiteral("D"), {}, {QStringLiteral("OK")});
+        ui.reset();
+        QTRY_VERIFY(orphan.isReady());
+    }
+
+    // The view's page stack follows the route stack: the common prefix stays, the rest of the
+    // view's pages go, the remaining routes are pushed. A page no view shows is never pushed,
+    // so the two stacks cannot fall out of step.
+    void pageStackFollowsRoutes_data() {
+        QTest::addColumn<QStringList>("routes");
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<int>("keep");
+        QTest::addColumn<QStringList>("pushed");
+        QTest::newRow("first page") << QStringList{"a"} << QStringList{} << 0 << QStringList{"a"};
+        QTest::newRow("in step") << QStringList{"a", "b"} << QStringList{"a", "b"} << 2 << QStringList{};
+        QTest::newRow("one popped") << QStringList{"a"} << QStringList{"a", "b"} << 1 << QStringList{};
+        QTest::newRow("replaced on top") << QStringList{"a", "c"} << QStringList{"a", "b"} << 1 << QStringList{"c"};
+        QTest::newRow("all replaced") << QStringList{"c"} << QStringList{"a", "b"} << 0 << QStringList{"c"};
+        QTest::newRow("back home") << QStringList{} << QStringList{"a"} << 0 << QStringList{};
+    }
+    void pageStackFollowsRoutes() {
+        QFETCH(QStringList, routes);
+        QFETCH(QStringList, shown);
+        QFETCH(int, keep);
+        QFETCH(QStringList, pushed);
+        Navigator navigator;
+        for (const QString &name : routes)
+            QVERIFY(navigator.push({name, QStringLiteral("GroupInspectorScreen"), {{QStringLiteral("n"), name}}}));
+        const RouteSyncPlan plan = navigator.syncPlan(shown);
+        QCOMPARE(plan.keep, keep);
+        QStringList names;
+        for (const QVariant &route : plan.push) {
+            const QVariantMap map = route.toMap();
+            names << map.value(QStringLiteral("name")).toString();
+            QCOMPARE(map.value(QStringLiteral("page")).toString(), QStringLiteral("GroupInspectorScreen"));
+            QCOMPARE(map.value(QStringLiteral("arguments")).toMap().value(QStringLiteral("n")).toString(),
+                     names.last());
+        }
+        QCOMPARE(names, pushed);
+    }
+
+    void unknownPageIsRefused() {
+        Navigator navigator;
+        QSignalSpy changed(&navigator, &Navigator::routesChanged);
+        QVERIFY(!navigator.push({QStringLiteral("x"), QStringLiteral("NoSuchScreen"), {}}));
+        QVERIFY(navigator.routes().isEmpty());
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(navigator.syncPlan({}).push.size(), 0);
     }
 
     void overlayShownWhileAnyHandleIsOpen() {

@@ -59,7 +59,7 @@ public:
         alerts.append({title, message});
         co_return 0;
     }
-    QCoro::Task<std::optional<QString>> prompt(PromptOptions) override { co_return std::nullopt; }
+    QCoro::Task<std::optional<QStringList>> prompt(PromptOptions) override { co_return std::nullopt; }
 
     int show() override {
         ++overlaysShown;

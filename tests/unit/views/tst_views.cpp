@@ -31,7 +31,7 @@ namespace {
 /// Answers prompts from a script (nothing = cancel) and records what was asked and shown.
 class ScriptedDialogs : public Dialogs {
 public:
-    QList<std::optional<QString>> answers;
+    QList<std::optional<QStringList>> answers;
     QList<PromptOptions> asked;
     QList<QPair<QString, QString>> messages;
 
@@ -43,7 +43,7 @@ public:
         messages.append({title, message});
         co_return 0;
     }
-    QCoro::Task<std::optional<QString>> prompt(PromptOptions options) override {
+    QCoro::Task<std::optional<QStringList>> prompt(PromptOptions options) override {
         asked.append(options);
         co_return answers.isEmpty() ? std::nullopt : answers.takeFirst();
     }
@@ -224,7 +224,7 @@ private slots:
         AppServices services = memoryAppServices();
         FakeUi ui;
         ScriptedDialogs dialogs;
-        dialogs.answers = {answer};
+        dialogs.answers = {answer ? std::optional<QStringList>(QStringList{*answer}) : std::nullopt};
         PhoenixProvider phoenix;
         UiServices uiServices = ui.services();
         uiServices.dialogs = &dialogs;
@@ -239,9 +239,10 @@ private slots:
         const Dialogs::PromptOptions &asked = dialogs.asked.first();
         QCOMPARE(asked.title, QStringLiteral("Create Group"));
         QCOMPARE(asked.okLabel, QStringLiteral("Create"));
-        QCOMPARE(asked.placeholder, QStringLiteral("Group name"));
-        QCOMPARE(asked.maxLength, 20);
-        QCOMPARE(asked.initialText, QString());
+        QCOMPARE(asked.fields.size(), 1);
+        QCOMPARE(asked.fields.first().placeholder, QStringLiteral("Group name"));
+        QCOMPARE(asked.fields.first().maxLength, 20);
+        QCOMPARE(asked.fields.first().initialText, QString());
         // The server is unreachable here: a call that was made ends in the provider's own
         // "Connection error" and never in "Success".
         QCOMPARE(log.count(QStringLiteral("creating group...")), reachesProvider ? 1 : 0);
@@ -262,27 +263,30 @@ private slots:
         PlatformTextPromptField note;
         note.key = QStringLiteral("note");
 
-        // A pasted text longer than the limit is cut; texts come back untrimmed.
-        dialogs.answers = {QStringLiteral(" abcdefghijklmnopqrstuvwxyz"), QString()};
+        // Both fields in one dialog. A pasted text longer than the limit is cut; texts come
+        // back untrimmed.
+        dialogs.answers = {QStringList{QStringLiteral(" abcdefghijklmnopqrstuvwxyz"), QString()}};
         auto values = value(PlatformTextPrompt::show(&dialogs, QStringLiteral("Save"), {name, note},
                                                      QStringLiteral("Profile"), QStringLiteral("Who are you?")));
         QVERIFY(values.has_value());
         QCOMPARE(values->value(QStringLiteral("name")), QStringLiteral(" abcdefghijklmnopqrs"));
         QVERIFY(values->contains(QStringLiteral("note")));
         QCOMPARE(values->value(QStringLiteral("note")), QString());
-        QCOMPARE(dialogs.asked.size(), 2);
-        QCOMPARE(dialogs.asked.at(0).initialText, QStringLiteral("Bob"));
-        QCOMPARE(dialogs.asked.at(0).okLabel, QStringLiteral("Save"));
-        QCOMPARE(dialogs.asked.at(0).message, QStringLiteral("Who are you?"));
-        QCOMPARE(dialogs.asked.at(0).maxLength, 20);
-        QCOMPARE(dialogs.asked.at(1).maxLength, 0);
+        QCOMPARE(dialogs.asked.size(), 1);
+        const Dialogs::PromptOptions &asked = dialogs.asked.first();
+        QCOMPARE(asked.okLabel, QStringLiteral("Save"));
+        QCOMPARE(asked.message, QStringLiteral("Who are you?"));
+        QCOMPARE(asked.fields.size(), 2);
+        QCOMPARE(asked.fields.at(0).initialText, QStringLiteral("Bob"));
+        QCOMPARE(asked.fields.at(0).maxLength, 20);
+        QCOMPARE(asked.fields.at(1).maxLength, 0);
 
-        // Cancelling any field cancels the whole prompt: nothing, not an empty map.
+        // Cancelling gives nothing, not an empty map.
         dialogs.asked.clear();
-        dialogs.answers = {QStringLiteral("Ann"), std::nullopt};
+        dialogs.answers = {std::nullopt};
         values = value(PlatformTextPrompt::show(&dialogs, QStringLiteral("Save"), {name, note}, QStringLiteral("P")));
         QVERIFY(!values.has_value());
-        QCOMPARE(dialogs.asked.size(), 2);
+        QCOMPARE(dialogs.asked.size(), 1);
     }
 
     void textScale() {
