@@ -1,5 +1,6 @@
 #pragma once
 
+#include "clock.h"
 #include "firebaseuser.h"
 
 #include <QCoro/QCoroTask>
@@ -8,6 +9,15 @@
 #include <optional>
 
 namespace zelvora::platform {
+
+// A signed-in account set aside while another one signs in: enough to make it current again or
+// to delete it afterwards. Held in memory only, for the length of one account switch.
+struct HeldFirebaseSession {
+    FirebaseUser user;
+    QString idToken;
+    QString refreshToken;
+    Clock::TimePoint expiresAt;
+};
 
 // Firebase Authentication as the client uses it: one current account, the sign-in methods,
 // and the operations on the signed-in account. Operations fail with FirebaseAuthException;
@@ -41,6 +51,15 @@ public:
     virtual QCoro::Task<QString> idToken(bool forceRefresh) = 0;
     // Deletes the current account at the service, then signs out.
     virtual QCoro::Task<> deleteUser() = 0;
+
+    // The current account, set aside so that a switch can come back to it (nothing when
+    // signed out).
+    virtual std::optional<HeldFirebaseSession> holdCurrentSession() const = 0;
+    // Makes a held account current again (a switch that must be undone).
+    virtual QCoro::Task<> resumeSession(HeldFirebaseSession session) = 0;
+    // Deletes a held account at the service, renewing its token when needed; the current
+    // account is not touched.
+    virtual QCoro::Task<> deleteHeldAccount(HeldFirebaseSession session) = 0;
     virtual QCoro::Task<> signOut() = 0;
 
 Q_SIGNALS:

@@ -392,16 +392,7 @@ QCoro::Task<QString> RestFirebaseAuth::validIdToken(quint64 generation, bool for
     if (!forceRefresh && m_session->expiresAt - TokenRefreshMargin > m_clock.now()) {
         co_return QString(m_session->idToken); // a copy: QCoro 0.8 moves from non-const lvalues
     }
-    const QString refreshToken = m_session->refreshToken;
-    QUrl url = appendPath(m_config.secureTokenUrl, QStringLiteral("/v1/token"));
-    url.setQuery(QUrlQuery{{QStringLiteral("key"), m_config.apiKey}});
-    const QByteArray form = "grant_type=refresh_token&refresh_token=" + QUrl::toPercentEncoding(refreshToken);
-    const QJsonObject response =
-        co_await post(url, form, QByteArrayLiteral("application/x-www-form-urlencoded"));
-    Tokens tokens = tokensFrom(response, "access_token", "refresh_token", "expires_in", "user_id");
-    if (!response.value(QStringLiteral("id_token")).toString().isEmpty()) {
-        tokens.idToken = response.value(QStringLiteral("id_token")).toString();
-    }
+    const Tokens tokens = co_await renewTokens(m_session->refreshToken);
     if (!m_session || generation != m_generation ||
         (!tokens.uid.isEmpty() && tokens.uid != m_session->user.uid)) {
         throw accountChanged();
@@ -411,6 +402,19 @@ QCoro::Task<QString> RestFirebaseAuth::validIdToken(quint64 generation, bool for
     m_session->expiresAt = tokens.expiresAt;
     co_await persist();
     co_return tokens.idToken;
+}
+
+QCoro::Task<RestFirebaseAuth::Tokens> RestFirebaseAuth::renewTokens(QString refreshToken) {
+    QUrl url = appendPath(m_config.secureTokenUrl, QStringLiteral("/v1/token"));
+    url.setQuery(QUrlQuery{{QStringLiteral("key"), m_config.apiKey}});
+    const QByteArray form = "grant_type=refresh_token&refresh_token=" + QUrl::toPercentEncoding(refreshToken);
+    const QJsonObject response =
+        co_await post(url, form, QByteArrayLiteral("application/x-www-form-urlencoded"));
+    Tokens tokens = tokensFrom(response, "access_token", "refresh_token", "expires_in", "user_id");
+    if (!response.value(QStringLiteral("id_token")).toString().isEmpty()) {
+        tokens.idToken = response.value(QStringLiteral("id_token")).toString();
+    }
+    co_return tokens;
 }
 
 QCoro::Task<QString> RestFirebaseAuth::idToken(bool forceRefresh) {
@@ -499,6 +503,31 @@ QCoro::Task<> RestFirebaseAuth::signOut() {
     if (m_session) {
         co_await clearSession(m_generation);
     }
+}
+
+std::optional<HeldFirebaseSession> RestFirebaseAuth::holdCurrentSession() const {
+    if (!m_session) {
+        return std::nullopt;
+    }
+    return HeldFirebaseSession{m_session->user, m_session->idToken, m_session->refreshToken, m_session->expiresAt};
+}
+
+QCoro::Task<> RestFirebaseAuth::resumeSession(HeldFirebaseSession held) {
+    setSession(Session{held.user, held.idToken, held.refreshToken, held.expiresAt});
+    co_await persist();
+}
+
+QCoro::Task<> RestFirebaseAuth::deleteHeldAccount(HeldFirebaseSession held) {
+    QString token = held.idToken;
+    if (held.expiresAt - TokenRefreshMargin <= m_clock.now()) {
+        const Tokens tokens = co_await renewTokens(held.refreshToken);
+        if (!tokens.uid.isEmpty() && tokens.uid != held.user.uid) {
+            throw badResponse(QStringLiteral("the token service renewed another account"));
+        }
+        token = tokens.idToken;
+    }
+    const QJsonObject request{{QStringLiteral("idToken"), token}};
+    co_await callAccounts(QStringLiteral("delete"), request);
 }
 
 } // namespace zelvora::platform

@@ -56,6 +56,9 @@ public:
     QCoro::Task<QString> idToken(bool forceRefresh) override;
     QCoro::Task<> deleteUser() override;
     QCoro::Task<> signOut() override;
+    std::optional<HeldFirebaseSession> holdCurrentSession() const override;
+    QCoro::Task<> resumeSession(HeldFirebaseSession session) override;
+    QCoro::Task<> deleteHeldAccount(HeldFirebaseSession session) override;
 
 private:
     struct Session {
@@ -82,6 +85,8 @@ private:
     QCoro::Task<FirebaseUser> signInWith(QString operation, QJsonObject request, bool anonymous);
     QCoro::Task<FirebaseUser> reloadSession(quint64 generation);
     QCoro::Task<QString> validIdToken(quint64 generation, bool forceRefresh);
+    // New tokens for a refresh token from the token service.
+    QCoro::Task<Tokens> renewTokens(QString refreshToken);
     QCoro::Task<FirebaseUser> linkSession(quint64 generation, QJsonObject request);
     QCoro::Task<FirebaseUser> unlinkSession(quint64 generation, QString providerId);
     QCoro::Task<> deleteSession(quint64 generation);

@@ -511,6 +511,18 @@ QString UserProvider::_pendingEmailLinkAddress() const {
     return email ? normalizedEmail(*email) : QString();
 }
 
+QCoro::Task<bool> UserProvider::_deleteReplacedAccount(std::optional<platform::HeldFirebaseSession> previous) {
+    if (!previous || !m_auth)
+        co_return false;
+    try {
+        co_await m_auth->deleteHeldAccount(*previous);
+        co_return true;
+    } catch (...) {
+        appLog(QStringLiteral("Could not delete the replaced anonymous account: ") + currentErrorText());
+        co_return false;
+    }
+}
+
 bool UserProvider::_currentAccountWillBeDeleted() const {
     const std::optional<platform::FirebaseUser> current = m_auth ? m_auth->currentUser() : std::nullopt;
     return current && current->isAnonymous && !attachedEmailForUser(current);
@@ -587,20 +599,20 @@ QCoro::Task<std::optional<QString>> UserProvider::signInWithReviewEmailPassword(
 
     platform::FirebaseAuth *auth = m_auth;
     QPointer<UserProvider> self(this);
-    const bool deleteCurrent = _currentAccountWillBeDeleted();
     std::exception_ptr failure;
     try {
         if (!auth)
             throw std::runtime_error("no identity service");
-        // A mistyped password must not cost the account that would only be given up for a
-        // successful switch: check it before deleting anything.
-        if (deleteCurrent) {
-            co_await auth->verifyPassword(address, secret);
-            co_await auth->deleteUser();
-        }
+        // The anonymous account given up for the review account goes only once the review
+        // sign-in has worked: a mistyped password or a failure costs nothing.
+        std::optional<platform::HeldFirebaseSession> previous;
+        if (_currentAccountWillBeDeleted())
+            previous = auth->holdCurrentSession();
         co_await auth->signInWithEmailAndPassword(address, secret);
-        if (self)
+        if (self) {
             _clearPendingEmailLink();
+            co_await _deleteReplacedAccount(previous);
+        }
         co_return std::nullopt;
     } catch (...) {
         failure = std::current_exception();
@@ -701,15 +713,19 @@ QCoro::Task<EmailLinkCompletionOutcome> UserProvider::_completeSwitchAccountEmai
                                                                                       QString email) {
     platform::FirebaseAuth *auth = m_auth;
     QPointer<UserProvider> self(this);
-    const bool deleteCurrent = _currentAccountWillBeDeleted();
+    // The account being given up stays until the new sign-in has worked.
+    std::optional<platform::HeldFirebaseSession> previous;
+    if (_currentAccountWillBeDeleted())
+        previous = auth->holdCurrentSession();
     std::exception_ptr failure;
     try {
-        if (deleteCurrent)
-            co_await auth->deleteUser();
         co_await auth->signInWithEmailLink(email, link);
         if (self)
             _clearPendingEmailLink();
-        co_return switchSuccess(email, deleteCurrent);
+        bool deleted = false;
+        if (self)
+            deleted = co_await _deleteReplacedAccount(previous);
+        co_return switchSuccess(email, deleted);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -785,24 +801,30 @@ QCoro::Task<EmailLinkCompletionOutcome> UserProvider::_completeWindowsEmailLinkS
 
     platform::FirebaseAuth *auth = m_auth;
     QPointer<UserProvider> self(this);
-    const bool deleteCurrent = _currentAccountWillBeDeleted();
     std::exception_ptr failure;
     try {
         if (!auth)
             throw std::runtime_error("no identity service");
-        if (deleteCurrent)
-            co_await auth->deleteUser();
+        // The current account stays until the new sign-in has worked and is the right one.
+        const std::optional<platform::HeldFirebaseSession> previous = auth->holdCurrentSession();
+        const bool deleteCurrent = _currentAccountWillBeDeleted();
         const platform::FirebaseUser user = co_await auth->signInWithCustomToken(token);
         // Any program can open a zelvora:// link, so the account behind the token must be the
-        // one this device asked for; anything else is signed out again at once.
+        // one this device asked for; anything else is undone at once.
         const std::optional<QString> signedInAs = attachedEmailForUser(user);
         if (!signedInAs || signedInAs->toLower() != pending) {
-            co_await auth->signOut();
+            if (previous)
+                co_await auth->resumeSession(*previous);
+            else
+                co_await auth->signOut();
             co_return switchFailure(kDifferentEmail);
         }
         if (self)
             _clearPendingEmailLink();
-        co_return switchSuccess(pending, deleteCurrent);
+        bool deleted = false;
+        if (deleteCurrent && self)
+            deleted = co_await _deleteReplacedAccount(previous);
+        co_return switchSuccess(pending, deleted);
     } catch (...) {
         failure = std::current_exception();
     }

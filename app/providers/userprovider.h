@@ -178,6 +178,9 @@ private:
     /// The anonymous-account rule: the current account is anonymous, has no attached e-mail and
     /// would be lost by signing in to another one.
     bool _currentAccountWillBeDeleted() const;
+    /// Deletes the anonymous account that a switch gave up, once the new sign-in has worked;
+    /// true when it is gone (a failure is logged and leaves the new sign-in standing).
+    QCoro::Task<bool> _deleteReplacedAccount(std::optional<platform::HeldFirebaseSession> previous);
     QCoro::Task<EmailLinkCompletionOutcome> _completeWindowsEmailLinkSwitch(QUrl link);
     QCoro::Task<EmailLinkCompletionOutcome> _completeSwitchAccountEmailLink(QString link, QString email);
     QCoro::Task<EmailLinkCompletionOutcome> _completeAttachEmailLink(QString link, QString email);

@@ -309,18 +309,20 @@ private slots:
         }
 
         // Gus's token under this device's address: the account behind the token is not the
-        // requested one, so it is not kept signed in.
+        // requested one, so the device goes back to the account it had.
         QCOMPARE(tree.complete(withQueryItem(gusHandBack, "email", "erin@example.com")),
                  outcomeOf(State::failure, Action::switchAccount, kDifferentEmail));
-        QVERIFY(!device.auth.currentUser());
+        QCOMPARE(device.uid(), before);
         QCOMPARE(device.pending(UserProvider::kPendingEmailLinkKey), QStringLiteral("erin@example.com"));
 
         // A token the identity service does not accept.
-        value(device.auth.signInAnonymously());
         QCOMPARE(tree.complete(withQueryItem(withQueryItem(gusHandBack, "email", "erin@example.com"), "token",
                                              "not-a-token")),
                  outcomeOf(State::failure, Action::switchAccount,
                            "This sign-in link is invalid or expired. Request a new one and try again."));
+        // Still signed in as before, and that account still exists at the service.
+        QCOMPARE(device.uid(), before);
+        QCOMPARE(value(device.auth.reload()).uid, before);
 
         // The same hand-back on a device with nothing pending.
         other.preferences.remove(QString::fromLatin1(UserProvider::kPendingEmailLinkKey));

@@ -30,6 +30,9 @@ public:
     QCoro::Task<FirebaseUser> reload() override { return unsupported(); }
     QCoro::Task<> deleteUser() override { co_return; }
     QCoro::Task<> signOut() override { co_return; }
+    std::optional<HeldFirebaseSession> holdCurrentSession() const override { return std::nullopt; }
+    QCoro::Task<> resumeSession(HeldFirebaseSession) override { co_return; }
+    QCoro::Task<> deleteHeldAccount(HeldFirebaseSession) override { co_return; }
 
 private:
     static QCoro::Task<FirebaseUser> unsupported() {

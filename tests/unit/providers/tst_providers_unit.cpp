@@ -65,6 +65,20 @@ public:
         user.reset();
         co_return;
     }
+    std::optional<platform::HeldFirebaseSession> holdCurrentSession() const override {
+        if (!user)
+            return std::nullopt;
+        return platform::HeldFirebaseSession{*user, QStringLiteral("held-id"), QStringLiteral("held-refresh"), {}};
+    }
+    QCoro::Task<> resumeSession(platform::HeldFirebaseSession held) override {
+        step(QStringLiteral("resumeSession"));
+        user = held.user;
+        co_return;
+    }
+    QCoro::Task<> deleteHeldAccount(platform::HeldFirebaseSession) override {
+        step(QStringLiteral("deleteHeldAccount"));
+        co_return;
+    }
 
 private:
     void step(const QString &name) {
