@@ -48,12 +48,16 @@ QCoro::Task<std::optional<QString>> ServerAuthKeyProvider::readStoredKey() {
     const auto stored = m_preferences->getString(name);
     if (!stored || stored->isEmpty())
         co_return std::nullopt;
-    // Move the key out of the plain preferences file into secure storage.
+    // Move the key out of the plain preferences file into secure storage; the entry goes only
+    // once the secure copy is written, or the key would be lost with it.
+    bool moved = false;
     try {
         co_await m_secureStore->write(name, *stored);
+        moved = true;
     } catch (const platform::SecureKeyStoreError &) {
     }
-    m_preferences->remove(name);
+    if (moved)
+        m_preferences->remove(name);
     co_return stored;
 }
 

@@ -57,6 +57,23 @@ private slots:
         QCOMPARE(headerOf(provider), std::optional<QString>(QStringLiteral("Bearer legacy")));
     }
 
+    // With secure storage failing, the legacy entry is the only copy: it must outlive the move.
+    void legacyKeyKeptWhenSecureStorageFails() {
+        MemorySecureKeyStore secure;
+        MemoryPreferencesStore prefs;
+        prefs.setString(kName, QStringLiteral("legacy"));
+        secure.setFailing(true);
+        ServerAuthKeyProvider provider(&secure, &prefs);
+        QCOMPARE(headerOf(provider), std::optional<QString>(QStringLiteral("Bearer legacy")));
+        QCOMPARE(prefs.getString(kName), std::optional<QString>(QStringLiteral("legacy")));
+        QCOMPARE(headerOf(provider), std::optional<QString>(QStringLiteral("Bearer legacy")));
+        // Moved once the store works again.
+        secure.setFailing(false);
+        QCOMPARE(headerOf(provider), std::optional<QString>(QStringLiteral("Bearer legacy")));
+        QCOMPARE(secure.values().value(kName), QStringLiteral("legacy"));
+        QVERIFY(!prefs.getString(kName));
+    }
+
     void saveUnwrapsAndReplacesPreferenceEntry() {
         MemorySecureKeyStore secure;
         MemoryPreferencesStore prefs;
