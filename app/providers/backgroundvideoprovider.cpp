@@ -101,7 +101,7 @@ std::shared_ptr<BackgroundVideoProvider::PendingResult>
 BackgroundVideoProvider::_createMediaController(const QString &url) {
     auto result = std::make_shared<PendingResult>();
     const QUrl address(url, QUrl::StrictMode);
-    if (!address.isValid()) {
+    if (!MediaUrl::isLoadable(address)) {
         result->done = true;
         return result;
     }

@@ -92,4 +92,13 @@ QString MediaUrl::_decodeUriComponent(const QString &t) {
     return utf8.hasError() ? t : decoded;
 }
 
+bool MediaUrl::isLoadable(const QUrl &url) {
+    if (!url.isValid())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+        return !url.host().isEmpty();
+    return scheme == QLatin1String("qrc") && url.host().isEmpty();
+}
+
 } // namespace zelvora

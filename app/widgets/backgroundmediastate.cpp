@@ -112,7 +112,8 @@ BackgroundVideoPlayer *BackgroundMediaState::backgroundPlayer() const {
 QUrl BackgroundMediaState::backgroundImage() const {
     if (backgroundSource() != BackgroundVideoControllerManager::Source::Image)
         return {};
-    return QUrl(*m_normalized);
+    const QUrl url(*m_normalized);
+    return MediaUrl::isLoadable(url) ? url : QUrl();
 }
 
 } // namespace zelvora

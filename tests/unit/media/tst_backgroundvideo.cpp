@@ -6,6 +6,7 @@
 #include "backgroundvideocontrollermanager.h"
 #include "backgroundvideoprovider.h"
 #include "groupcell.h"
+#include "staticfileserver.h"
 
 #include <QCoroSignal>
 #include <QTemporaryDir>
@@ -83,22 +84,26 @@ private:
     QString clipUrl(const QString &name, const QByteArray &content = {});
 
     std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<test::StaticFileServer> m_files;
     QStringList m_log;
 };
 
 void TstBackgroundVideo::init() {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
+    m_files = std::make_unique<test::StaticFileServer>(m_dir->path());
+    QVERIFY(m_files->isListening());
     m_log.clear();
     setAppLogSink([this](const QString &line) { m_log << line; });
 }
 
 void TstBackgroundVideo::cleanup() {
     setAppLogSink({});
+    m_files.reset();
     m_dir.reset();
 }
 
-/// A local copy of the fallback clip (or the given bytes) under its own name.
+/// A copy of the fallback clip (or the given bytes) under its own name, served over http.
 QString TstBackgroundVideo::clipUrl(const QString &name, const QByteArray &content) {
     const QString path = m_dir->filePath(name);
     QFile::remove(path);
@@ -110,7 +115,7 @@ QString TstBackgroundVideo::clipUrl(const QString &name, const QByteArray &conte
         if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
             qFatal("cannot write %s", qPrintable(path));
     }
-    return QUrl::fromLocalFile(path).toString();
+    return m_files->url(name);
 }
 
 void TstBackgroundVideo::cellsWithOneVideoShareOnePlayer() {

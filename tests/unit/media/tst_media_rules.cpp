@@ -20,6 +20,8 @@ private slots:
     void chooseSource_data();
     void chooseSource();
     void scrollState();
+    void onlyWebAndBundledMediaLoads_data();
+    void onlyWebAndBundledMediaLoads();
 };
 
 void TstMediaRules::isVideoUrl_data() {
@@ -127,6 +129,30 @@ void TstMediaRules::scrollState() {
     QCOMPARE(scrolled.size(), 1);
     QCOMPARE(gradient.overlayOpacity(), 0.6);
     QCOMPARE(gradient.backgroundShift(), 45.0);
+}
+
+// A member sets the group's picture text: it must not reach the disk or the network share of
+// whoever looks at the group.
+void TstMediaRules::onlyWebAndBundledMediaLoads_data() {
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("loadable");
+    QTest::newRow("https") << "https://cdn.example.com/a.mp4" << true;
+    QTest::newRow("http, upper-case scheme") << "HTTP://127.0.0.1:8080/a.png" << true;
+    QTest::newRow("bundled asset") << "qrc:/qt/qml/Zelvora/assets/fort.mp4" << true;
+    QTest::newRow("local file") << "file:///etc/passwd" << false;
+    QTest::newRow("network file") << "file://fileserver/share/a.mp4" << false;
+    QTest::newRow("bare path") << "/home/me/a.mp4" << false;
+    QTest::newRow("http without host") << "http:///a.mp4" << false;
+    QTest::newRow("qrc with host") << "qrc://host/a.mp4" << false;
+    QTest::newRow("other scheme") << "ftp://example.com/a.mp4" << false;
+    QTest::newRow("data") << "data:image/png;base64,AAAA" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void TstMediaRules::onlyWebAndBundledMediaLoads() {
+    QFETCH(QString, url);
+    QFETCH(bool, loadable);
+    QCOMPARE(MediaUrl::isLoadable(QUrl(url)), loadable);
 }
 
 QTEST_GUILESS_MAIN(TstMediaRules)
