@@ -271,6 +271,7 @@ QCoro::Task<bool> GroupProvider::refreshGroupSilently(qint64 groupId) {
         emit groupsChanged();
         co_return true;
     } catch (...) {
+        appLog(QStringLiteral("Silent refresh of group %1 failed: ").arg(groupId) + currentErrorText());
         co_return false;
     }
 }

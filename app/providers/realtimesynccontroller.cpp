@@ -140,7 +140,8 @@ QCoro::Task<void> RealtimeSyncController::_runRefresh(QString key) {
     stopwatch.start();
     QString failure;
     try {
-        co_await action();
+        if (!co_await action())
+            failure = QStringLiteral("the refresh did not succeed");
     } catch (...) {
         failure = currentErrorText();
     }
@@ -157,20 +158,21 @@ QCoro::Task<void> RealtimeSyncController::_runRefresh(QString key) {
         _runRefresh(key); // not awaited
 }
 
-QCoro::Task<void> RealtimeSyncController::_refreshUser() {
-    co_await m_userProvider->getUser();
+QCoro::Task<bool> RealtimeSyncController::_refreshUser() {
+    co_return co_await m_userProvider->getUser();
 }
 
-QCoro::Task<void> RealtimeSyncController::_refreshGroups() {
-    co_await m_groupProvider->refreshGroupsSilently();
+QCoro::Task<bool> RealtimeSyncController::_refreshGroups() {
+    co_return co_await m_groupProvider->refreshGroupsSilently();
 }
 
-QCoro::Task<void> RealtimeSyncController::_refreshGroupOrFallback(qint64 groupId) {
+QCoro::Task<bool> RealtimeSyncController::_refreshGroupOrFallback(qint64 groupId) {
     QPointer<RealtimeSyncController> self(this);
     GroupRefreshTarget *groups = m_groupProvider;
     const bool refreshed = co_await groups->refreshGroupSilently(groupId);
-    if (!refreshed && self)
-        co_await groups->refreshGroupsSilently();
+    if (refreshed || !self)
+        co_return refreshed;
+    co_return co_await groups->refreshGroupsSilently();
 }
 
 void RealtimeSyncController::_cancelPendingRefreshes() {

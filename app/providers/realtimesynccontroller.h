@@ -34,7 +34,8 @@ class RealtimeSyncController : public QObject {
 public:
     using StreamFactory = std::function<std::unique_ptr<MethodStream>()>;
     using DisconnectHandler = std::function<void(const QString &error)>;
-    using RefreshAction = std::function<QCoro::Task<void>()>;
+    /// A refresh; true when it brought fresh data, false (or a throw) when it failed.
+    using RefreshAction = std::function<QCoro::Task<bool>()>;
 
     RealtimeSyncController(GroupRefreshTarget *groupProvider, DisconnectHandler onPersistentDisconnect,
                            UserRefreshTarget *userProvider, StreamFactory streamFactory,
@@ -59,9 +60,9 @@ private:
     void _handleRealtimeEvent(const RealtimeEvent &event);
     void _scheduleRefresh(RefreshAction action, std::chrono::milliseconds delay, const QString &key);
     QCoro::Task<void> _runRefresh(QString key);
-    QCoro::Task<void> _refreshUser();
-    QCoro::Task<void> _refreshGroups();
-    QCoro::Task<void> _refreshGroupOrFallback(qint64 groupId);
+    QCoro::Task<bool> _refreshUser();
+    QCoro::Task<bool> _refreshGroups();
+    QCoro::Task<bool> _refreshGroupOrFallback(qint64 groupId);
     void _cancelPendingRefreshes();
     void _handleStreamDrop(const QString &error);
     void _reportPersistentDisconnect(const QString &error);

@@ -32,6 +32,8 @@ public:
     QSet<qint64> failing;
     bool hold = false;
     bool userThrows = false;
+    bool userFails = false;
+    bool groupsFail = false;
     QStringList calls;
     QList<qint64> callTimes;
     QElapsedTimer clock;
@@ -46,14 +48,14 @@ public:
     }
     QCoro::Task<bool> refreshGroupsSilently() override {
         record(QStringLiteral("groups"));
-        co_return true;
+        co_return !groupsFail;
     }
     bool containsGroup(qint64 groupId) const override { return known.contains(groupId); }
     QCoro::Task<bool> getUser() override {
         record(QStringLiteral("user"));
         if (userThrows)
             throw std::runtime_error("user fetch exploded");
-        co_return true;
+        co_return !userFails;
     }
 
 Q_SIGNALS:
@@ -187,6 +189,23 @@ private Q_SLOTS:
         send(realtimeEvent(RealtimeEventType::userInvalidated));
         QTRY_COMPARE(m_providers->calls.size(), 2);
         QVERIFY(controller->isRunning());
+    }
+
+    // A refresh that answers "failed" without throwing is a failure too, never "completed".
+    void aRefreshReportingFailureIsLoggedAsFailed() {
+        m_providers->userFails = true;
+        m_providers->failing.insert(7);
+        m_providers->known.insert(7);
+        m_providers->groupsFail = true;
+        auto controller = makeController();
+        controller->start();
+        send(realtimeEvent(RealtimeEventType::userInvalidated));
+        send(realtimeEvent(RealtimeEventType::groupInvalidated, 7));
+        QTRY_COMPARE(m_log.size(), 2);
+        m_log.sort();
+        QCOMPARE(m_log, (QStringList{"Realtime refresh failed for key=group:7: the refresh did not succeed",
+                                     "Realtime refresh failed for key=user: the refresh did not succeed"}));
+        QVERIFY(completedKeys().isEmpty());
     }
 
     void burstOfHighFrequencyEventsFetchesOnceAfterTheLast() {
