@@ -197,6 +197,17 @@ QCoro::Task<bool> GroupsRouteCoordinator::_handleDeepLinkUri(Context context, QU
     }
     if (discord && guards->wasHandledPersistently(key)) {
         appLog(QStringLiteral("Skipping consumed ") + source + QStringLiteral(" deep link: ") + shown);
+        // The flow ran for this link already; but a re-link within the window brings the very
+        // same link, so what it may have changed is loaded again (without a second alert).
+        if (guards->beginHandling(key)) {
+            try {
+                co_await _refreshDiscordFields(context);
+            } catch (...) {
+                appLog(QStringLiteral("Failed refreshing after consumed deep link ") + shown +
+                       QStringLiteral(": ") + currentErrorText());
+            }
+            guards->finishHandling(key);
+        }
         co_return false;
     }
     if (!guards->beginHandling(key)) {
@@ -275,16 +286,9 @@ QCoro::Task<bool> GroupsRouteCoordinator::_handleDiscordLink(Context context, QU
     const QString status = query.queryItemValue(QStringLiteral("status"), QUrl::FullyDecoded).toLower();
     const QString reason = query.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
 
-    // Fresh Discord fields of the user and of the groups.
-    UserProvider *users = m_deps.userProvider;
-    co_await users->getUser();
-    if (!self)
+    const bool refreshed = co_await _refreshDiscordFields(context);
+    if (!refreshed || !self)
         co_return true;
-    GroupProvider *groups = m_deps.groupProvider;
-    co_await groups->getGroups(context, false);
-    if (!self || !isMounted(context))
-        co_return true;
-    emit redrawRequested();
 
     Dialogs *dialogs = m_deps.dialogs;
     if (status == QLatin1String("success")) {
@@ -297,6 +301,21 @@ QCoro::Task<bool> GroupsRouteCoordinator::_handleDiscordLink(Context context, QU
                                    QStringLiteral("). Please try again.");
         co_await dialogs->showMessage(QStringLiteral("Discord Link Error"), message);
     }
+    co_return true;
+}
+
+QCoro::Task<bool> GroupsRouteCoordinator::_refreshDiscordFields(Context context) {
+    QPointer<GroupsRouteCoordinator> self(this);
+    // Fresh Discord fields of the user and of the groups.
+    UserProvider *users = m_deps.userProvider;
+    co_await users->getUser();
+    if (!self)
+        co_return false;
+    GroupProvider *groups = m_deps.groupProvider;
+    co_await groups->getGroups(context, false);
+    if (!self || !isMounted(context))
+        co_return false;
+    emit redrawRequested();
     co_return true;
 }
 

@@ -85,6 +85,9 @@ private:
     QCoro::Task<bool> _handleInviteLink(Context context, QUrl link);
     QCoro::Task<bool> _presentEmailLinkOutcome(Context context, EmailLinkCompletionOutcome outcome);
     QCoro::Task<bool> _handleDiscordLink(Context context, QUrl link);
+    /// Reloads the user and the groups (their Discord fields) and redraws; false when the
+    /// coordinator or the screen went away meanwhile.
+    QCoro::Task<bool> _refreshDiscordFields(Context context);
     QCoro::Task<bool> _joinAndOpenGroup(Context context, qint64 code);
     QCoro::Task<> _showDeferredEmailNotice(Context context);
 

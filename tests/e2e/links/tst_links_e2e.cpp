@@ -186,7 +186,8 @@ private slots:
     }
 
     // A Discord result refreshes the user and reports; the same result re-read by a new process
-    // within 15 minutes is skipped, after 15 minutes it is reported again.
+    // within 15 minutes is not reported again but still refreshes the user (a re-link brings
+    // the very same link), after 15 minutes it is reported again.
     void discordResultsAcrossProcessRestarts() {
         Member bob = signUp(m_server);
         const QUrl result = linkDiscord(m_server, bob, QStringLiteral("bobby"));
@@ -208,13 +209,16 @@ private slots:
         }
         device.restartProcess();
         device.clock.advance(minutes(10));
+        QCOMPARE(linkDiscord(m_server, bob, QStringLiteral("bobby2")), result); // re-linked
         {
             LogCapture log;
             Tree tree(bob, device);
+            QSignalSpy redraws(&tree.coordinator, &GroupsRouteCoordinator::redrawRequested);
             QVERIFY(finish(tree.coordinator.initialize(&tree.screen)).isEmpty());
             QVERIFY(tree.ui.alerts.isEmpty());
-            QCOMPARE(log.lines,
-                     QStringList{"Skipping consumed initial deep link: zelvora://discord?status=success"});
+            QCOMPARE(log.lines.value(0), QStringLiteral("Skipping consumed initial deep link: zelvora://discord?status=success"));
+            QCOMPARE(tree.users.user()->discordUsername, QStringLiteral("bobby2"));
+            QCOMPARE(redraws.count(), 1);
             QCOMPARE(tree.notifications.started, QList<bool>{false});
         }
         device.restartProcess();
