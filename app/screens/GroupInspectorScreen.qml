@@ -56,6 +56,7 @@ Rectangle {
     }
 
     Text {
+        objectName: "groupTitle"
         anchors.centerIn: parent
         width: parent.width - 48
         text: pageState.groupName

@@ -28,8 +28,8 @@ Rectangle {
         objectName: "groupsGrid"
         anchors.top: parent.top
         anchors.bottom: parent.bottom
-        anchors.horizontalCenter: parent.horizontalCenter
-        // The last column's spacing lies outside the grid's width.
+        // The columns are centred; the last column's spacing lies beyond the right margin.
+        x: screenState.gridLeft(screen.width)
         width: screenState.gridWidth(screen.width) + screenState.spacing
         topMargin: screenState.topMargin(screen.topInset)
         bottomMargin: screen.bottomInset
@@ -46,6 +46,7 @@ Rectangle {
             required groupId
             required picture
 
+            objectName: groupCell.isCreateCell ? "createGroupCell" : "groupCell" + groupCell.index
             width: grid.cellSide
             height: grid.cellSide
             videoProvider: screen.tree ? screen.tree.backgroundVideoProvider : null

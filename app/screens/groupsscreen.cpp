@@ -105,6 +105,10 @@ qreal GroupsScreenState::cellSize(qreal screenWidth) const {
     return std::max(0.0, (gridWidth(screenWidth) - (kColumns - 1) * kSpacing) / kColumns);
 }
 
+qreal GroupsScreenState::gridLeft(qreal screenWidth) const {
+    return std::max(0.0, (screenWidth - gridWidth(screenWidth)) / 2);
+}
+
 qreal GroupsScreenState::topMargin(qreal topInset) const { return std::max(topInset + 24, 36.0); }
 
 bool GroupsScreenState::openGroup(qint64 groupId) {

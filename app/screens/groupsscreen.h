@@ -62,6 +62,8 @@ public:
     Q_INVOKABLE qreal gridWidth(qreal screenWidth) const;
     /// Side of one square cell: two columns, 14 units apart.
     Q_INVOKABLE qreal cellSize(qreal screenWidth) const;
+    /// Where the grid's first column starts, so that the columns sit centred on the screen.
+    Q_INVOKABLE qreal gridLeft(qreal screenWidth) const;
     /// The larger of (top safe-area inset + 24) and 36.
     Q_INVOKABLE qreal topMargin(qreal topInset) const;
 

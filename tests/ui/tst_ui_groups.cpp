@@ -1,0 +1,270 @@
+// The groups screen and the dialogs in the real window against a real zelvora-server, clicked
+// and typed as a person does: a new user's first screen and its geometry, Create Group through
+// the prompt and its "Success", a cancelled prompt, a refusal, two different dialogs queued
+// back to back, opening a group and coming back, an invite link handed to the running app, a
+// restart while an alert is open, and a sign-in that survives a restart without a keyring.
+
+#include "applinks.h"
+#include "applog.h"
+#include "apptextstyles.h"
+#include "preferencesstore.h"
+#include "serverharness.h"
+#include "systemsecurekeystore.h"
+#include "theme.h"
+#include "uiharness.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(ZelvoraPlugin)
+
+using namespace zelvora;
+using namespace zelvora::test;
+
+namespace {
+
+/// Captures the console lines of the app while it lives.
+struct LogLines {
+    QStringList lines;
+    LogLines() {
+        setAppLogSink([this](const QString &line) { lines << line; });
+    }
+    ~LogLines() { setAppLogSink({}); }
+    int count(const QString &part) const {
+        return int(
+            std::count_if(lines.cbegin(), lines.cend(), [&](const QString &l) { return l.contains(part); }));
+    }
+};
+
+QString textOf(QQuickItem *item) {
+    return item ? item->property("text").toString() : QString();
+}
+
+} // namespace
+
+class TestUiGroups : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        Theme::loadFonts();
+        QVERIFY(m_server.start());
+    }
+
+    // A new user reaches the groups screen; the grid's columns sit centred with 24 on each side.
+    void newUserReachesCentredGroupsScreen() {
+        UiApp app(m_server.origin());
+        QVERIFY(app.window());
+        QVERIFY(app.waitForGroupsScreen());
+        QQuickItem *create = app.item(QStringLiteral("createGroupCell"));
+        QVERIFY(create);
+        const qreal left = create->mapToScene(QPointF(0, 0)).x();
+        const qreal columnsRight = left + 2 * create->width() + 14;
+        QCOMPARE(left, 24.0);
+        QCOMPARE(columnsRight, app.window()->width() - 24.0);
+        QVERIFY(app.showsText(QStringLiteral("Create Group")));
+    }
+
+    // The sequence that crashed: a text prompt answered, then the "Success" alert after it.
+    void createGroupThroughPromptThenSuccess() {
+        UiApp app(m_server.origin());
+        QVERIFY(app.waitForGroupsScreen());
+        QVERIFY(app.click(QStringLiteral("createGroupCell")));
+        QVERIFY(app.waitForDialog(QStringLiteral("Create Group")));
+        QQuickItem *field = app.item(QStringLiteral("alertField0"));
+        QVERIFY(field);
+        QTRY_VERIFY(field->hasActiveFocus()); // typing goes to the field at once
+        QCOMPARE(textOf(app.item(QStringLiteral("alertButton1"))), QStringLiteral("Create"));
+        QCOMPARE(field->property("font").value<QFont>().family(), AppTextStyles::bodyMedium().font.family());
+        app.type(QStringLiteral("Friday Crew"));
+        QVERIFY(app.click(QStringLiteral("alertButton1")));
+
+        QVERIFY(app.waitForDialog(QStringLiteral("Success")));
+        QCOMPARE(textOf(app.item(QStringLiteral("alertMessage"))),
+                 QStringLiteral("Group created successfully"));
+        QVERIFY(!app.item(QStringLiteral("alertField0")));
+        QVERIFY(app.click(QStringLiteral("alertButton0")));
+        QVERIFY(app.waitUntilGone(QStringLiteral("alertTitle")));
+
+        QQuickItem *cell = app.waitForItem(QStringLiteral("groupCell0"));
+        QVERIFY(cell);
+        QTRY_VERIFY(app.showsText(QStringLiteral("Friday Crew")));
+        QVERIFY(app.waitForItem(QStringLiteral("createGroupCell")));
+    }
+
+    // Cancel leaves nothing behind; Enter confirms like the button.
+    void promptCancelledThenConfirmedWithEnter() {
+        UiApp app(m_server.origin());
+        QVERIFY(app.waitForGroupsScreen());
+        QVERIFY(app.click(QStringLiteral("createGroupCell")));
+        QVERIFY(app.waitForDialog(QStringLiteral("Create Group")));
+        app.type(QStringLiteral("Never"));
+        QVERIFY(app.click(QStringLiteral("alertButton0")));
+        QVERIFY(app.waitUntilGone(QStringLiteral("alertTitle")));
+        QTest::qWait(300);
+        QVERIFY(!app.item(QStringLiteral("groupCell0")));
+        QCOMPARE(app.tree()->groupProvider()->groupCount(), 0);
+
+        // The next prompt starts empty; Enter creates.
+        QVERIFY(app.click(QStringLiteral("createGroupCell")));
+        QVERIFY(app.waitForDialog(QStringLiteral("Create Group")));
+        QCOMPARE(textOf(app.item(QStringLiteral("alertField0"))), QString());
+        app.type(QStringLiteral("Enter Squad"));
+        app.press(Qt::Key_Return);
+        QVERIFY(app.waitForDialog(QStringLiteral("Success")));
+        app.press(Qt::Key_Return);
+        QVERIFY(app.waitUntilGone(QStringLiteral("alertTitle")));
+        QTRY_VERIFY(app.showsText(QStringLiteral("Enter Squad")));
+    }
+
+    // Two requests of different shapes queued back to back: each is drawn with its own buttons
+    // and fields, and each answer goes to its own caller.
+    void differentDialogsBackToBack() {
+        UiApp app(m_server.origin());
+        QVERIFY(app.waitForGroupsScreen());
+        QmlUiServices *ui = app.tree()->ui();
+        auto choice = ui->choose(QStringLiteral("Pick"), QStringLiteral("One of three"),
+                                 {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
+        Dialogs::PromptOptions options;
+        options.title = QStringLiteral("Sign in");
+        options.okLabel = QStringLiteral("Go");
+        options.fields = {
+            {QStringLiteral("E-mail"), {}, PlatformTextPromptKeyboardType::emailAddress, false, 0},
+            {QStringLiteral("Password"), {}, PlatformTextPromptKeyboardType::text, true, 8}};
+        auto prompt = ui->prompt(options);
+
+        QVERIFY(app.waitForDialog(QStringLiteral("Pick")));
+        QCOMPARE(textOf(app.item(QStringLiteral("alertButton2"))), QStringLiteral("C"));
+        QVERIFY(!app.item(QStringLiteral("alertField0")));
+        QVERIFY(app.click(QStringLiteral("alertButton2")));
+        QTRY_VERIFY(choice.isReady());
+        QCOMPARE(QCoro::waitFor(std::move(choice)), 2);
+
+        QVERIFY(app.waitForDialog(QStringLiteral("Sign in")));
+        QVERIFY(!app.item(QStringLiteral("alertButton2")));
+        QCOMPARE(textOf(app.item(QStringLiteral("alertButton1"))), QStringLiteral("Go"));
+        QQuickItem *password = app.item(QStringLiteral("alertField1"));
+        QVERIFY(password);
+        QCOMPARE(password->property("echoMode").toInt(), 2); // TextInput.Password
+        QTRY_VERIFY(app.item(QStringLiteral("alertField0"))->hasActiveFocus());
+        app.type(QStringLiteral("jo@example.com"));
+        QVERIFY(app.click(QStringLiteral("alertField1")));
+        app.type(QStringLiteral("secret-too-long"));
+        QCOMPARE(textOf(password), QStringLiteral("secret-t")); // the field's limit
+        app.press(Qt::Key_Return);
+        QTRY_VERIFY(prompt.isReady());
+        QCOMPARE(QCoro::waitFor(std::move(prompt)),
+                 (QStringList{QStringLiteral("jo@example.com"), QStringLiteral("secret-t")}));
+        QVERIFY(app.waitUntilGone(QStringLiteral("alertTitle")));
+    }
+
+    // A cell opens the group's page; its back button returns to the grid.
+    void openGroupAndComeBack() {
+        Member owner = signUp(m_server);
+        UiApp app(m_server.origin());
+        QVERIFY(app.waitForGroupsScreen());
+        createThroughPrompt(app, QStringLiteral("Book Club"));
+        QVERIFY(app.click(QStringLiteral("groupCell0")));
+        QQuickItem *title = app.waitForItem(QStringLiteral("groupTitle"));
+        QVERIFY(title);
+        QTRY_COMPARE(textOf(title), QStringLiteral("Book Club"));
+        QVERIFY(app.click(QStringLiteral("backButton")));
+        QVERIFY(app.waitUntilGone(QStringLiteral("groupTitle")));
+        QVERIFY(app.waitForItem(QStringLiteral("groupCell0")));
+        Q_UNUSED(owner);
+    }
+
+    // An invite link handed to the running app joins the group and opens its page; a code the
+    // server refuses is shown as its refusal, and OK dismisses it.
+    void inviteLinksHandedToTheRunningApp() {
+        Member owner = signUp(m_server);
+        const Group group = sync(owner.client->group.createGroup(QStringLiteral("Invited")));
+        UiApp app(m_server.origin());
+        QVERIFY(app.waitForGroupsScreen());
+
+        app.links()->deliver(QUrl(QStringLiteral("zelvora://invite?code=%1").arg(group.code)));
+        QQuickItem *title = app.waitForItem(QStringLiteral("groupTitle"));
+        QVERIFY(title);
+        QTRY_COMPARE(textOf(title), QStringLiteral("Invited"));
+        QVERIFY(app.click(QStringLiteral("backButton")));
+        QVERIFY(app.waitUntilGone(QStringLiteral("groupTitle")));
+        QVERIFY(app.waitForItem(QStringLiteral("groupCell0")));
+
+        app.links()->deliver(QUrl(QStringLiteral("zelvora://invite?code=1")));
+        QVERIFY(app.waitForDialog(QStringLiteral("Operation not allowed")));
+        QVERIFY(!textOf(app.item(QStringLiteral("alertMessage"))).isEmpty());
+        QVERIFY(app.click(QStringLiteral("alertButton0")));
+        QVERIFY(app.waitUntilGone(QStringLiteral("alertTitle")));
+        QVERIFY(!app.item(QStringLiteral("groupTitle")));
+    }
+
+    // A restart while an alert is open: the new tree comes up clean, and the flow that waited
+    // on the alert is answered, so the link it held is free again.
+    void restartWhileAnAlertIsOpen() {
+        LogLines log;
+        UiApp app(m_server.origin());
+        QVERIFY(app.waitForGroupsScreen());
+        const QUrl discord(QStringLiteral("zelvora://discord?status=success"));
+        app.links()->deliver(discord);
+        QVERIFY(app.waitForDialog(QStringLiteral("Discord Linked")));
+
+        app.host()->rebuild();
+        QVERIFY(app.waitForGroupsScreen());
+        QVERIFY(!app.item(QStringLiteral("alertTitle")));
+        app.links()->deliver(discord);
+        QTRY_VERIFY(log.count(QStringLiteral("Skipping")) > 0);
+        QCOMPARE(log.count(QStringLiteral("in-flight")), 0);
+    }
+
+    // Without a keyring the sign-in is kept in a private file: a second run is the same account
+    // with its groups.
+    void signInSurvivesRestartWithoutKeyring() {
+        QTemporaryDir data;
+        const QString keyFile = data.filePath(QStringLiteral("keystore/secrets.json"));
+        const QString preferences = data.filePath(QStringLiteral("preferences.ini"));
+        auto stores = [&] {
+            UiStores s;
+            s.secure = std::make_unique<platform::SystemSecureKeyStore>(QStringLiteral("zelvora-ui-test"),
+                                                                        keyFile, [] { return false; });
+            s.preferences = std::make_unique<platform::SettingsPreferencesStore>(preferences);
+            return s;
+        };
+        QString uid;
+        {
+            UiApp app(m_server.origin(), stores());
+            QVERIFY(app.waitForGroupsScreen());
+            createThroughPrompt(app, QStringLiteral("Kept"));
+            uid = app.services()->firebaseAuth()->currentUser()->uid;
+        }
+        QVERIFY(QFileInfo::exists(keyFile));
+        const QFileDevice::Permissions userBits =
+            QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser;
+        QCOMPARE(QFileInfo(keyFile).permissions() & ~userBits,
+                 QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        const QFileDevice::Permissions dirMode = QFileInfo(QFileInfo(keyFile).absolutePath()).permissions();
+        QVERIFY(!(dirMode & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::ExeOther)));
+
+        UiApp again(m_server.origin(), stores());
+        QVERIFY(again.waitForGroupsScreen());
+        QCOMPARE(again.services()->firebaseAuth()->currentUser()->uid, uid);
+        QTRY_VERIFY(again.showsText(QStringLiteral("Kept")));
+    }
+
+private:
+    void createThroughPrompt(UiApp &app, const QString &name) {
+        QVERIFY(app.click(QStringLiteral("createGroupCell")));
+        QVERIFY(app.waitForDialog(QStringLiteral("Create Group")));
+        app.type(name);
+        QVERIFY(app.click(QStringLiteral("alertButton1")));
+        QVERIFY(app.waitForDialog(QStringLiteral("Success")));
+        QVERIFY(app.click(QStringLiteral("alertButton0")));
+        QVERIFY(app.waitUntilGone(QStringLiteral("alertTitle")));
+        QTRY_VERIFY(app.showsText(name));
+    }
+
+    ServerProcess m_server;
+};
+
+QTEST_MAIN(TestUiGroups)
+#include "tst_ui_groups.moc"

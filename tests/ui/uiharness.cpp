@@ -1,0 +1,186 @@
+#include "uiharness.h"
+
+#include "applinks.h"
+#include "clock.h"
+#include "preferencesstore.h"
+#include "restfirebaseauth.h"
+#include "securekeystore.h"
+
+#include <QDeadlineTimer>
+#include <QQuickItem>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace zelvora::test {
+
+namespace {
+
+const platform::SystemClock kClock;
+
+bool shown(const QQuickItem *item) {
+    for (const QQuickItem *at = item; at; at = at->parentItem()) {
+        if (!at->isVisible() || at->opacity() <= 0.0)
+            return false;
+    }
+    return true;
+}
+
+QQuickItem *findShown(QQuickItem *root, const QString &name) {
+    if (!root || !shown(root))
+        return nullptr;
+    if (root->objectName() == name)
+        return root;
+    for (QQuickItem *child : root->childItems()) {
+        if (QQuickItem *found = findShown(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+bool findText(QQuickItem *root, const QString &text) {
+    if (!root || !shown(root))
+        return false;
+    const QVariant value = root->property("text");
+    if (value.isValid() && value.toString() == text)
+        return true;
+    for (QQuickItem *child : root->childItems()) {
+        if (findText(child, text))
+            return true;
+    }
+    return false;
+}
+
+template <typename Condition> bool waitUntil(Condition condition, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+} // namespace
+
+UiApp::UiApp(const QUrl &origin, UiStores stores) {
+    AppSettings settings;
+    settings.serverUrl = origin.toString() + u'/';
+    settings.webOrigin = origin.toString();
+    settings.inviteDomain = QStringLiteral("zelvora.test");
+    if (!stores.secure)
+        stores.secure = std::make_unique<platform::MemorySecureKeyStore>();
+    if (!stores.preferences)
+        stores.preferences = std::make_unique<platform::MemoryPreferencesStore>();
+    m_services = std::make_unique<AppServices>(settings, std::move(stores.secure),
+                                               std::move(stores.preferences), nullptr);
+    platform::FirebaseAuthConfig config;
+    config.apiKey = QStringLiteral("test");
+    config.identityToolkitUrl = QUrl(origin.toString() + QStringLiteral("/identitytoolkit.googleapis.com"));
+    config.secureTokenUrl = QUrl(origin.toString() + QStringLiteral("/securetoken.googleapis.com"));
+    auto auth = std::make_unique<platform::RestFirebaseAuth>(config, *m_services->secureStore(), kClock);
+    auto *authPtr = auth.get();
+    m_services->setFirebaseAuth(std::move(auth));
+    auto links = std::make_unique<platform::MemoryAppLinks>();
+    m_links = links.get();
+    m_services->setAppLinks(std::move(links));
+    authPtr->restore();
+
+    m_host = std::make_unique<AppHost>(m_services.get());
+    m_engine = std::make_unique<QQmlApplicationEngine>();
+    m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Zelvora/Main.qml")));
+    if (!m_engine->rootObjects().isEmpty())
+        m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().constFirst());
+    if (m_window) {
+        m_window->show();
+        m_window->requestActivate();
+        QTest::qWaitForWindowExposed(m_window);
+    }
+}
+
+UiApp::~UiApp() {
+    // The window and its QML go first: they hold the tree's objects.
+    m_engine.reset();
+    m_host.reset();
+    m_services.reset();
+}
+
+QQuickItem *UiApp::item(const QString &objectName) const {
+    return m_window ? findShown(m_window->contentItem(), objectName) : nullptr;
+}
+
+QQuickItem *UiApp::waitForItem(const QString &objectName, int timeoutMs) const {
+    QQuickItem *found = nullptr;
+    waitUntil([&] { return (found = item(objectName)) != nullptr; }, timeoutMs);
+    return found;
+}
+
+bool UiApp::showsText(const QString &text) const {
+    return m_window && findText(m_window->contentItem(), text);
+}
+
+bool UiApp::waitUntilGone(const QString &objectName, int timeoutMs) const {
+    return waitUntil([&] { return item(objectName) == nullptr; }, timeoutMs);
+}
+
+bool UiApp::click(const QString &objectName, int timeoutMs) {
+    QQuickItem *target = waitForItem(objectName, timeoutMs);
+    if (!target)
+        return false;
+    // Layouts place their items when the next frame is prepared: aim once the target has kept
+    // its place over a frame.
+    const auto centreOf = [](QQuickItem *item) {
+        return item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    };
+    QPointF centre = centreOf(target);
+    for (int frame = 0; frame < 20; ++frame) {
+        waitForFrame();
+        target = item(objectName);
+        if (!target)
+            return false;
+        const QPointF now = centreOf(target);
+        if (now == centre)
+            break;
+        centre = now;
+    }
+    QTest::mouseMove(m_window, centre.toPoint());
+    QTest::mousePress(m_window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    QTest::mouseRelease(m_window, Qt::LeftButton, Qt::NoModifier, centre.toPoint(), 30);
+    return true;
+}
+
+bool UiApp::waitForFrame() {
+    QSignalSpy swapped(m_window, &QQuickWindow::frameSwapped);
+    m_window->update();
+    return swapped.wait(1000);
+}
+
+void UiApp::type(const QString &text) {
+    for (const QChar c : text)
+        QTest::keyClick(m_window, c.toLatin1());
+}
+
+void UiApp::press(Qt::Key key, Qt::KeyboardModifiers modifiers) {
+    QTest::keyClick(m_window, key, modifiers);
+}
+
+bool UiApp::waitForGroupsScreen(int timeoutMs) {
+    return waitUntil(
+        [&] {
+            AppTree *t = tree();
+            return t && t->appManager()->ready() && item(QStringLiteral("createGroupCell")) &&
+                   !item(QStringLiteral("splashScreen"));
+        },
+        timeoutMs);
+}
+
+bool UiApp::waitForDialog(const QString &title, int timeoutMs) {
+    return waitUntil(
+        [&] {
+            QQuickItem *dialogTitle = item(QStringLiteral("alertTitle"));
+            return dialogTitle && dialogTitle->property("text").toString() == title &&
+                   item(QStringLiteral("alertButton0"));
+        },
+        timeoutMs);
+}
+
+} // namespace zelvora::test
