@@ -1,6 +1,7 @@
 #include "httptypes.h"
 
 #include <QIODevice>
+#include <QTemporaryFile>
 
 namespace zelvora::server::http {
 
@@ -24,6 +25,10 @@ QByteArray methodName(Method method) {
         break;
     }
     return "OTHER";
+}
+
+qint64 Request::bodySize() const {
+    return bodyFile ? bodyFile->size() : body.size();
 }
 
 QByteArray Request::header(QByteArrayView name) const {

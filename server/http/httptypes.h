@@ -13,6 +13,7 @@
 #include <utility>
 
 class QIODevice;
+class QTemporaryFile;
 
 namespace zelvora::server::http {
 
@@ -32,8 +33,12 @@ struct Request {
     QString pathRemainder;
     QUrlQuery query;
     HeaderList headers;
+    // The body in memory, or (for routes that spool) empty with the bytes in `bodyFile`.
     QByteArray body;
+    std::shared_ptr<QTemporaryFile> bodyFile;
     QHostAddress remoteAddress;
+
+    qint64 bodySize() const;
 
     // Header value by case-insensitive name; empty when absent.
     QByteArray header(QByteArrayView name) const;
