@@ -49,6 +49,7 @@ std::unique_ptr<AppServer> AppServer::create(const AppServerOptions &options, Se
     app->m_hops = std::make_unique<HopService>(*app->m_ctx, *app->m_tasks);
     app->m_live = std::make_unique<LiveService>(*app->m_ctx, *app->m_tasks);
     app->m_hub = std::make_unique<EventHub>();
+    app->m_hub->setLimits(options.settings.maxStreamsPerUser, options.settings.maxStreamSocketsPerUser);
     AppServer *self = app.get();
     const auto publish = [self](const ChangeSet &changes) { self->publish(changes); };
     app->m_rpc = std::make_unique<RpcDispatcher>(*app->m_db, *app->m_auth, publish);
@@ -191,6 +192,14 @@ void AppServer::registerDevRoutes(http::HttpServer &server) {
         *m_db,   *m_store, m_clock,      *m_groups,
         *m_live, *m_hub,   *m_scheduler, [this](const ChangeSet &changes) { publish(changes); }};
     DevRoutes::registerRoutes(server.router(), std::move(parts));
+}
+
+void AppServer::revokeIdentity(const QString &uid) {
+    const auto userId = m_store->findUserIdByUid(uid);
+    if (!userId)
+        return;
+    m_db->exec(QStringLiteral("DELETE FROM auth_sessions WHERE user_id = ?"), {*userId});
+    m_hub->disconnectUser(*userId);
 }
 
 QString AppServer::completeDiscordLink(qint64 userId, const QString &discordUserId, const QString &username) {

@@ -54,6 +54,9 @@ public:
     /// error code for the result link, empty on success.
     QString completeDiscordLink(qint64 userId, const QString &discordUserId, const QString &username);
 
+    /// The identity `uid` was deleted: its auth keys stop working and its open streams close now.
+    void revokeIdentity(const QString &uid);
+
 private:
     explicit AppServer(const AppServerOptions &options, ServiceHooks hooks);
     void registerCalls();
