@@ -400,9 +400,23 @@ QJsonObject IdentityService::update(const QJsonObject &body) {
     return result;
 }
 
+IdTokenCheck IdentityService::verifyIdToken(QByteArrayView token) const {
+    IdTokenCheck check = m_tokens.verifyIdToken(token);
+    if (!check.ok())
+        return check;
+    const auto account = m_accounts.find(check.claims.uid);
+    const auto revokedAt = m_accounts.revokedAt(check.claims.uid);
+    // Token times are whole seconds: one issued in the second of a revocation counts as before it.
+    if (!account || account->disabled || (revokedAt && check.claims.issuedAt * 1000 <= *revokedAt))
+        check.error = TokenError::Revoked;
+    return check;
+}
+
 QJsonObject IdentityService::deleteAccount(const QJsonObject &body) {
     const Account account = accountForIdToken(body.value(QLatin1String("idToken")));
     m_accounts.remove(account.uid);
+    if (m_accountDeleted)
+        m_accountDeleted(account.uid);
     return QJsonObject{{"kind", "identitytoolkit#DeleteAccountResponse"}};
 }
 
