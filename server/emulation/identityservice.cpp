@@ -142,7 +142,7 @@ http::Response IdentityService::handleRefresh(const http::Request &request) {
 
 http::Response IdentityService::handleOobCodes(const http::Request &request) const {
     // The codes sign anyone in: only a development server shows them, and only to this machine.
-    if (!m_context.settings.dev || !request.isFromLoopback())
+    if (!m_context.settings.dev || !request.isLocalDevelopmentCall())
         return identityErrorResponse(QStringLiteral("NOT_FOUND"), 404);
     const QStringList parts = request.pathRemainder.split(u'/');
     if (parts.size() != 2 || parts[1] != QLatin1String("oobCodes"))
@@ -488,10 +488,12 @@ bool IdentityService::isAuthorizedContinueUrl(const QUrl &url) const {
     const QString host = url.host().toLower();
     if (host.isEmpty())
         return false;
-    static const QStringList local{QStringLiteral("localhost"), QStringLiteral("127.0.0.1"),
-                                   QStringLiteral("::1")};
-    return host == m_context.origin.host().toLower() || local.contains(host) ||
-           m_context.settings.authorizedDomains.contains(host);
+    // This server's own web origin (scheme, host and port), or a host the deployment names.
+    const QUrl &origin = m_context.origin;
+    const int defaultPort = url.scheme() == QLatin1String("https") ? 443 : 80;
+    const bool sameOrigin = url.scheme() == origin.scheme() && host == origin.host().toLower() &&
+                            url.port(defaultPort) == origin.port(defaultPort);
+    return sameOrigin || m_context.settings.authorizedDomains.contains(host);
 }
 
 void IdentityService::notePasswordFailure(const QString &email) {

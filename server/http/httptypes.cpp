@@ -58,6 +58,21 @@ bool Request::isFromLoopback() const {
     return remoteAddress.isLoopback();
 }
 
+bool Request::isLocalDevelopmentCall() const {
+    if (!isFromLoopback())
+        return false;
+    const QByteArray origin = header("origin");
+    if (!origin.isEmpty()) {
+        const QString host = QUrl(QString::fromLatin1(origin)).host();
+        if (host != QLatin1String("localhost") && !QHostAddress(host).isLoopback())
+            return false;
+    }
+    if (method == Method::Get || method == Method::Head)
+        return true;
+    const QByteArray type = header("content-type").split(';').first().trimmed().toLower();
+    return type == "application/json";
+}
+
 Response Response::json(const QJsonObject &object, int status) {
     return json(QJsonDocument(object), status);
 }

@@ -48,6 +48,10 @@ struct Request {
     // Fields of an application/x-www-form-urlencoded body, fully decoded.
     QUrlQuery formBody() const;
     bool isFromLoopback() const;
+    // A development call of this machine's own tools: from loopback, with no Origin or a loopback
+    // one, and (when it sends a body) a JSON content type, which a web page can't send cross-site
+    // without the browser asking first.
+    bool isLocalDevelopmentCall() const;
 };
 
 // What a handler answers. A body is either in memory (`body`) or streamed from `file`.
