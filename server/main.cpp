@@ -6,43 +6,28 @@
 #include "http/serversettings.h"
 
 #include <QCoreApplication>
-#include <QLoggingCategory>
 #include <QTextStream>
 
 #include <cstdio>
 
 namespace {
 
-QLoggingCategory::CategoryFilter previousFilter = nullptr;
-
-// QtHttpServer's debug output prints whole request URLs, query strings (tokens, link codes)
-// included: it stays off whatever the logging rules say.
-void filterCategories(QLoggingCategory *category)
-{
-    if (previousFilter)
-        previousFilter(category);
-    if (qstrncmp(category->categoryName(), "qt.httpserver", 13) == 0)
-        category->setEnabled(QtDebugMsg, false);
-}
-
-int fail(const QString &message)
-{
+int fail(const QString &message) {
     QTextStream(stderr) << "zelvora-server: " << message << Qt::endl;
     return 1;
 }
 
 } // namespace
 
-int main(int argc, char *argv[])
-{
+int main(int argc, char *argv[]) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zelvora-server"));
-    previousFilter = QLoggingCategory::installFilter(filterCategories);
     qSetMessagePattern(QStringLiteral("%{time yyyy-MM-ddTHH:mm:ss.zzz} %{if-warning}warning: %{endif}"
                                       "%{if-critical}error: %{endif}%{message}"));
 
     using namespace zelvora::server;
-    const SettingsResult loaded = loadServerSettings(app.arguments(), QProcessEnvironment::systemEnvironment());
+    const SettingsResult loaded =
+        loadServerSettings(app.arguments(), QProcessEnvironment::systemEnvironment());
     if (loaded.helpRequested) {
         QTextStream(stdout) << loaded.helpText;
         return 0;
@@ -60,6 +45,7 @@ int main(int argc, char *argv[])
         return fail(error);
 
     http::HttpServer server;
+    server.setLimits(settings.httpLimits);
     emulated->registerRoutes(server.router());
     const std::unique_ptr<AppServer> appServer = installAppServer(*emulated, server, settings, &error);
     if (!appServer)

@@ -7,6 +7,7 @@
 #include "../domain/rules.h"
 #include "../domain/taskqueue.h"
 #include "../domain/userservice.h"
+#include "../http/httpconnection.h"
 #include "../http/httpserver.h"
 #include "../realtime/eventhub.h"
 #include "../realtime/streamsession.h"
@@ -14,6 +15,8 @@
 #include "devroutes.h"
 #include "scheduler.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QWebSocket>
 
 namespace zelvora::server {
@@ -49,6 +52,7 @@ std::unique_ptr<AppServer> AppServer::create(const AppServerOptions &options, Se
     app->m_hops = std::make_unique<HopService>(*app->m_ctx, *app->m_tasks);
     app->m_live = std::make_unique<LiveService>(*app->m_ctx, *app->m_tasks);
     app->m_hub = std::make_unique<EventHub>();
+    app->m_hub->setLimits(options.settings.maxStreamsPerUser, options.settings.maxStreamSocketsPerUser);
     AppServer *self = app.get();
     const auto publish = [self](const ChangeSet &changes) { self->publish(changes); };
     app->m_rpc = std::make_unique<RpcDispatcher>(*app->m_db, *app->m_auth, publish);
@@ -165,7 +169,29 @@ void AppServer::registerRoutes(http::HttpServer &server) {
         server.router().route(
             http::Method::Post, QLatin1Char('/') + name,
             [this, name](const http::Request &request) {
-                const RpcReply reply = m_rpc->handle(name, request.header("authorization"), request.body);
+                const bool joining = name == QLatin1String("group") && isJoinCall(request.body);
+                const QByteArray authorization = request.header("authorization");
+                // Failed joins are counted per user and per address; past either limit every join is
+                // refused until the window has moved on.
+                std::vector<std::pair<http::RateLimiter *, QString>> counters;
+                if (joining) {
+                    counters.emplace_back(&m_joinFailuresByAddress,
+                                          http::HttpEndpointState::addressKey(request.remoteAddress));
+                    if (const auto userId = m_auth->userForAuthorization(authorization))
+                        counters.emplace_back(&m_joinFailuresByUser, QString::number(*userId));
+                }
+                const qint64 now = m_clock.nowMs();
+                const bool blocked = std::any_of(counters.begin(), counters.end(), [&](const auto &counter) {
+                    return !counter.first->allows(counter.second, now);
+                });
+                const RpcReply reply =
+                    blocked ? RpcDispatcher::refusal(QStringLiteral(
+                                  "Too many attempts to join with a wrong code. Try again in a few minutes."))
+                            : m_rpc->handle(name, authorization, request.body);
+                if (joining && !blocked && RpcDispatcher::isRefusal(reply)) {
+                    for (const auto &[limiter, key] : counters)
+                        limiter->record(key, now);
+                }
                 http::Response response;
                 response.status = reply.status;
                 response.body = reply.body;
@@ -186,11 +212,26 @@ void AppServer::registerRoutes(http::HttpServer &server) {
     m_scheduler->start(m_options.schedulerPollMs);
 }
 
+bool AppServer::isJoinCall(const QByteArray &body) {
+    if (!body.contains("joinGroup"))
+        return false;
+    return QJsonDocument::fromJson(body).object().value(QLatin1String("method")).toString() ==
+           QLatin1String("joinGroup");
+}
+
 void AppServer::registerDevRoutes(http::HttpServer &server) {
     DevRoutes::Parts parts{
         *m_db,   *m_store, m_clock,      *m_groups,
         *m_live, *m_hub,   *m_scheduler, [this](const ChangeSet &changes) { publish(changes); }};
     DevRoutes::registerRoutes(server.router(), std::move(parts));
+}
+
+void AppServer::revokeIdentity(const QString &uid) {
+    const auto userId = m_store->findUserIdByUid(uid);
+    if (!userId)
+        return;
+    m_db->exec(QStringLiteral("DELETE FROM auth_sessions WHERE user_id = ?"), {*userId});
+    m_hub->disconnectUser(*userId);
 }
 
 QString AppServer::completeDiscordLink(qint64 userId, const QString &discordUserId, const QString &username) {

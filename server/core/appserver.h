@@ -4,6 +4,7 @@
 // HTTP endpoint.
 
 #include "../domain/context.h"
+#include "../http/ratelimiter.h"
 
 #include <QObject>
 
@@ -54,11 +55,15 @@ public:
     /// error code for the result link, empty on success.
     QString completeDiscordLink(qint64 userId, const QString &discordUserId, const QString &username);
 
+    /// The identity `uid` was deleted: its auth keys stop working and its open streams close now.
+    void revokeIdentity(const QString &uid);
+
 private:
     explicit AppServer(const AppServerOptions &options, ServiceHooks hooks);
     void registerCalls();
     void registerDevRoutes(http::HttpServer &server);
     void publish(const ChangeSet &changes);
+    static bool isJoinCall(const QByteArray &body);
 
     AppServerOptions m_options;
     ServiceHooks m_hooks;
@@ -75,6 +80,14 @@ private:
     std::unique_ptr<EventHub> m_hub;
     std::unique_ptr<RpcDispatcher> m_rpc;
     std::unique_ptr<Scheduler> m_scheduler;
+    /// Wrong join codes per user, and per client address (several users may share one).
+    http::RateLimiter m_joinFailuresByUser{kMaxJoinFailuresPerUser, kJoinFailureWindowMs};
+    http::RateLimiter m_joinFailuresByAddress{kMaxJoinFailuresPerAddress, kJoinFailureWindowMs};
+
+public:
+    static constexpr int kMaxJoinFailuresPerUser = 10;
+    static constexpr int kMaxJoinFailuresPerAddress = 30;
+    static constexpr qint64 kJoinFailureWindowMs = 15 * 60 * 1000;
 };
 
 } // namespace zelvora::server

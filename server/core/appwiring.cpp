@@ -19,6 +19,8 @@ std::unique_ptr<AppServer> installAppServer(emulation::Emulation &emulated, http
                                    : settings.databaseUrl;
     options.settings.minimumAppVersion = settings.minimumAppVersion;
     options.settings.dev = settings.dev;
+    options.settings.maxStreamsPerUser = settings.maxStreamsPerUser;
+    options.settings.maxStreamSocketsPerUser = settings.maxStreamSocketsPerUser;
 
     ServiceHooks hooks;
     hooks.verifyIdToken = [&emulated](QByteArrayView token) -> std::optional<QString> {
@@ -50,6 +52,7 @@ std::unique_ptr<AppServer> installAppServer(emulation::Emulation &emulated, http
             co_return failure.isEmpty() ? emulation::DiscordLinkOutcome::success()
                                         : emulation::DiscordLinkOutcome::failure(failure);
         });
+    emulated.identity().setAccountDeletedHandler([raw](const QString &uid) { raw->revokeIdentity(uid); });
     app->registerRoutes(server);
     return app;
 }

@@ -60,11 +60,15 @@ void DevRoutes::registerRoutes(http::Router &router, Parts parts) {
 
     // {"seconds": n}: moves the server's clock forward and runs whatever became due.
     router.route(http::Method::Post, QStringLiteral("/dev/clock/advance"), [p](const Request &request) {
-        if (!request.isFromLoopback())
+        if (!request.isLocalDevelopmentCall())
             return notFound();
         const double seconds = bodyObject(request).value("seconds").toDouble(-1);
-        if (seconds < 0)
-            return problem(400, QStringLiteral("\"seconds\" must be a non-negative number."));
+        // Ten years at most: the clock counts microseconds in 64 bits and must not wrap.
+        constexpr double kMaxSeconds = 10.0 * 366 * 24 * 3600;
+        if (!std::isfinite(seconds) || seconds < 0 || seconds > kMaxSeconds)
+            return problem(
+                400,
+                QStringLiteral("\"seconds\" must be a number from 0 to %1.").arg(kMaxSeconds, 0, 'f', 0));
         p->clock.advance(Duration(qint64(seconds * 1e6)));
         const int ran = p->scheduler.runDue();
         return Response::json(QJsonObject{{"now", formatInstant(p->clock.now())}, {"tasksRun", ran}});
@@ -72,7 +76,7 @@ void DevRoutes::registerRoutes(http::Router &router, Parts parts) {
 
     // A DiscordVoiceStateEvent record: the user (Discord id) joins channelId and/or leaves oldChannelId.
     router.route(http::Method::Post, QStringLiteral("/dev/discord/voice"), [p](const Request &request) {
-        if (!request.isFromLoopback())
+        if (!request.isLocalDevelopmentCall())
             return notFound();
         return transact(p, [&](ChangeSet &changes) {
             const auto event = Protocol::instance().deserialize<DiscordVoiceStateEvent>(request.body);
@@ -83,7 +87,7 @@ void DevRoutes::registerRoutes(http::Router &router, Parts parts) {
 
     // {"groupId", "userId", "mediaUrl", "mediaType": "image"|"video", "caption", "fileSizeBytes"}
     router.route(http::Method::Post, QStringLiteral("/dev/groups/memories"), [p](const Request &request) {
-        if (!request.isFromLoopback())
+        if (!request.isLocalDevelopmentCall())
             return notFound();
         const QJsonObject body = bodyObject(request);
         return transact(p, [&](ChangeSet &changes) {
@@ -101,7 +105,7 @@ void DevRoutes::registerRoutes(http::Router &router, Parts parts) {
 
     // The voice cues queued for the simulated bot, oldest first.
     router.route(http::Method::Get, QStringLiteral("/dev/voice-cues"), [p](const Request &request) {
-        if (!request.isFromLoopback())
+        if (!request.isLocalDevelopmentCall())
             return notFound();
         auto q =
             p->db.exec(QStringLiteral("SELECT id, hop_session_id, user_id, kind, audio_url, disconnect_after"
@@ -119,7 +123,7 @@ void DevRoutes::registerRoutes(http::Router &router, Parts parts) {
     });
 
     router.route(http::Method::Get, QStringLiteral("/dev/realtime"), [p](const Request &request) {
-        if (!request.isFromLoopback())
+        if (!request.isLocalDevelopmentCall())
             return notFound();
         return Response::json(
             QJsonObject{{"streams", p->hub.streamCount()}, {"delivered", p->hub.deliveredCount()}});

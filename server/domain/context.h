@@ -39,6 +39,9 @@ struct AppSettings {
     /// How long an auth key stays valid.
     Duration authKeyLifetime = std::chrono::hours(24 * 90);
     bool dev = false;
+    /// Realtime streams one user may hold open, and sockets carrying them.
+    int maxStreamsPerUser = 32;
+    int maxStreamSocketsPerUser = 8;
 };
 
 struct ServiceContext {

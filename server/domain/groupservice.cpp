@@ -24,7 +24,9 @@ Group GroupService::getGroup(qint64 userId, const endpoints::group_getGroup::Arg
 
 qint64 GroupService::unusedCode() const {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const qint64 code = QRandomGenerator::system()->bounded(qint64(100000), qint64(100000000));
+        // Twelve digits: too many to guess within the join attempt limits. Older groups keep their
+        // shorter codes.
+        const qint64 code = QRandomGenerator::system()->bounded(kCodeMin, kCodeMax + 1);
         auto q = m_ctx.db.exec(QStringLiteral("SELECT 1 FROM friend_groups WHERE code = ?"), {code});
         if (!q.next())
             return code;

@@ -11,6 +11,10 @@ namespace zelvora::server {
 
 class GroupService {
 public:
+    /// The range of the join codes of new groups.
+    static constexpr qint64 kCodeMin = 100'000'000'000;
+    static constexpr qint64 kCodeMax = 999'999'999'999;
+
     GroupService(const ServiceContext &ctx, TaskQueue &tasks)
         : m_ctx(ctx)
         , m_access(ctx.store)

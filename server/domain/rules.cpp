@@ -14,9 +14,32 @@ int characterCount(const QString &text) {
     return int(text.toUcs4().size());
 }
 
+// True when the text has a character that shows: not a control, format (zero-width), separator,
+// unassigned or private-use character.
+bool showsSomething(const QString &text) {
+    for (const char32_t c : text.toUcs4()) {
+        switch (QChar::category(c)) {
+        case QChar::Other_Control:
+        case QChar::Other_Format:
+        case QChar::Other_Surrogate:
+        case QChar::Other_PrivateUse:
+        case QChar::Other_NotAssigned:
+        case QChar::Separator_Space:
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph:
+            break;
+        default:
+            return true;
+        }
+    }
+    return false;
+}
+
 QString checkedName(const QString &text, int min, int max, const QString &what) {
     const QString trimmed = text.trimmed();
     const int n = characterCount(trimmed);
+    if (min > 0 && n > 0 && !showsSomething(trimmed))
+        refuse(QStringLiteral("%1 can't be empty.").arg(what));
     if (n < min || n > max) {
         if (min > 0 && n == 0)
             refuse(QStringLiteral("%1 can't be empty.").arg(what));

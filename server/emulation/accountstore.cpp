@@ -78,7 +78,20 @@ void AccountStore::update(const Account &account) {
 }
 
 void AccountStore::remove(const QString &uid) {
-    m_database.exec(QStringLiteral("DELETE FROM accounts WHERE uid = ?"), {uid});
+    m_database.transaction([&] {
+        m_database.exec(QStringLiteral("DELETE FROM accounts WHERE uid = ?"), {uid});
+        m_database.exec(
+            QStringLiteral("INSERT OR REPLACE INTO revoked_identities (uid, revoked_at) VALUES (?, ?)"),
+            {uid, m_context.nowMs()});
+    });
+}
+
+std::optional<qint64> AccountStore::revokedAt(const QString &uid) const {
+    QSqlQuery query =
+        m_database.exec(QStringLiteral("SELECT revoked_at FROM revoked_identities WHERE uid = ?"), {uid});
+    if (!query.next())
+        return std::nullopt;
+    return query.value(0).toLongLong();
 }
 
 void AccountStore::touchLogin(const QString &uid) {

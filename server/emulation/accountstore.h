@@ -42,7 +42,10 @@ public:
     Account create(Account account);
     // Writes every field of an existing account.
     void update(const Account &account);
+    // Removes the account and revokes every token issued to it until now.
     void remove(const QString &uid);
+    // The moment (ms) up to which the identity's tokens are revoked, if ever.
+    std::optional<qint64> revokedAt(const QString &uid) const;
     void touchLogin(const QString &uid);
 
     QString issueRefreshToken(const QString &uid, const QString &signInProvider, qint64 authTime);

@@ -19,7 +19,7 @@ http::Response notFound() {
 } // namespace
 
 bool allowsDevAccess(const ServerSettings &settings, const http::Request &request) {
-    return settings.dev && request.isFromLoopback();
+    return settings.dev && request.isLocalDevelopmentCall();
 }
 
 DevRoutes::DevRoutes(const ServerSettings &settings, IdentityService &identity, const Outbox &outbox)

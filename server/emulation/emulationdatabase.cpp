@@ -75,6 +75,13 @@ const char *const kMigrations[] = {
         discord_username TEXT
     );
     )sql",
+    // 1 -> 2: identities whose tokens issued up to a moment no longer count (deleted accounts).
+    R"sql(
+    CREATE TABLE revoked_identities (
+        uid TEXT PRIMARY KEY,
+        revoked_at INTEGER NOT NULL
+    );
+    )sql",
 };
 
 QString describeError(const QSqlError &error) {

@@ -142,7 +142,7 @@ http::Response IdentityService::handleRefresh(const http::Request &request) {
 
 http::Response IdentityService::handleOobCodes(const http::Request &request) const {
     // The codes sign anyone in: only a development server shows them, and only to this machine.
-    if (!m_context.settings.dev || !request.isFromLoopback())
+    if (!m_context.settings.dev || !request.isLocalDevelopmentCall())
         return identityErrorResponse(QStringLiteral("NOT_FOUND"), 404);
     const QStringList parts = request.pathRemainder.split(u'/');
     if (parts.size() != 2 || parts[1] != QLatin1String("oobCodes"))
@@ -400,9 +400,23 @@ QJsonObject IdentityService::update(const QJsonObject &body) {
     return result;
 }
 
+IdTokenCheck IdentityService::verifyIdToken(QByteArrayView token) const {
+    IdTokenCheck check = m_tokens.verifyIdToken(token);
+    if (!check.ok())
+        return check;
+    const auto account = m_accounts.find(check.claims.uid);
+    const auto revokedAt = m_accounts.revokedAt(check.claims.uid);
+    // Token times are whole seconds: one issued in the second of a revocation counts as before it.
+    if (!account || account->disabled || (revokedAt && check.claims.issuedAt * 1000 <= *revokedAt))
+        check.error = TokenError::Revoked;
+    return check;
+}
+
 QJsonObject IdentityService::deleteAccount(const QJsonObject &body) {
     const Account account = accountForIdToken(body.value(QLatin1String("idToken")));
     m_accounts.remove(account.uid);
+    if (m_accountDeleted)
+        m_accountDeleted(account.uid);
     return QJsonObject{{"kind", "identitytoolkit#DeleteAccountResponse"}};
 }
 
@@ -474,10 +488,12 @@ bool IdentityService::isAuthorizedContinueUrl(const QUrl &url) const {
     const QString host = url.host().toLower();
     if (host.isEmpty())
         return false;
-    static const QStringList local{QStringLiteral("localhost"), QStringLiteral("127.0.0.1"),
-                                   QStringLiteral("::1")};
-    return host == m_context.origin.host().toLower() || local.contains(host) ||
-           m_context.settings.authorizedDomains.contains(host);
+    // This server's own web origin (scheme, host and port), or a host the deployment names.
+    const QUrl &origin = m_context.origin;
+    const int defaultPort = url.scheme() == QLatin1String("https") ? 443 : 80;
+    const bool sameOrigin = url.scheme() == origin.scheme() && host == origin.host().toLower() &&
+                            url.port(defaultPort) == origin.port(defaultPort);
+    return sameOrigin || m_context.settings.authorizedDomains.contains(host);
 }
 
 void IdentityService::notePasswordFailure(const QString &email) {

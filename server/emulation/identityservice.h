@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <exception>
+#include <functional>
 #include <optional>
 
 namespace zelvora::server::emulation {
@@ -51,8 +52,13 @@ public:
 
     void registerRoutes(http::Router &router);
 
-    // Verifies an ID token of this server: signature, issuer, audience (the project id), expiry.
-    IdTokenCheck verifyIdToken(QByteArrayView token) const { return m_tokens.verifyIdToken(token); }
+    // Verifies an ID token of this server: signature, issuer, audience (the project id), expiry, and
+    // that its account still exists, is enabled and had its tokens not revoked since it was issued.
+    IdTokenCheck verifyIdToken(QByteArrayView token) const;
+    // Called with the uid of each deleted account, after its tokens are revoked.
+    void setAccountDeletedHandler(std::function<void(const QString &uid)> handler) {
+        m_accountDeleted = std::move(handler);
+    }
     // A custom token with which the account `uid` can sign in (signInWithCustomToken).
     QByteArray mintCustomToken(const QString &uid) const { return m_tokens.mintCustomToken(uid); }
     const IdentityTokens &tokens() const { return m_tokens; }
@@ -109,6 +115,7 @@ private:
     EmulationContext &m_context;
     EmulationDatabase &m_database;
     AccountStore &m_accounts;
+    std::function<void(const QString &uid)> m_accountDeleted;
     Outbox &m_outbox;
     const IdentityTokens &m_tokens;
 

@@ -45,6 +45,8 @@ QString describe(TokenError error) {
         return QStringLiteral("the token is issued in the future");
     case TokenError::InvalidSubject:
         return QStringLiteral("the token has no valid subject");
+    case TokenError::Revoked:
+        return QStringLiteral("the token has been revoked");
     }
     return {};
 }

@@ -36,6 +36,7 @@ enum class TokenError {
     Expired,
     NotYetValid,    // issued in the future
     InvalidSubject, // missing subject, or one longer than 128 characters
+    Revoked,        // its account was deleted or disabled, or its tokens were revoked after it was issued
 };
 
 QString describe(TokenError error);

@@ -240,7 +240,8 @@ http::Response PlaceSearch::forward(const http::Request &request) const {
         bool lonOk = false, latOk = false;
         const double lon = parts.value(0).toDouble(&lonOk);
         const double lat = parts.value(1).toDouble(&latOk);
-        if (parts.size() != 2 || !lonOk || !latOk || std::abs(lon) > 180 || std::abs(lat) > 90)
+        if (parts.size() != 2 || !lonOk || !latOk || !std::isfinite(lon) || !std::isfinite(lat) ||
+            std::abs(lon) > 180 || std::abs(lat) > 90)
             return searchError(
                 400, QStringLiteral("The proximity parameter must be \"longitude,latitude\" or \"ip\"."));
         proximity = GeoPoint{lon, lat};

@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QSet>
+#include <QTemporaryFile>
 #include <QUrlQuery>
 #include <QUuid>
 #include <QVariant>
@@ -87,6 +89,16 @@ bool isSafeContentType(const QByteArray &type) {
     return true;
 }
 
+// Pictures, videos and sounds are shown in place; anything else (HTML, SVG, XML, scripts, unknown
+// types) is only ever offered as a download, so that nothing uploaded runs on this origin.
+bool isShownInline(const QString &contentType) {
+    const QString base = contentType.section(u';', 0, 0).trimmed().toLower();
+    if (base.contains(QLatin1String("xml")) || base.contains(QLatin1String("script")))
+        return false;
+    return base.startsWith(QLatin1String("image/")) || base.startsWith(QLatin1String("video/")) ||
+           base.startsWith(QLatin1String("audio/"));
+}
+
 } // namespace
 
 const QList<StorageService::FolderRule> &StorageService::folderRules() {
@@ -119,12 +131,29 @@ QString StorageService::initialize() {
     QDir incoming(m_context.dataPath(QStringLiteral("storage/incoming")));
     for (const QString &name : incoming.entryList(QDir::Files | QDir::Hidden))
         incoming.remove(name);
+    // A file is moved into place before its row is written, and a replaced object's file is removed
+    // after its row: a stop in between leaves a file no row names, removed here.
+    QSet<QString> named;
+    QSqlQuery rows = m_database.exec(QStringLiteral("SELECT blob FROM storage_objects"));
+    while (rows.next())
+        named.insert(rows.value(0).toString());
+    QDir blobs(m_context.dataPath(QStringLiteral("storage/blobs")));
+    for (const QString &name : blobs.entryList(QDir::Files | QDir::Hidden)) {
+        if (!named.contains(name)) {
+            qCInfo(lcStorage) << "Removing a stored file without its object:" << name;
+            blobs.remove(name);
+        }
+    }
     return {};
 }
 
 void StorageService::registerRoutes(http::Router &router) {
-    router.routePrefix(http::Method::Post, kPrefix, [this](const http::Request &r) { return upload(r); },
-                       {largestObjectBytes()});
+    http::RouteOptions uploads;
+    uploads.maxBodyBytes = largestObjectBytes();
+    uploads.admit = [this](const http::Request &head) { return admitUpload(head); };
+    uploads.spoolDirectory = m_context.dataPath(QStringLiteral("storage/incoming"));
+    router.routePrefix(
+        http::Method::Post, kPrefix, [this](const http::Request &r) { return upload(r); }, uploads);
     router.routePrefix(http::Method::Get, kPrefix, [this](const http::Request &r) { return get(r); });
     router.routePrefix(http::Method::Delete, kPrefix, [this](const http::Request &r) { return remove(r); });
 }
@@ -157,9 +186,11 @@ std::optional<StorageObject> StorageService::find(const QString &bucket, const Q
     return readObject(query);
 }
 
-QJsonObject StorageService::metadata(const StorageObject &object) const {
+QJsonObject StorageService::metadata(const StorageObject &object, bool forOwner) const {
     const QString fileName = object.name.mid(object.name.lastIndexOf(u'/') + 1);
-    return QJsonObject{
+    const QString disposition =
+        isShownInline(object.contentType) ? QStringLiteral("inline") : QStringLiteral("attachment");
+    QJsonObject result{
         {"name", object.name},
         {"bucket", object.bucket},
         {"generation", QString::number(object.generation)},
@@ -173,14 +204,17 @@ QJsonObject StorageService::metadata(const StorageObject &object) const {
         {"crc32c", object.crc32c},
         {"etag", object.md5Hash},
         {"contentEncoding", "identity"},
-        {"contentDisposition", QStringLiteral("inline; filename*=utf-8''") +
+        {"contentDisposition", disposition + QStringLiteral("; filename*=utf-8''") +
                                    QString::fromLatin1(QUrl::toPercentEncoding(fileName))},
-        {"downloadTokens", object.downloadTokens.join(u',')},
         {"metadata", QJsonObject{}},
     };
+    if (forOwner)
+        result.insert(QStringLiteral("downloadTokens"), object.downloadTokens.join(u','));
+    return result;
 }
 
-http::Response StorageService::upload(const http::Request &request) {
+std::variant<StorageService::UploadTarget, http::Response>
+StorageService::uploadTarget(const http::Request &request) const {
     const auto path = parseObjectPath(request.pathRemainder);
     if (!path || !isValidBucketName(path->bucket))
         return storageError(400, QStringLiteral("Invalid bucket or object path."));
@@ -189,62 +223,105 @@ http::Response StorageService::upload(const http::Request &request) {
         return storageError(400, QStringLiteral("Only media uploads are supported."));
 
     // "…/o?name=<name>" (media form) or "…/o/<name>?alt=media" (path form).
-    const QString name = path->name.isEmpty() ? request.queryValue(QStringLiteral("name")) : path->name;
-    if (const QString problem = objectNameProblem(name); !problem.isEmpty())
+    UploadTarget target;
+    target.bucket = path->bucket;
+    target.name = path->name.isEmpty() ? request.queryValue(QStringLiteral("name")) : path->name;
+    if (const QString problem = objectNameProblem(target.name); !problem.isEmpty())
         return storageError(400, QStringLiteral("Invalid object name: %1.").arg(problem));
 
-    const QString uid = callerUid(request);
-    if (uid.isEmpty())
+    target.uid = callerUid(request);
+    if (target.uid.isEmpty())
         return storageError(401, QStringLiteral("Unauthenticated: a valid identity token is required."));
     const auto rule = std::find_if(folderRules().begin(), folderRules().end(),
-                                   [&](const FolderRule &r) { return name.startsWith(r.prefix); });
+                                   [&](const FolderRule &r) { return target.name.startsWith(r.prefix); });
     if (rule == folderRules().end())
         return storageError(403, QStringLiteral("Permission denied."));
-    if (request.body.size() > rule->maxBytes)
-        return storageError(413, QStringLiteral("The object is larger than the %1 MiB allowed under %2.")
-                                     .arg(rule->maxBytes / kMiB)
-                                     .arg(rule->prefix));
-    QByteArray contentType = request.header("content-type").trimmed();
-    if (contentType.isEmpty())
-        contentType = "application/octet-stream";
-    if (!isSafeContentType(contentType))
+    target.rule = *rule;
+    target.contentType = request.header("content-type").trimmed();
+    if (target.contentType.isEmpty())
+        target.contentType = "application/octet-stream";
+    if (!isSafeContentType(target.contentType))
         return storageError(400, QStringLiteral("Invalid content type."));
+    return target;
+}
 
-    const std::optional<StorageObject> previous = find(path->bucket, name);
-    if (previous && previous->ownerUid != uid)
+http::Response StorageService::tooLarge(const FolderRule &rule) {
+    return storageError(413, QStringLiteral("The object is larger than the %1 MiB allowed under %2.")
+                                 .arg(rule.maxBytes / kMiB)
+                                 .arg(rule.prefix));
+}
+
+std::optional<http::Response> StorageService::admitUpload(const http::Request &head) const {
+    auto target = uploadTarget(head);
+    if (auto *refusal = std::get_if<http::Response>(&target))
+        return std::move(*refusal);
+    const auto &rule = std::get<UploadTarget>(target).rule;
+    bool declared = false;
+    const qint64 length = head.header("content-length").toLongLong(&declared);
+    if (declared && length > rule.maxBytes)
+        return tooLarge(rule);
+    return std::nullopt;
+}
+
+http::Response StorageService::upload(const http::Request &request) {
+    auto checked = uploadTarget(request);
+    if (auto *refusal = std::get_if<http::Response>(&checked))
+        return std::move(*refusal);
+    const UploadTarget &target = std::get<UploadTarget>(checked);
+    if (request.bodySize() > target.rule.maxBytes)
+        return tooLarge(target.rule);
+
+    const std::optional<StorageObject> previous = find(target.bucket, target.name);
+    if (previous && previous->ownerUid != target.uid)
         return storageError(403, QStringLiteral("Permission denied."));
 
-    // Write the bytes under a fresh random name, then move them into place.
-    const QString blob = QUuid::createUuid().toString(QUuid::Id128);
-    const QString incoming = m_context.dataPath(QStringLiteral("storage/incoming/") + blob);
-    {
-        QFile file(incoming);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
-            file.write(request.body) != request.body.size() || !file.flush()) {
-            qCWarning(lcStorage) << "Cannot write an upload:" << file.errorString();
-            file.remove();
+    // The body arrives in a temporary file (or, from an in-memory caller, in the request).
+    std::shared_ptr<QTemporaryFile> file = request.bodyFile;
+    if (!file) {
+        file = std::make_shared<QTemporaryFile>(
+            m_context.dataPath(QStringLiteral("storage/incoming/body-XXXXXX")));
+        if (!file->open() || file->write(request.body) != request.body.size() || !file->flush()) {
+            qCWarning(lcStorage) << "Cannot write an upload:" << file->errorString();
             return storageError(500, QStringLiteral("The object could not be stored."));
         }
     }
-    if (!QFile::rename(incoming, blobPath(blob))) {
-        QFile::remove(incoming);
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    quint32 crc = 0;
+    if (!file->seek(0))
+        return storageError(500, QStringLiteral("The object could not be stored."));
+    while (!file->atEnd()) {
+        const QByteArray chunk = file->read(256 * 1024);
+        if (chunk.isEmpty())
+            break;
+        md5.addData(chunk);
+        crc = crypto::crc32c(chunk, crc);
+    }
+    const qint64 size = file->size();
+
+    // Move the bytes into place under a fresh random name, then write the row that names them.
+    const QString blob = QUuid::createUuid().toString(QUuid::Id128);
+    file->setAutoRemove(false);
+    if (!file->rename(blobPath(blob))) {
+        qCWarning(lcStorage) << "Cannot move an upload into place:" << file->errorString();
+        file->remove();
         return storageError(500, QStringLiteral("The object could not be stored."));
     }
+    file->close();
 
     StorageObject object;
-    object.bucket = path->bucket;
-    object.name = name;
+    object.bucket = target.bucket;
+    object.name = target.name;
     object.blob = blob;
-    object.contentType = QString::fromLatin1(contentType);
-    object.size = request.body.size();
-    object.md5Hash =
-        QString::fromLatin1(QCryptographicHash::hash(request.body, QCryptographicHash::Md5).toBase64());
-    quint32 crc = qToBigEndian(crypto::crc32c(request.body));
-    object.crc32c = QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(&crc), 4).toBase64());
+    object.contentType = QString::fromLatin1(target.contentType);
+    object.size = size;
+    object.md5Hash = QString::fromLatin1(md5.result().toBase64());
+    const quint32 crcBigEndian = qToBigEndian(crc);
+    object.crc32c =
+        QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(&crcBigEndian), 4).toBase64());
     const qint64 now = m_context.nowMs();
     object.generation = now * 1000;
     object.downloadTokens = {QUuid::createUuid().toString(QUuid::WithoutBraces)};
-    object.ownerUid = uid;
+    object.ownerUid = target.uid;
     object.createdAtMs = object.updatedAtMs = now;
     try {
         m_database.exec(
@@ -261,7 +338,7 @@ http::Response StorageService::upload(const http::Request &request) {
     }
     if (previous)
         QFile::remove(blobPath(previous->blob));
-    return http::Response::json(metadata(object));
+    return http::Response::json(metadata(object, true));
 }
 
 http::Response StorageService::get(const http::Request &request) const {
@@ -276,13 +353,16 @@ http::Response StorageService::get(const http::Request &request) const {
         std::any_of(object->downloadTokens.begin(), object->downloadTokens.end(), [&](const QString &t) {
             return crypto::constantTimeEquals(t.toLatin1(), token.toLatin1());
         });
-    if (!tokenMatches && callerUid(request).isEmpty())
-        return storageError(403, QStringLiteral("Permission denied."));
-    if (!object)
+    // The object's download token opens it; being signed in does not, only being its owner.
+    const QString uid = tokenMatches ? QString() : callerUid(request);
+    const bool isOwner = object && !uid.isEmpty() && uid == object->ownerUid;
+    if (!object && !uid.isEmpty())
         return storageError(404, QStringLiteral("Not Found."));
+    if (!tokenMatches && !isOwner)
+        return storageError(403, QStringLiteral("Permission denied."));
 
     if (request.queryValue(QStringLiteral("alt")) != QLatin1String("media"))
-        return http::Response::json(metadata(*object));
+        return http::Response::json(metadata(*object, isOwner));
 
     auto file = std::make_shared<QFile>(blobPath(object->blob));
     if (!file->open(QIODevice::ReadOnly)) {
@@ -293,9 +373,11 @@ http::Response StorageService::get(const http::Request &request) const {
     response.contentType = object->contentType.toLatin1();
     response.file = file;
     response.withHeader("Cache-Control", "private, max-age=0");
-    response.withHeader("Content-Disposition",
-                        metadata(*object).value(QLatin1String("contentDisposition")).toString().toLatin1());
+    response.withHeader(
+        "Content-Disposition",
+        metadata(*object, false).value(QLatin1String("contentDisposition")).toString().toLatin1());
     response.withHeader("X-Content-Type-Options", "nosniff");
+    response.withHeader("Content-Security-Policy", "default-src 'none'; sandbox");
     return response;
 }
 

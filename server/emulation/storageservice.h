@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include <optional>
+#include <variant>
 
 namespace zelvora::server::emulation {
 
@@ -71,13 +72,26 @@ public:
     QUrl downloadUrl(const StorageObject &object) const;
 
 private:
+    // Where an upload goes and who sends it, as its head tells.
+    struct UploadTarget {
+        QString bucket;
+        QString name;
+        QString uid;
+        FolderRule rule;
+        QByteArray contentType;
+    };
+    std::variant<UploadTarget, http::Response> uploadTarget(const http::Request &request) const;
+    // Refuses an upload from its head: bad name, no valid identity token, a declared size too large.
+    std::optional<http::Response> admitUpload(const http::Request &head) const;
+    static http::Response tooLarge(const FolderRule &rule);
     http::Response upload(const http::Request &request);
     http::Response get(const http::Request &request) const;
     http::Response remove(const http::Request &request);
 
     // The uid behind the request's identity token, empty when there is none or it is invalid.
     QString callerUid(const http::Request &request) const;
-    QJsonObject metadata(const StorageObject &object) const;
+    // An object's metadata; its download tokens only for its owner.
+    QJsonObject metadata(const StorageObject &object, bool forOwner) const;
     QString blobPath(const QString &blob) const;
 
     EmulationContext &m_context;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "httplimits.h"
 #include "router.h"
 
 #include <QHostAddress>
@@ -10,14 +11,13 @@
 #include <map>
 #include <memory>
 
-class QHttpServer;
-class QHttpServerRequest;
-class QHttpServerResponder;
 class QWebSocket;
+class QWebSocketServer;
 
 namespace zelvora::server::http {
 
-class GuardedTcpServer;
+class ListeningSocket;
+struct HttpEndpointState;
 
 // One finished request, as the request log sees it: never the query string, never a body.
 struct RequestLogEntry {
@@ -27,11 +27,13 @@ struct RequestLogEntry {
     double durationMs = 0;
 };
 
-// The HTTP endpoint of the server: a transport (today QHttpServer) in front of a Router.
+// The HTTP endpoint of the server: our own HTTP/1.1 transport in front of a Router.
 //
-// Requests are copied out of the transport and handed to the router on the event loop; a handler
-// may answer after awaits. Each connection is watched so that a request whose declared or received
-// size exceeds what its route accepts is refused before it is buffered in full.
+// Each connection reads its request head under a deadline, lets the route judge the request from
+// the head (body limit, credentials) before reading the body, and counts the body against the
+// route's limit as it arrives; handlers may answer after awaits. Idle connections are closed after
+// the keep-alive timeout, and one client address holds a bounded number of connections
+// (see HttpLimits).
 class HttpServer : public QObject {
     Q_OBJECT
 public:
@@ -42,6 +44,10 @@ public:
     ~HttpServer() override;
 
     Router &router() { return *m_router; }
+
+    // Applies to connections accepted from now on.
+    void setLimits(const HttpLimits &limits);
+    const HttpLimits &limits() const;
 
     // Accepts websocket upgrades on `path` (for example "/v1/websocket"); `acceptor` takes ownership
     // of every upgraded socket. QWebSocket::request() carries the handshake's URL and headers.
@@ -56,15 +62,18 @@ public:
     // Replaces the default request log (one line per request on the "zelvora.http" category).
     void setRequestLogger(RequestLogger logger);
 
+    // Connections open now (websockets included).
+    int openConnections() const;
+
 private:
-    void onRequest(const QHttpServerRequest &request, QHttpServerResponder &&responder);
     void onWebSocket();
 
-    std::unique_ptr<QHttpServer> m_server;
     std::shared_ptr<Router> m_router;
     std::shared_ptr<RequestLogger> m_logger;
+    std::shared_ptr<HttpEndpointState> m_endpoint;
     std::map<QString, WebSocketAcceptor> m_webSocketRoutes;
-    GuardedTcpServer *m_tcpServer = nullptr;
+    QWebSocketServer *m_webSockets = nullptr;
+    ListeningSocket *m_listener = nullptr;
     QString m_error;
 };
 

@@ -1,6 +1,7 @@
 #include "httptypes.h"
 
 #include <QIODevice>
+#include <QTemporaryFile>
 
 namespace zelvora::server::http {
 
@@ -24,6 +25,10 @@ QByteArray methodName(Method method) {
         break;
     }
     return "OTHER";
+}
+
+qint64 Request::bodySize() const {
+    return bodyFile ? bodyFile->size() : body.size();
 }
 
 QByteArray Request::header(QByteArrayView name) const {
@@ -51,6 +56,21 @@ bool Request::isFromLoopback() const {
     if (mapped)
         return QHostAddress(v4).isLoopback();
     return remoteAddress.isLoopback();
+}
+
+bool Request::isLocalDevelopmentCall() const {
+    if (!isFromLoopback())
+        return false;
+    const QByteArray origin = header("origin");
+    if (!origin.isEmpty()) {
+        const QString host = QUrl(QString::fromLatin1(origin)).host();
+        if (host != QLatin1String("localhost") && !QHostAddress(host).isLoopback())
+            return false;
+    }
+    if (method == Method::Get || method == Method::Head)
+        return true;
+    const QByteArray type = header("content-type").split(';').first().trimmed().toLower();
+    return type == "application/json";
 }
 
 Response Response::json(const QJsonObject &object, int status) {

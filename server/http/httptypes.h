@@ -13,6 +13,7 @@
 #include <utility>
 
 class QIODevice;
+class QTemporaryFile;
 
 namespace zelvora::server::http {
 
@@ -32,8 +33,12 @@ struct Request {
     QString pathRemainder;
     QUrlQuery query;
     HeaderList headers;
+    // The body in memory, or (for routes that spool) empty with the bytes in `bodyFile`.
     QByteArray body;
+    std::shared_ptr<QTemporaryFile> bodyFile;
     QHostAddress remoteAddress;
+
+    qint64 bodySize() const;
 
     // Header value by case-insensitive name; empty when absent.
     QByteArray header(QByteArrayView name) const;
@@ -43,6 +48,10 @@ struct Request {
     // Fields of an application/x-www-form-urlencoded body, fully decoded.
     QUrlQuery formBody() const;
     bool isFromLoopback() const;
+    // A development call of this machine's own tools: from loopback, with no Origin or a loopback
+    // one, and (when it sends a body) a JSON content type, which a web page can't send cross-site
+    // without the browser asking first.
+    bool isLocalDevelopmentCall() const;
 };
 
 // What a handler answers. A body is either in memory (`body`) or streamed from `file`.

@@ -11,11 +11,13 @@ Q_LOGGING_CATEGORY(lcRouter, "zelvora.http.router")
 namespace zelvora::server::http {
 
 void Router::route(Method method, const QString &path, Handler handler, RouteOptions options) {
-    add({method, path, false, std::move(handler), options.maxBodyBytes});
+    add({method, path, false, std::move(handler), options.maxBodyBytes, std::move(options.admit),
+         options.spoolDirectory});
 }
 
 void Router::routePrefix(Method method, const QString &prefix, Handler handler, RouteOptions options) {
-    add({method, prefix, true, std::move(handler), options.maxBodyBytes});
+    add({method, prefix, true, std::move(handler), options.maxBodyBytes, std::move(options.admit),
+         options.spoolDirectory});
 }
 
 void Router::add(Route route) {
@@ -49,11 +51,29 @@ qint64 Router::maxBodyBytesFor(Method method, const QString &encodedPath) const 
     return route ? route->maxBodyBytes : defaultMaxBodyBytes;
 }
 
-qint64 Router::largestBodyLimit() const {
-    qint64 largest = defaultMaxBodyBytes;
-    for (const Route &route : m_routes)
-        largest = std::max(largest, route.maxBodyBytes);
-    return largest;
+Admission Router::admit(const Request &head, qint64 declaredBodyBytes) const {
+    bool known = false;
+    const Route *route = find(head.method, head.encodedPath, &known);
+    Admission admission;
+    admission.maxBodyBytes = route ? route->maxBodyBytes : defaultMaxBodyBytes;
+    if (!route)
+        return admission;
+    admission.spoolDirectory = route->spoolDirectory;
+    if (declaredBodyBytes > route->maxBodyBytes) {
+        admission.refusal = payloadTooLarge(route->maxBodyBytes);
+        return admission;
+    }
+    if (route->admit) {
+        Request copy = head;
+        copy.pathRemainder = route->prefix ? head.encodedPath.mid(route->path.size()) : QString();
+        try {
+            admission.refusal = route->admit(copy);
+        } catch (const std::exception &error) {
+            qCWarning(lcRouter).noquote() << "Admission check failed:" << error.what();
+            admission.refusal = Response::empty(500);
+        }
+    }
+    return admission;
 }
 
 Response Router::payloadTooLarge(qint64 limit) {
@@ -72,7 +92,7 @@ QCoro::Task<Response> Router::handle(Request request) const {
                                                                 : QStringLiteral("Not found.")}}}},
             status);
     }
-    if (request.body.size() > route->maxBodyBytes)
+    if (request.bodySize() > route->maxBodyBytes)
         co_return payloadTooLarge(route->maxBodyBytes);
 
     request.pathRemainder = route->prefix ? request.encodedPath.mid(route->path.size()) : QString();

@@ -8,6 +8,7 @@
 
 #include <concepts>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace zelvora::server::http {
@@ -18,6 +19,19 @@ using Handler = std::function<QCoro::Task<Response>(Request)>;
 struct RouteOptions {
     // The largest request body the route accepts; 0 keeps the router's default.
     qint64 maxBodyBytes = 0;
+    // Judges a request from its head alone (method, path, query, headers), before any of its body is
+    // read: a response refuses the request, nothing lets it through.
+    std::function<std::optional<Response>(const Request &head)> admit;
+    // When set, the body is written to a temporary file in this folder instead of memory
+    // (Request::bodyFile); the handler may move the file elsewhere on the same file system.
+    QString spoolDirectory;
+};
+
+// What the transport needs to know about a request before it reads the body.
+struct Admission {
+    qint64 maxBodyBytes = 0;
+    QString spoolDirectory;
+    std::optional<Response> refusal;
 };
 
 // Maps method + path to handlers, independent of the HTTP transport underneath.
@@ -55,8 +69,9 @@ public:
 
     // The body limit of the route that `encodedPath` reaches with `method` (the default when none).
     qint64 maxBodyBytesFor(Method method, const QString &encodedPath) const;
-    // The largest body limit of any route.
-    qint64 largestBodyLimit() const;
+    // How the route of `head` takes its body, and whether it refuses the request from its head alone
+    // (a declared Content-Length above the limit, or the route's own admission check).
+    Admission admit(const Request &head, qint64 declaredBodyBytes) const;
 
     // The error body written for a refused oversized request.
     static Response payloadTooLarge(qint64 limit);
@@ -68,6 +83,8 @@ private:
         bool prefix;
         Handler handler;
         qint64 maxBodyBytes;
+        std::function<std::optional<Response>(const Request &)> admit;
+        QString spoolDirectory;
     };
 
     template <typename F> static Handler wrap(F handler) {

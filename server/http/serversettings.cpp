@@ -96,6 +96,24 @@ QString setProjectId(ServerSettings &settings, const QString &value) {
     return {};
 }
 
+QString setSeconds(int http::HttpLimits::*field, ServerSettings &settings, const QString &value) {
+    bool ok = false;
+    const double seconds = value.trimmed().toDouble(&ok);
+    if (!ok || !(seconds > 0) || seconds > 86'400)
+        return QStringLiteral("expected a number of seconds between 0 and 86400, got \"%1\"").arg(value);
+    settings.httpLimits.*field = std::max(1, int(seconds * 1000));
+    return {};
+}
+
+QString setCount(int *field, const QString &value) {
+    bool ok = false;
+    const int count = value.trimmed().toInt(&ok);
+    if (!ok || count < 1 || count > 1'000'000)
+        return QStringLiteral("expected a whole number from 1 to 1000000, got \"%1\"").arg(value);
+    *field = count;
+    return {};
+}
+
 const std::vector<SettingField> &fields() {
     using namespace std::placeholders;
     static const std::vector<SettingField> list = {
@@ -115,6 +133,21 @@ const std::vector<SettingField> &fields() {
              return QString();
          }},
         {"authorizedDomains", "AUTHORIZED_DOMAINS", setDomains},
+        {"headerTimeout", "HEADER_TIMEOUT",
+         std::bind(setSeconds, &http::HttpLimits::headerTimeoutMs, _1, _2)},
+        {"idleTimeout", "IDLE_TIMEOUT", std::bind(setSeconds, &http::HttpLimits::idleTimeoutMs, _1, _2)},
+        {"keepAliveTimeout", "KEEP_ALIVE_TIMEOUT",
+         std::bind(setSeconds, &http::HttpLimits::keepAliveTimeoutMs, _1, _2)},
+        {"maxConnectionsPerAddress", "MAX_CONNECTIONS_PER_ADDRESS",
+         [](ServerSettings &s, const QString &v) {
+             return setCount(&s.httpLimits.maxConnectionsPerAddress, v);
+         }},
+        {"maxConnections", "MAX_CONNECTIONS",
+         [](ServerSettings &s, const QString &v) { return setCount(&s.httpLimits.maxConnections, v); }},
+        {"maxStreamsPerUser", "MAX_STREAMS_PER_USER",
+         [](ServerSettings &s, const QString &v) { return setCount(&s.maxStreamsPerUser, v); }},
+        {"maxStreamSocketsPerUser", "MAX_STREAM_SOCKETS_PER_USER",
+         [](ServerSettings &s, const QString &v) { return setCount(&s.maxStreamSocketsPerUser, v); }},
     };
     return list;
 }
@@ -140,6 +173,8 @@ QString applyFile(ServerSettings &settings, const QString &path) {
             text = it.value().toString();
         else if (it.value().isBool())
             text = it.value().toBool() ? QStringLiteral("true") : QStringLiteral("false");
+        else if (it.value().isDouble())
+            text = QString::number(it.value().toDouble(), 'g', 12);
         else if (it.value().isArray())
             text = it.value().toVariant().toStringList().join(u',');
         else
@@ -185,6 +220,29 @@ SettingsResult loadServerSettings(const QStringList &arguments, const QProcessEn
     const QCommandLineOption settingsFile(QStringLiteral("settings"), QStringLiteral("A JSON settings file."),
                                           QStringLiteral("FILE"));
     parser.addOptions({help, data, listen, database, dev, settingsFile});
+    // The limits also have options of their names in dashed form (--header-timeout 10). Secrets never
+    // do: a command line is visible to every user of the machine.
+    static const QStringList limitKeys{
+        QStringLiteral("headerTimeout"),          QStringLiteral("idleTimeout"),
+        QStringLiteral("keepAliveTimeout"),       QStringLiteral("maxConnectionsPerAddress"),
+        QStringLiteral("maxConnections"),         QStringLiteral("maxStreamsPerUser"),
+        QStringLiteral("maxStreamSocketsPerUser")};
+    std::vector<std::pair<QCommandLineOption, const SettingField *>> extra;
+    for (const SettingField &field : fields()) {
+        if (!limitKeys.contains(QLatin1String(field.key)))
+            continue;
+        QString name;
+        for (QChar c : QLatin1String(field.key)) {
+            if (c.isUpper())
+                name += u'-';
+            name += c.toLower();
+        }
+        extra.emplace_back(QCommandLineOption(name,
+                                              QStringLiteral("The %1 setting.").arg(QLatin1String(field.key)),
+                                              QStringLiteral("VALUE")),
+                           &field);
+        parser.addOption(extra.back().first);
+    }
 
     SettingsResult result;
     if (!parser.parse(arguments)) {
@@ -232,6 +290,14 @@ SettingsResult loadServerSettings(const QStringList &arguments, const QProcessEn
         settings.databaseUrl = parser.value(database);
     if (parser.isSet(dev))
         settings.dev = true;
+    for (const auto &[option, field] : extra) {
+        if (!parser.isSet(option))
+            continue;
+        if (const QString error = field->set(settings, parser.value(option)); !error.isEmpty()) {
+            result.error = QStringLiteral("--%1: %2").arg(option.names().first(), error);
+            return result;
+        }
+    }
 
     if (settings.dataDir.isEmpty()) {
         result.error = QStringLiteral("--data DIR is required");

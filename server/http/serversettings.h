@@ -1,5 +1,7 @@
 #pragma once
 
+#include "httplimits.h"
+
 #include <QHostAddress>
 #include <QProcessEnvironment>
 #include <QString>
@@ -30,6 +32,13 @@ struct ServerSettings {
     QString reviewPassword;
     QStringList
         authorizedDomains; // hosts, besides the public origin's, allowed in sign-in link continue URLs
+
+    // Connection limits: headerTimeout, idleTimeout, keepAliveTimeout (seconds),
+    // maxConnectionsPerAddress, maxConnections.
+    http::HttpLimits httpLimits;
+    // Realtime streams: open streams of one user, and sockets carrying them.
+    int maxStreamsPerUser = 32;
+    int maxStreamSocketsPerUser = 8;
 
     // The origin for links and address checks once the server is bound to `boundPort`.
     QUrl effectiveOrigin(quint16 boundPort) const;

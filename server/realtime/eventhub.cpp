@@ -3,12 +3,29 @@
 #include "../domain/store.h"
 #include "streamsession.h"
 
+#include <QSet>
 #include <QUuid>
 
 namespace zelvora::server {
 
-void EventHub::subscribe(qint64 userId, StreamSession *session, const QString &cid) {
-    m_byUser[userId].append({session, cid});
+void EventHub::setLimits(int maxStreamsPerUser, int maxSocketsPerUser) {
+    m_maxStreamsPerUser = maxStreamsPerUser;
+    m_maxSocketsPerUser = maxSocketsPerUser;
+}
+
+bool EventHub::subscribe(qint64 userId, StreamSession *session, const QString &cid) {
+    QList<Subscription> &list = m_byUser[userId];
+    list.removeIf([](const Subscription &s) { return !s.session; });
+    QSet<const StreamSession *> sockets{session};
+    for (const Subscription &s : list)
+        sockets.insert(s.session);
+    if (list.size() >= m_maxStreamsPerUser || sockets.size() > m_maxSocketsPerUser) {
+        if (list.isEmpty())
+            m_byUser.remove(userId);
+        return false;
+    }
+    list.append({session, cid});
+    return true;
 }
 
 void EventHub::unsubscribe(StreamSession *session, const QString &cid) {
@@ -23,6 +40,14 @@ void EventHub::unsubscribeAll(StreamSession *session) {
     for (auto it = m_byUser.begin(); it != m_byUser.end();) {
         it->removeIf([&](const Subscription &s) { return !s.session || s.session == session; });
         it = it->isEmpty() ? m_byUser.erase(it) : std::next(it);
+    }
+}
+
+void EventHub::disconnectUser(qint64 userId) {
+    const QList<Subscription> subscriptions = m_byUser.take(userId);
+    for (const Subscription &s : subscriptions) {
+        if (s.session)
+            s.session->revoke();
     }
 }
 

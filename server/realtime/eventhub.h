@@ -21,9 +21,15 @@ public:
     explicit EventHub(QObject *parent = nullptr)
         : QObject(parent) {}
 
-    void subscribe(qint64 userId, StreamSession *session, const QString &cid);
+    /// Caps on what one user holds open: streams in all, and sockets carrying them.
+    void setLimits(int maxStreamsPerUser, int maxSocketsPerUser);
+
+    /// Adds the stream; false when the user is at one of the caps.
+    bool subscribe(qint64 userId, StreamSession *session, const QString &cid);
     void unsubscribe(StreamSession *session, const QString &cid);
     void unsubscribeAll(StreamSession *session);
+    /// Closes every socket that carries a stream of the user (whose sign-in was revoked).
+    void disconnectUser(qint64 userId);
 
     /// Announces a committed change: groupInvalidated to the present members of each changed
     /// group, groupsInvalidated and userInvalidated to the users concerned.
@@ -41,6 +47,8 @@ private:
     };
     QHash<qint64, QList<Subscription>> m_byUser;
     int m_delivered = 0;
+    int m_maxStreamsPerUser = 32;
+    int m_maxSocketsPerUser = 8;
 };
 
 } // namespace zelvora::server

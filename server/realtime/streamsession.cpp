@@ -60,6 +60,13 @@ void StreamSession::checkIdle() {
     m_idleTimer.start(int(kIdleLimitMs - quiet));
 }
 
+void StreamSession::revoke() {
+    if (m_ended)
+        return;
+    m_socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("signed out"));
+    end();
+}
+
 void StreamSession::end() {
     if (m_ended)
         return;
@@ -83,14 +90,29 @@ void StreamSession::sendTagged(const char *type, const QByteArray &dataJson) {
         w.rawValue(std::string_view(dataJson.constData(), size_t(dataJson.size())));
     }
     w.endObject();
-    m_socket->sendTextMessage(QString::fromUtf8(w.data()));
+    send(w.data());
+}
+
+void StreamSession::send(const QByteArray &json) {
+    if (m_ended)
+        return;
+    if (m_socket->bytesToWrite() > kMaxQueuedBytes) {
+        qCInfo(lcStream) << "Dropping a stream connection that has stopped reading";
+        m_socket->abort();
+        end();
+        return;
+    }
+    m_socket->sendTextMessage(QString::fromUtf8(json));
 }
 
 void StreamSession::badRequest(const QString &raw) {
     JsonWriter w;
     w.beginObject();
     w.key("req");
-    w.stringValue(raw);
+    qsizetype keep = std::min(raw.size(), kEchoedPrefixChars);
+    if (keep < raw.size() && keep > 0 && raw.at(keep - 1).isHighSurrogate())
+        --keep;
+    w.stringValue(raw.first(keep));
     w.endObject();
     sendTagged("brm", w.data());
 }
@@ -193,8 +215,11 @@ void StreamSession::openStream(const QJsonObject &data) {
             answer("authorizationDeclined");
             return;
         }
+        if (!m_hub.subscribe(*userId, this, cid)) {
+            answer("authorizationDeclined");
+            return;
+        }
         m_streams.insert(cid);
-        m_hub.subscribe(*userId, this, cid);
     }
     answer("success");
 }

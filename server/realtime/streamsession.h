@@ -28,6 +28,10 @@ public:
     static constexpr int kIdleLimitMs = 40'000;
     static constexpr qint64 kMaxMessageBytes = 64 * 1024;
     static constexpr int kMaxStreams = 16;
+    /// Output queued for a peer that does not read; past it the connection is dropped.
+    static constexpr qint64 kMaxQueuedBytes = 1024 * 1024;
+    /// How much of an unreadable message a "brm" answer repeats.
+    static constexpr qsizetype kEchoedPrefixChars = 128;
 
     StreamSession(std::unique_ptr<QWebSocket> socket, EventHub &hub, Authenticator authenticate,
                   QObject *parent = nullptr);
@@ -35,6 +39,8 @@ public:
 
     /// Sends one event as an item of the stream `cid`.
     void deliver(const QString &cid, const RealtimeEvent &event);
+    /// Closes the connection: the sign-in behind its streams no longer counts.
+    void revoke();
 
 signals:
     void finished();
@@ -46,6 +52,8 @@ private:
     void sendTagged(const char *type, const QByteArray &dataJson = {});
     void badRequest(const QString &raw);
     void checkIdle();
+    // Sends, unless the peer has left more than kMaxQueuedBytes unread: then it is dropped.
+    void send(const QByteArray &json);
     void end();
 
     std::unique_ptr<QWebSocket> m_socket;

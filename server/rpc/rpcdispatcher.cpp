@@ -16,7 +16,9 @@ RpcReply badRequest(const char *why) {
     return {400, QByteArray(why), "text/plain; charset=utf-8"};
 }
 
-RpcReply refusal(const QString &message) {
+} // namespace
+
+RpcReply RpcDispatcher::refusal(const QString &message) {
     JsonWriter w;
     w.beginObject();
     w.key("className");
@@ -30,7 +32,9 @@ RpcReply refusal(const QString &message) {
     return {400, w.take(), "application/json; charset=utf-8"};
 }
 
-} // namespace
+bool RpcDispatcher::isRefusal(const RpcReply &reply) {
+    return reply.status == 400 && reply.body.startsWith(R"({"className":"OperationNotAllowedException")");
+}
 
 RpcDispatcher::RpcDispatcher(db::Database &db, AuthService &auth, Publish publish)
     : m_db(db)

@@ -43,6 +43,9 @@ public:
     /// Names of the registered methods ("group.getGroup", …).
     QStringList methods() const { return m_calls.keys(); }
     static QString key(std::string_view group, std::string_view method);
+    /// The answer of a business refusal, and whether an answer is one.
+    static RpcReply refusal(const QString &message);
+    static bool isRefusal(const RpcReply &reply);
 
 private:
     RpcReply run(const std::function<QByteArray(ChangeSet &)> &work);

@@ -223,7 +223,12 @@ int main(int argc, char *argv[]) {
     const int streams = parser.value("streams").toInt();
 
     ServerProcess server;
-    if (!server.start()) {
+    // The default timeouts stay on; the caps per address and per user are raised because every
+    // connection of this benchmark comes from one address and its streams belong to one user.
+    const QString room = QString::number(streams + clients + 64);
+    if (!server.start({}, {QStringLiteral("ZELVORA_SERVER_MAX_CONNECTIONS_PER_ADDRESS=") + room,
+                           QStringLiteral("ZELVORA_SERVER_MAX_STREAMS_PER_USER=") + room,
+                           QStringLiteral("ZELVORA_SERVER_MAX_STREAM_SOCKETS_PER_USER=") + room})) {
         std::fprintf(stderr, "zelvora-server did not start\n");
         return 1;
     }

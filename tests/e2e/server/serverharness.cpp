@@ -3,6 +3,7 @@
 #include <QCoroTask>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkReply>
@@ -63,6 +64,17 @@ bool ServerProcess::start(const QString &dataDir, const QStringList &environment
         return false;
     m_origin = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
     return true;
+}
+
+qint64 ServerProcess::residentBytes() const {
+    QFile status(QStringLiteral("/proc/%1/status").arg(m_process.processId()));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return 0;
 }
 
 void ServerProcess::kill() {

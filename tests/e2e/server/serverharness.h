@@ -79,6 +79,10 @@ public:
     void stop();
     QString dataDir() const { return m_dataDir; }
     QUrl origin() const { return m_origin; }
+    quint16 port() const { return quint16(m_origin.port()); }
+    bool isRunning() const { return m_process.state() == QProcess::Running; }
+    /// The server's resident memory now (Linux), 0 when unknown.
+    qint64 residentBytes() const;
     QUrl url(const QString &path) const;
 
     HttpReply post(const QString &path, const QByteArray &body, const QByteArray &authorization = {},

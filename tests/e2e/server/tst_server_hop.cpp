@@ -75,7 +75,7 @@ void ServerHopTest::wholeHop() {
 
     Group group = sync(alice.client->group.createGroup(QStringLiteral("Friday crew")));
     const qint64 groupId = *group.id;
-    QVERIFY(group.code >= 100000 && group.code <= 99999999);
+    QVERIFY(group.code >= 100'000'000'000 && group.code <= 999'999'999'999); // twelve digits
     QCOMPARE(group.createdById, alice.id());
     QCOMPARE(group.createdBy->uid, alice.user.uid);
     QCOMPARE(group.groupUsers->size(), 1);

@@ -45,6 +45,7 @@ TestServer::TestServer(const Adjust &adjust, const QString &dataDir) {
 
     m_emulation = emulation::Emulation::create(m_settings, &m_startError);
     m_server = std::make_unique<http::HttpServer>();
+    m_server->setLimits(m_settings.httpLimits);
     m_server->setRequestLogger([this](const http::RequestLogEntry &entry) {
         m_requestLog.append(
             QStringLiteral("%1 %2 %3").arg(QString::fromLatin1(entry.method), entry.path).arg(entry.status));

@@ -109,8 +109,12 @@ private slots:
         QCOMPARE(renewed.claims.signInProvider, QStringLiteral("anonymous"));
         QCOMPARE(renewed.claims.authTime, check.claims.authTime);
 
-        // Deleting the account ends both the ID token and the refresh token.
+        // Deleting the account ends both the ID token and the refresh token, and the tokens it
+        // already handed out stop verifying at once.
         QCOMPARE(server.identity(QStringLiteral("delete"), {{"idToken", session.idToken}}).status, 200);
+        for (const QString &token : {session.idToken, r.value("id_token").toString()})
+            QCOMPARE(server.emulation().identity().verifyIdToken(token.toLatin1()).error,
+                     TokenError::Revoked);
         QCOMPARE(errorMessage(server.identity(QStringLiteral("lookup"), {{"idToken", session.idToken}})),
                  QStringLiteral("USER_NOT_FOUND"));
         QCOMPARE(errorMessage(server.postForm(refreshPath(), form)), QStringLiteral("USER_NOT_FOUND"));
@@ -437,7 +441,8 @@ private slots:
         } else if (variant == QLatin1String("garbage")) {
             parts = QStringList{QStringLiteral("not a token")};
         }
-        const IdTokenCheck check = server.emulation().identity().verifyIdToken(parts.join(u'.').toLatin1());
+        // The token's own checks; whether its account still stands is the identity service's.
+        const IdTokenCheck check = tokens.verifyIdToken(parts.join(u'.').toLatin1());
         QCOMPARE(check.error, expected);
         if (expected == TokenError::None)
             QCOMPARE(check.claims.uid, QStringLiteral("uid-1"));

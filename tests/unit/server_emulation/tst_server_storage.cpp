@@ -158,10 +158,78 @@ private slots:
         for (const Case &c : cases)
             QVERIFY2(c.reply.status == c.status,
                      qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(c.what)).arg(c.reply.status)));
-        // Any signed-in user may read; the owner may replace.
-        QCOMPARE(server.get(objectPath(name) + "?alt=media", {auth(other)}).body, QByteArray("png"));
+        // Being signed in opens nothing: the download token does, or being the owner. Only the owner
+        // sees the token in the metadata.
+        QCOMPARE(server.get(objectPath(name) + "?alt=media", {auth(other)}).status, 403);
+        QCOMPARE(server.get(objectPath(name), {auth(other)}).status, 403);
+        const QString token =
+            server.get(objectPath(name), {auth(m_owner)}).json().value("downloadTokens").toString();
+        QVERIFY(!token.isEmpty());
+        QCOMPARE(server.get(objectPath(name) + "?alt=media", {auth(m_owner)}).body, QByteArray("png"));
+        const Reply withToken = server.get(objectPath(name) + "?token=" + token, {auth(other)});
+        QCOMPARE(withToken.status, 200);
+        QVERIFY(!withToken.json().contains("downloadTokens"));
+        // The owner may replace.
         QCOMPARE(upload(server, m_owner.idToken, name, "newer", Form::Media, "image/png").status, 200);
-        QCOMPARE(server.get(objectPath(name) + "?alt=media", {auth(other)}).body, QByteArray("newer"));
+        const QString newToken =
+            server.get(objectPath(name), {auth(m_owner)}).json().value("downloadTokens").toString();
+        QCOMPARE(server.get(objectPath(name) + "?alt=media&token=" + newToken).body, QByteArray("newer"));
+    }
+
+    void contentABrowserWouldRunIsNeverInline_data() {
+        QTest::addColumn<QByteArray>("contentType");
+        QTest::addColumn<bool>("inlineShown");
+        QTest::newRow("jpeg") << QByteArray("image/jpeg") << true;
+        QTest::newRow("mp4 video") << QByteArray("video/mp4") << true;
+        QTest::newRow("m4a sound") << QByteArray("audio/mp4") << true;
+        QTest::newRow("html") << QByteArray("text/html") << false;
+        QTest::newRow("svg") << QByteArray("image/svg+xml") << false;
+        QTest::newRow("xhtml") << QByteArray("application/xhtml+xml") << false;
+        QTest::newRow("xml") << QByteArray("text/xml; charset=utf-8") << false;
+        QTest::newRow("javascript") << QByteArray("text/javascript") << false;
+        QTest::newRow("unknown") << QByteArray("application/octet-stream") << false;
+    }
+    void contentABrowserWouldRunIsNeverInline() {
+        QFETCH(QByteArray, contentType);
+        QFETCH(bool, inlineShown);
+        TestServer &server = *m_shared;
+        const QString name =
+            QStringLiteral("uploads/page-%1").arg(QString::fromLatin1(QTest::currentDataTag()));
+        const Reply uploaded =
+            upload(server, m_owner.idToken, name, "<script>alert(1)</script>", Form::Media, contentType);
+        QCOMPARE(uploaded.status, 200);
+        const QString token = uploaded.json().value("downloadTokens").toString();
+        const Reply served = server.get(objectPath(name) + "?alt=media&token=" + token);
+        QCOMPARE(served.status, 200);
+        QCOMPARE(served.header("content-disposition").startsWith("inline;"), inlineShown);
+        QCOMPARE(served.header("content-disposition").startsWith("attachment;"), !inlineShown);
+        QCOMPARE(served.header("x-content-type-options"), QByteArray("nosniff"));
+        QVERIFY(served.header("content-security-policy").contains("default-src 'none'"));
+        QVERIFY(served.header("content-security-policy").contains("sandbox"));
+    }
+
+    void startUpRemovesFilesWithoutObjects() {
+        // A stop between moving a file into place and writing its row leaves a file nobody names.
+        TestServer first;
+        QVERIFY(first.isRunning());
+        const Session owner = first.signUpAnonymous();
+        QCOMPARE(
+            upload(first, owner.idToken, QStringLiteral("uploads/kept.png"), "kept", Form::Media, "image/png")
+                .status,
+            200);
+        const QString dataDir = first.dataDir();
+        QFile orphan(dataDir + QStringLiteral("/storage/blobs/0123456789abcdef0123456789abcdef"));
+        QVERIFY(orphan.open(QIODevice::WriteOnly));
+        orphan.write("orphan");
+        orphan.close();
+        const QStringList before = filesUnder(dataDir + QStringLiteral("/storage"));
+        QCOMPARE(before.size(), 2);
+
+        TestServer restarted({}, dataDir);
+        QVERIFY(restarted.isRunning());
+        const QStringList after = filesUnder(dataDir + QStringLiteral("/storage"));
+        QCOMPARE(after.size(), 1);
+        QVERIFY(!orphan.exists());
     }
 
     void sizeCaps_data() {

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QtGlobal>
+
+namespace zelvora::server::http {
+
+// What one client may hold of the HTTP endpoint: time to send a request, time to stay quiet, and how
+// many connections at once.
+struct HttpLimits {
+    // From a connection's start (or the first byte of a later request) to the end of the request head.
+    int headerTimeoutMs = 10'000;
+    // The longest pause while a body arrives or a response is being read by the peer.
+    int idleTimeoutMs = 30'000;
+    // How long a persistent connection waits for its next request.
+    int keepAliveTimeoutMs = 15'000;
+    // Open connections (websockets included) of one client address. At the cap, a new connection
+    // replaces that address's longest-waiting idle one; without an idle one it is refused with 503.
+    int maxConnectionsPerAddress = 64;
+    // Open connections of the whole server; lowered at start to fit the process's file limit.
+    int maxConnections = 4096;
+    // Request line plus headers.
+    qint64 maxHeaderBytes = 64 * 1024;
+};
+
+} // namespace zelvora::server::http

@@ -1,0 +1,36 @@
+#include "ratelimiter.h"
+
+namespace zelvora::server::http {
+
+void RateLimiter::prune(qint64 nowMs) {
+    // A sweep of every key at most once per window keeps the cost per event constant.
+    if (nowMs - m_lastPruneMs < m_windowMs && nowMs >= m_lastPruneMs)
+        return;
+    m_lastPruneMs = nowMs;
+    for (auto it = m_events.begin(); it != m_events.end();) {
+        it->removeIf([&](qint64 at) { return at <= nowMs - m_windowMs || at > nowMs; });
+        it = it->isEmpty() ? m_events.erase(it) : std::next(it);
+    }
+}
+
+bool RateLimiter::allows(const QString &key, qint64 nowMs) {
+    prune(nowMs);
+    const auto it = m_events.find(key);
+    if (it == m_events.end())
+        return true;
+    it->removeIf([&](qint64 at) { return at <= nowMs - m_windowMs || at > nowMs; });
+    return it->size() < m_limit;
+}
+
+void RateLimiter::record(const QString &key, qint64 nowMs) {
+    m_events[key].append(nowMs);
+}
+
+bool RateLimiter::tryRecord(const QString &key, qint64 nowMs) {
+    if (!allows(key, nowMs))
+        return false;
+    record(key, nowMs);
+    return true;
+}
+
+} // namespace zelvora::server::http

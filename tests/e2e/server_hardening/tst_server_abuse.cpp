@@ -1,0 +1,174 @@
+// zelvora-server refuses what an attacker tries through its ordinary calls: a deleted account's
+// leftovers, guessed join codes, development calls from web pages, names that show nothing,
+// non-numbers as coordinates and sign-in links that lead elsewhere.
+
+#include "../server/serverharness.h"
+#include "rawpeer.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTest>
+
+using namespace zelvora;
+using namespace zelvora::test;
+
+namespace {
+
+// The HTTP status a call fails with, 200 when it succeeds.
+template <class T> int statusOfCall(QCoro::Task<T> task) {
+    try {
+        sync(std::move(task));
+        return 200;
+    } catch (const ServerCallException &e) {
+        return e.statusCode();
+    } catch (const OperationNotAllowedException &) {
+        return 400;
+    }
+}
+
+QString refusalOf(QCoro::Task<Group> task) {
+    try {
+        sync(std::move(task));
+    } catch (const OperationNotAllowedException &e) {
+        return e.message;
+    }
+    return {};
+}
+
+} // namespace
+
+class TestServerAbuse : public QObject {
+    Q_OBJECT
+
+private:
+    ServerProcess m_server;
+
+    int raw(const QByteArray &request) {
+        RawPeer peer;
+        if (!peer.open(m_server.port()))
+            return 0;
+        peer.send(request);
+        return statusOf(peer.readResponse());
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(m_server.start()); }
+
+    void deletedAccountLosesAccessAtOnce() {
+        Member member = signUp(m_server);
+        QVERIFY(!member.authKey.isEmpty());
+        QCOMPARE(statusOfCall(member.client->user.getCurrentUser()), 200);
+        StreamProbe stream(m_server);
+        QVERIFY(stream.connectAndPing());
+        QCOMPARE(stream.open(member.bearer()), QStringLiteral("success"));
+
+        const HttpReply deleted =
+            m_server.post(QStringLiteral("/identitytoolkit.googleapis.com/v1/accounts:delete?key=test"),
+                          QJsonDocument(QJsonObject{{"idToken", member.idToken}}).toJson());
+        QCOMPARE(deleted.status, 200);
+
+        // The app key, the unexpired identity token and the open stream all stop counting.
+        QCOMPARE(statusOfCall(member.client->user.getCurrentUser()), 401);
+        QCOMPARE(statusOfCall(member.client->auth.signInWithFirebaseIdToken(member.idToken)), 401);
+        QTRY_VERIFY_WITH_TIMEOUT(!stream.isConnected(), 5000);
+        const QByteArray upload = "POST /v0/b/zelvora.appspot.com/o?name=uploads%2Fafter.png HTTP/1.1\r\n"
+                                  "Host: a\r\nAuthorization: Firebase " +
+                                  member.idToken.toUtf8() +
+                                  "\r\nContent-Type: image/png\r\nContent-Length: 3\r\n\r\npng";
+        QCOMPARE(raw(upload), 401);
+    }
+
+    void joinCodesCantBeGuessed() {
+        Member owner = signUp(m_server), stranger = signUp(m_server), friendOnSameAddress = signUp(m_server);
+        const Group group = sync(owner.client->group.createGroup(QStringLiteral("Guess me")));
+        const qint64 wrong = group.code == 123456789012 ? 123456789013 : 123456789012;
+        for (int i = 0; i < 10; ++i)
+            QCOMPARE(refusalOf(stranger.client->group.joinGroup(wrong)),
+                     QStringLiteral("No group has this code."));
+        // Out of attempts: even the right code is refused, with a reason.
+        QVERIFY(
+            refusalOf(stranger.client->group.joinGroup(group.code)).startsWith(QLatin1String("Too many")));
+        // Someone else on the same address keeps their own allowance.
+        QCOMPARE(statusOfCall(friendOnSameAddress.client->group.joinGroup(group.code)), 200);
+        // The window moves on.
+        advanceClock(m_server, 16 * 60);
+        QCOMPARE(statusOfCall(stranger.client->group.joinGroup(group.code)), 200);
+    }
+
+    void developmentCallsComeOnlyFromThisMachinesTools_data() {
+        QTest::addColumn<QByteArray>("headers");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        const QByteArray json = "Content-Type: application/json\r\n";
+        QTest::newRow("json, no origin") << json << QByteArray(R"({"seconds":1})") << 200;
+        QTest::newRow("json, loopback origin") << json + "Origin: http://localhost:3000\r\n"
+                                               << QByteArray(R"({"seconds":1})") << 200;
+        QTest::newRow("plain text") << QByteArray("Content-Type: text/plain\r\n")
+                                    << QByteArray(R"({"seconds":1})") << 404;
+        QTest::newRow("form") << QByteArray("Content-Type: application/x-www-form-urlencoded\r\n")
+                              << QByteArray(R"({"seconds":1})") << 404;
+        QTest::newRow("foreign origin") << json + "Origin: https://evil.example\r\n"
+                                        << QByteArray(R"({"seconds":1})") << 404;
+        QTest::newRow("huge advance") << json << QByteArray(R"({"seconds":1e300})") << 400;
+        QTest::newRow("eleven years") << json << QByteArray(R"({"seconds":347155200})") << 400;
+        QTest::newRow("negative") << json << QByteArray(R"({"seconds":-5})") << 400;
+    }
+    void developmentCallsComeOnlyFromThisMachinesTools() {
+        QFETCH(QByteArray, headers);
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        QCOMPARE(raw("POST /dev/clock/advance HTTP/1.1\r\nHost: a\r\n" + headers +
+                     "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body),
+                 status);
+    }
+
+    void namesThatShowNothingAreRefused_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("plain") << QStringLiteral("Friday crew") << true;
+        QTest::newRow("emoji") << QStringLiteral("\U0001F389") << true;
+        QTest::newRow("NUL") << QStringLiteral(u"\u0000\u0000") << false;
+        QTest::newRow("controls") << QStringLiteral(u"\u0001\u0007\u001b") << false;
+        QTest::newRow("zero-width") << QStringLiteral(u"\u200b\u200c\u200d\u2060") << false;
+        QTest::newRow("direction marks") << QStringLiteral(u"\u202e\u200f") << false;
+    }
+    void namesThatShowNothingAreRefused() {
+        QFETCH(QString, name);
+        QFETCH(bool, accepted);
+        Member member = signUp(m_server);
+        QCOMPARE(statusOfCall(member.client->group.createGroup(name)), accepted ? 200 : 400);
+    }
+
+    void placeSearchRefusesNonNumbers() {
+        const QString search =
+            QStringLiteral("/search/searchbox/v1/forward?q=prague&access_token=t&proximity=");
+        QCOMPARE(m_server.get(search + QStringLiteral("14.4,50.1")).status, 200);
+        QCOMPARE(m_server.get(search + QStringLiteral("nan,nan")).status, 400);
+        QCOMPARE(m_server.get(search + QStringLiteral("inf,1")).status, 400);
+    }
+
+    void signInLinksLeadOnlyToThisOrigin_data() {
+        QTest::addColumn<QString>("continueUrl");
+        QTest::addColumn<int>("status");
+        QTest::newRow("this origin") << m_server.url(QStringLiteral("/auth/email-link")).toString() << 200;
+        QTest::newRow("another local port") << QStringLiteral("http://127.0.0.1:1/steal") << 400;
+        QTest::newRow("localhost") << QStringLiteral("http://localhost:9/steal") << 400;
+        QTest::newRow("elsewhere") << QStringLiteral("https://evil.example/steal") << 400;
+    }
+    void signInLinksLeadOnlyToThisOrigin() {
+        QFETCH(QString, continueUrl);
+        QFETCH(int, status);
+        const QJsonObject body{{"requestType", "EMAIL_SIGNIN"},
+                               {"email", "someone@example.com"},
+                               {"canHandleCodeInApp", true},
+                               {"continueUrl", continueUrl}};
+        QCOMPARE(m_server
+                     .post(QStringLiteral("/identitytoolkit.googleapis.com/v1/accounts:sendOobCode?key=test"),
+                           QJsonDocument(body).toJson())
+                     .status,
+                 status);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServerAbuse)
+#include "tst_server_abuse.moc"
