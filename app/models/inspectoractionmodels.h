@@ -73,6 +73,8 @@ struct GroupInspectorMuteUserOption {
     Q_PROPERTY(QString pictureUrl READ pictureUrlText CONSTANT)
     Q_PROPERTY(QString avatarSeed MEMBER avatarSeed CONSTANT)
     Q_PROPERTY(bool isMuted MEMBER isMuted CONSTANT)
+    /// The row's pill: "Unmute" for a muted member, "Mute 2m" otherwise.
+    Q_PROPERTY(QString actionText READ actionText CONSTANT)
     Q_PROPERTY(zelvora::GroupInspectorMuteUserSelection selection MEMBER selection CONSTANT)
 public:
     QString title;
@@ -83,6 +85,7 @@ public:
     GroupInspectorMuteUserSelection selection;
 
     QString pictureUrlText() const { return pictureUrl.value_or(QString()); }
+    QString actionText() const { return isMuted ? QStringLiteral("Unmute") : QStringLiteral("Mute 2m"); }
     bool operator==(const GroupInspectorMuteUserOption &) const = default;
 
     /// The order of the mute sheet: members who are not muted first, then the muted ones, each
