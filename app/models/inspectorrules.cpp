@@ -358,4 +358,21 @@ std::optional<QUrl> InspectorRules::_googleMapsDestinationUrl(const HopSession &
     return url;
 }
 
+bool InspectorRules::_claimAutomaticIrlLocationSharing(const GroupUser &myGroupUser, bool irlLive,
+                                                       QSet<qint64> &autoSharedHopIds) const {
+    if (!irlLive || myGroupUser.isLocationSharingEnabled.value_or(false) || !currentHopSession ||
+        !currentHopSession->id)
+        return false;
+    const qint64 hopId = *currentHopSession->id;
+    if (autoSharedHopIds.contains(hopId))
+        return false;
+    autoSharedHopIds.insert(hopId);
+    return true;
+}
+
+bool InspectorRules::_canSetLocationSharing(HopSessionStage stage) const {
+    const bool live = stage == HopSessionStage::zelvoraApproaching || stage == HopSessionStage::zelvora;
+    return currentHopSession && currentHopSession->isIrl.value_or(false) && live && myGroupUserId.has_value();
+}
+
 } // namespace zelvora

@@ -10,6 +10,7 @@
 #include "records.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QTimeZone>
 #include <QUrl>
@@ -59,6 +60,7 @@ struct DiscordLaunchPlan {
     QList<DiscordLaunchAttempt> attempts;
 };
 
+/// The inspector's rules over the state it fills in on every build.
 class InspectorRules {
 public:
     /// The inspector's state the rules read.
@@ -115,6 +117,15 @@ private:
                                                 const QString &discordWebHost);
     /// The maps search link for the hop's destination; nothing without both coordinates.
     static std::optional<QUrl> _googleMapsDestinationUrl(const HopSession &hop, const QString &mapsHost);
+
+    /// Whether to switch location sharing on automatically now: only for a live IRL hop with an
+    /// id, while the member does not share yet, and once per hop (the hop joins
+    /// `autoSharedHopIds`).
+    bool _claimAutomaticIrlLocationSharing(const GroupUser &myGroupUser, bool irlLive,
+                                           QSet<qint64> &autoSharedHopIds) const;
+    /// Whether switching location sharing on applies: an IRL hop that is approaching or running,
+    /// and the member is known.
+    bool _canSetLocationSharing(HopSessionStage stage) const;
 
     bool _myAttendanceIsAttending() const;
     bool _myAttendanceIsInVoice() const;

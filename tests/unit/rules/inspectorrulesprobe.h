@@ -38,6 +38,10 @@ public:
     static auto muteOptions(const QList<GroupUser> &c, const QSet<qint64> &muted) {
         return InspectorRules::_muteUserOptions(c, muted);
     }
+    auto claimAutoSharing(const GroupUser &me, bool irlLive, QSet<qint64> &claimed) const {
+        return r._claimAutomaticIrlLocationSharing(me, irlLive, claimed);
+    }
+    auto canSetSharing(HopSessionStage stage) const { return r._canSetLocationSharing(stage); }
     static auto displayName(const GroupUser &u) { return InspectorRules::_displayName(u); }
     static auto discordPlan(const QString &channel, const DiscordGateStatus &gate) {
         return InspectorRules::_discordLaunchPlan(channel, gate, QStringLiteral("https://discord.example"));

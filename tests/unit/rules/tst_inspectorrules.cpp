@@ -56,6 +56,7 @@ private slots:
     void copyCandidates();
     void duplicateProposedTime_data();
     void duplicateProposedTime();
+    void automaticLocationSharing();
 };
 
 void TestInspectorRules::arrivalSchedule_data() {
@@ -270,6 +271,33 @@ void TestInspectorRules::duplicateProposedTime() {
         rules.stageOverride = HopSessionStage::proposeHop;
     rules.timeSelected = selected;
     QCOMPARE(InspectorRulesProbe(rules).duplicate(g), expected);
+}
+
+void TestInspectorRules::automaticLocationSharing() {
+    HopSession irlHop = hop(kHop);
+    irlHop.isIrl = true;
+    InspectorRules rules = rulesAt(kHop, irlHop);
+    const InspectorRulesProbe probe(rules);
+    GroupUser me = member(1, QStringLiteral("Me"));
+    QSet<qint64> claimed;
+
+    QVERIFY(!probe.claimAutoSharing(me, false, claimed)); // not live
+    QVERIFY(probe.claimAutoSharing(me, true, claimed));
+    QVERIFY(!probe.claimAutoSharing(me, true, claimed)); // once per hop
+    QCOMPARE(claimed, QSet<qint64>{7});
+    rules.currentHopSession->id = 8;
+    me.isLocationSharingEnabled = true;
+    QVERIFY(!probe.claimAutoSharing(me, true, claimed)); // already sharing
+    me.isLocationSharingEnabled = false;
+    QVERIFY(probe.claimAutoSharing(me, true, claimed)); // the next hop
+
+    QVERIFY(!probe.canSetSharing(HopSessionStage::zelvora)); // member not known yet
+    rules.myGroupUserId = 1;
+    QVERIFY(probe.canSetSharing(HopSessionStage::zelvoraApproaching));
+    QVERIFY(probe.canSetSharing(HopSessionStage::zelvora));
+    QVERIFY(!probe.canSetSharing(HopSessionStage::confirmHop));
+    rules.currentHopSession->isIrl = false;
+    QVERIFY(!probe.canSetSharing(HopSessionStage::zelvora));
 }
 
 QTEST_GUILESS_MAIN(TestInspectorRules)
