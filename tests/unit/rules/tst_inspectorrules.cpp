@@ -12,13 +12,13 @@ Q_DECLARE_METATYPE(zelvora::Instant)
 
 namespace {
 
-/// Members A, B, C, … from a spec such as "A+10 B-5 C D!": a signed delay in minutes, no delay,
+/// Members A, B, C, … from a pattern such as "A+10 B-5 C D!": a signed delay in minutes, no delay,
 /// "!" not attending, "?" no attendance at all.
-Group scheduleGroup(const QString &spec, Instant hopTime) {
+Group scheduleGroup(const QString &pattern, Instant hopTime) {
     QList<GroupUser> users;
     QList<Attendance> attendances;
     qint64 id = 1;
-    for (const QString &part : spec.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+    for (const QString &part : pattern.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
         users.append(member(id, part.left(1)));
         const QString rest = part.mid(1);
         if (rest == QLatin1String("!"))
