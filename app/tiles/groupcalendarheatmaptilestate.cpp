@@ -107,14 +107,17 @@ void GroupCalendarHeatmapTileState::setGroup(const Group &group) {
     }
     const QDate currentMonth = _monthStart(m_today);
 
-    beginResetModel();
-    _maximumMonth = latest ? std::max(currentMonth, *latest) : currentMonth;
-    _minimumMonth = earliest ? *earliest : _maximumMonth;
-    endResetModel();
-
+    const QDate maximum = latest ? std::max(currentMonth, *latest) : currentMonth;
+    const QDate minimum = earliest ? *earliest : maximum;
     // The first build opens the current month; later builds keep the visible one in range.
-    const QDate from = _visibleMonth.isValid() ? _visibleMonth : currentMonth;
-    _visibleMonth = _clampMonth(from, _minimumMonth, _maximumMonth);
+    const QDate visible =
+        _clampMonth(_visibleMonth.isValid() ? _visibleMonth : currentMonth, minimum, maximum);
+
+    beginResetModel();
+    _minimumMonth = minimum;
+    _maximumMonth = maximum;
+    _visibleMonth = visible;
+    endResetModel();
     emit visibleMonthChanged();
 }
 
@@ -197,13 +200,17 @@ qreal GroupCalendarHeatmapTileState::daySide(qreal cellWidth, qreal cellHeight) 
     return std::max(0.0, std::min(cellWidth - 3, cellHeight - 4));
 }
 
+int GroupCalendarHeatmapTileState::weekRowsOf(QDate month) {
+    return (month.dayOfWeek() - Qt::Monday + _monthEnd(month).day() + 6) / 7;
+}
+
 QVariantList GroupCalendarHeatmapTileState::cellsOf(QDate month) const {
     const int key = _monthKey(month);
     const QHash<int, int> counts = m_metrics.countsPerDay.value(key);
     const int busiest = m_metrics.busiestDay.value(key);
     const int leading = month.dayOfWeek() - Qt::Monday;
     const int days = _monthEnd(month).day();
-    const int weekRows = (leading + days + 6) / 7;
+    const int weekRows = weekRowsOf(month);
 
     QVariantList cells;
     for (int i = 0; i < weekRows * 7; ++i) {
@@ -244,7 +251,7 @@ QVariant GroupCalendarHeatmapTileState::data(const QModelIndex &index, int role)
     case TitleRole:
         return usEnglish().toString(month, QStringLiteral("MMMM yyyy"));
     case WeekRowsRole:
-        return (month.dayOfWeek() - Qt::Monday + month.daysInMonth() + 6) / 7;
+        return weekRowsOf(month);
     case CellsRole:
         return cellsOf(month);
     default:

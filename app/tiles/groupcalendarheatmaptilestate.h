@@ -33,6 +33,8 @@ class GroupCalendarHeatmapTileState : public QAbstractListModel {
     Q_PROPERTY(QString visibleMonthTitle READ visibleMonthTitle NOTIFY visibleMonthChanged)
     /// "No confirmed hops", "1 confirmed hop", "3 confirmed hops".
     Q_PROPERTY(QString monthTotalText READ monthTotalText NOTIFY visibleMonthChanged)
+    /// Week rows of the visible month's grid (4 to 6): the calendar's height.
+    Q_PROPERTY(int visibleWeekRows READ visibleWeekRows NOTIFY visibleMonthChanged)
     Q_PROPERTY(bool canGoPrevious READ canGoPrevious NOTIFY visibleMonthChanged)
     Q_PROPERTY(bool canGoNext READ canGoNext NOTIFY visibleMonthChanged)
     /// "Mon" … "Sun".
@@ -67,6 +69,7 @@ public:
     int visiblePage() const;
     QString visibleMonthTitle() const;
     QString monthTotalText() const;
+    int visibleWeekRows() const { return _visibleMonth.isValid() ? weekRowsOf(_visibleMonth) : 0; }
     bool canGoPrevious() const { return _visibleMonth.isValid() && _visibleMonth != _minimumMonth; }
     bool canGoNext() const { return _visibleMonth.isValid() && _visibleMonth != _maximumMonth; }
     static QStringList weekdayLabels();
@@ -116,6 +119,8 @@ private:
     static _CalendarMetrics _buildMetrics(const Group &group, const QTimeZone &zone);
     void _changeMonth(int delta);
 
+    /// Monday-first weeks the month touches.
+    static int weekRowsOf(QDate month);
     QDate localDate(Instant t) const;
     QVariantList cellsOf(QDate month) const;
     void setVisibleMonth(QDate month);

@@ -281,6 +281,7 @@ void TestHeatmap::weeksStartOnMonday() {
     state.setGroup(agreedHops({}));
     QCOMPARE(state.rowCount(), 1);
     QCOMPARE(state.data(state.index(0), State::WeekRowsRole).toInt(), weekRows);
+    QCOMPARE(state.visibleWeekRows(), weekRows);
 
     const QVariantList cells = state.data(state.index(0), State::CellsRole).toList();
     QCOMPARE(cells.size(), weekRows * 7);
