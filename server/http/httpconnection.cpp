@@ -1,6 +1,7 @@
 #include "httpconnection.h"
 
 #include "httpserver.h"
+#include "websocketguard.h"
 
 #include <QCoroTask>
 #include <QElapsedTimer>
@@ -315,7 +316,7 @@ void HttpConnection::readHead() {
 
     if (m_request.method == Method::Get && m_endpoint->webSocketPaths.contains(m_request.encodedPath)) {
         if (m_request.header("upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
-            upgrade(connection);
+            upgrade(connection, end + 4);
             return;
         }
         m_socket->skip(end + 4);
@@ -573,7 +574,7 @@ void HttpConnection::evict() {
     m_socket->deleteLater();
 }
 
-void HttpConnection::upgrade(const QByteArray &connection) {
+void HttpConnection::upgrade(const QByteArray &connection, qsizetype headSize) {
     // Only a well-formed handshake is handed on, so that the websocket layer never has to refuse.
     if (!listContains(connection, "upgrade") || m_request.header("sec-websocket-key").isEmpty() ||
         m_request.header("sec-websocket-version") != "13" || !m_endpoint->webSockets) {
@@ -586,9 +587,14 @@ void HttpConnection::upgrade(const QByteArray &connection) {
     m_state = State::Upgraded;
     m_timer.stop();
     QObject::disconnect(m_socket, nullptr, this, nullptr);
-    // The websocket reads frames on its own terms.
+    // The websocket reads frames on its own terms, through a guard that checks them first.
     m_socket->setReadBufferSize(0);
-    m_endpoint->webSockets->handleConnection(m_socket);
+    if (QTcpSocket *guarded = WebSocketGuard::guard(m_socket, headSize)) {
+        m_endpoint->webSockets->handleConnection(guarded);
+    } else {
+        m_socket->abort();
+        m_socket->deleteLater();
+    }
 }
 
 void HttpConnection::onTimeout() {

@@ -85,7 +85,7 @@ private:
     void unregister();
     // Answers a request that could not be read or is refused before its body, then closes.
     void refuse(Response &&response, int loggedStatus = 0);
-    void upgrade(const QByteArray &connection);
+    void upgrade(const QByteArray &connection, qsizetype headSize);
     void armTimer(int ms);
 
     QTcpSocket *m_socket;

@@ -161,6 +161,42 @@ private slots:
         QVERIFY(answer.contains(QLatin1String("\"brm\"")));
         QVERIFY2(answer.size() < 1024, qPrintable(QString::number(answer.size())));
     }
+
+    void clientFramesMustBeMasked_data() {
+        QTest::addColumn<QList<bool>>("masks");
+        QTest::addColumn<bool>("served");
+        QTest::newRow("masked") << QList<bool>{true} << true;
+        QTest::newRow("several masked") << QList<bool>{true, true, true} << true;
+        QTest::newRow("unmasked") << QList<bool>{false} << false;
+        QTest::newRow("unmasked after masked") << QList<bool>{true, true, false} << false;
+    }
+    void clientFramesMustBeMasked() {
+        QFETCH(QList<bool>, masks);
+        QFETCH(bool, served);
+        RawPeer peer;
+        QVERIFY(peer.open(m_capped.port()));
+        QVERIFY(peer.upgradeToWebSocket());
+        // Unreadable messages, each of which a served connection answers with a refusal.
+        for (bool masked : masks)
+            peer.send(webSocketFrame(0x1, "not json", masked));
+        QByteArray received;
+        const auto answers = [&] { return received.count("\x81") >= masks.size(); };
+        QElapsedTimer clock;
+        clock.start();
+        while (peer.isOpen() && !(served && answers()) && clock.elapsed() < 5000) {
+            peer.socket().waitForReadyRead(100);
+            received += peer.socket().readAll();
+        }
+        received += peer.socket().readAll();
+        if (served) {
+            QVERIFY2(answers(), received.toHex(' ').constData());
+            QVERIFY(peer.isOpen());
+        } else {
+            // A close with status 1002 (protocol error), then the end of the connection.
+            QVERIFY2(received.contains(QByteArray("\x88\x02\x03\xea", 4)), received.toHex(' ').constData());
+            QVERIFY(peer.waitClosed(5000));
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestServerTransport)

@@ -1,0 +1,174 @@
+#include "websocketguard.h"
+
+#include <QTimer>
+
+#include <cstring>
+#include <unistd.h>
+
+namespace zelvora::server::http {
+
+namespace {
+
+// How long a refused connection may take to flush its close frame.
+constexpr int kRefusalGraceMs = 2000;
+
+// A socket on a duplicate of the connection's descriptor that reads nothing from the network:
+// its bytes are only those given to it. Writes, the peer's address and the state are the socket's
+// own. Opened unbuffered, so that every read goes through readData.
+class FedSocket : public QTcpSocket {
+public:
+    using QTcpSocket::QTcpSocket;
+
+    void give(QByteArrayView bytes) {
+        if (m_offset > 0 && m_offset >= m_pending.size() / 2) {
+            m_pending.remove(0, m_offset);
+            m_offset = 0;
+        }
+        m_pending.append(bytes);
+        Q_EMIT readyRead();
+    }
+    qint64 bytesAvailable() const override { return QIODevice::bytesAvailable() + unread(); }
+    bool canReadLine() const override {
+        return QIODevice::canReadLine() || m_pending.indexOf('\n', m_offset) >= 0;
+    }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override {
+        const qint64 count = std::min(maxSize, unread());
+        if (count > 0)
+            std::memcpy(data, m_pending.constData() + m_offset, size_t(count));
+        m_offset += count;
+        return count;
+    }
+
+private:
+    qint64 unread() const { return m_pending.size() - m_offset; }
+
+    QByteArray m_pending;
+    qsizetype m_offset = 0;
+};
+
+} // namespace
+
+bool ClientFrameChecker::take(QByteArrayView bytes) {
+    qsizetype at = 0;
+    while (!m_failed && at < bytes.size()) {
+        const auto byte = quint8(bytes[at]);
+        switch (m_stage) {
+        case Stage::First:
+            ++at;
+            m_stage = Stage::Second;
+            break;
+        case Stage::Second: {
+            ++at;
+            if (!(byte & 0x80)) {
+                m_failed = true;
+                break;
+            }
+            const int length = byte & 0x7f;
+            m_length = 0;
+            if (length == 126 || length == 127) {
+                m_need = length == 126 ? 2 : 8;
+                m_stage = Stage::Length;
+            } else {
+                m_remaining = quint64(length);
+                m_need = 4;
+                m_stage = Stage::Mask;
+            }
+            break;
+        }
+        case Stage::Length:
+            ++at;
+            m_length = (m_length << 8) | byte;
+            if (--m_need == 0) {
+                m_remaining = m_length;
+                m_need = 4;
+                m_stage = Stage::Mask;
+            }
+            break;
+        case Stage::Mask:
+            ++at;
+            if (--m_need == 0)
+                m_stage = m_remaining > 0 ? Stage::Payload : Stage::First;
+            break;
+        case Stage::Payload: {
+            const quint64 skipped = std::min<quint64>(m_remaining, quint64(bytes.size() - at));
+            at += qsizetype(skipped);
+            m_remaining -= skipped;
+            if (m_remaining == 0)
+                m_stage = Stage::First;
+            break;
+        }
+        }
+    }
+    return !m_failed;
+}
+
+QTcpSocket *WebSocketGuard::guard(QTcpSocket *network, qsizetype headSize) {
+    const int descriptor = ::dup(int(network->socketDescriptor()));
+    if (descriptor < 0)
+        return nullptr;
+    auto *guarded = new FedSocket;
+    if (!guarded->setSocketDescriptor(descriptor, QAbstractSocket::ConnectedState,
+                                      QIODevice::ReadWrite | QIODevice::Unbuffered)) {
+        ::close(descriptor);
+        delete guarded;
+        return nullptr;
+    }
+    auto *guard = new WebSocketGuard(network, guarded);
+    const QByteArray unread = network->readAll();
+    guarded->give(QByteArrayView(unread).first(std::min(headSize, unread.size())));
+    if (unread.size() > headSize)
+        guard->pass(unread.mid(headSize));
+    return guarded;
+}
+
+WebSocketGuard::WebSocketGuard(QTcpSocket *network, QTcpSocket *guarded)
+    : QObject(network)
+    , m_network(network)
+    , m_guarded(guarded) {
+    connect(network, &QTcpSocket::readyRead, this, &WebSocketGuard::onNetworkData);
+    // The peer is gone: so is the websocket's connection.
+    connect(network, &QTcpSocket::disconnected, this, [this] {
+        if (m_guarded)
+            m_guarded->abort();
+    });
+    // The websocket layer is done: the connection closes once its last bytes are written, and the
+    // network socket (with whatever else lives on it) goes too.
+    const auto release = [network] {
+        network->disconnectFromHost();
+        network->deleteLater();
+    };
+    connect(guarded, &QTcpSocket::disconnected, network, release);
+    connect(guarded, &QObject::destroyed, network, release);
+}
+
+void WebSocketGuard::onNetworkData() {
+    const QByteArray bytes = m_network->readAll();
+    if (!m_refused)
+        pass(bytes);
+}
+
+void WebSocketGuard::pass(const QByteArray &bytes) {
+    if (!m_guarded)
+        return;
+    if (!m_checker.take(bytes)) {
+        refuse();
+        return;
+    }
+    static_cast<FedSocket *>(m_guarded.data())->give(bytes);
+}
+
+void WebSocketGuard::refuse() {
+    m_refused = true;
+    // Close, status 1002 (protocol error), unmasked as a server's frames are.
+    static const QByteArray closeFrame("\x88\x02\x03\xea", 4);
+    m_guarded->write(closeFrame);
+    m_guarded->disconnectFromHost();
+    QTimer::singleShot(kRefusalGraceMs, m_guarded, [guarded = m_guarded] {
+        if (guarded)
+            guarded->abort();
+    });
+}
+
+} // namespace zelvora::server::http

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QByteArray>
+#include <QPointer>
+#include <QTcpSocket>
+
+namespace zelvora::server::http {
+
+// Follows the frame headers of a client's websocket byte stream and tells whether every frame so
+// far is masked, as a client's must be. Payloads are skipped, never held.
+class ClientFrameChecker {
+public:
+    // Takes the next bytes of the stream; false from the first unmasked frame on.
+    bool take(QByteArrayView bytes);
+
+private:
+    enum class Stage { First, Second, Length, Mask, Payload };
+    Stage m_stage = Stage::First;
+    int m_need = 0;
+    quint64 m_length = 0;
+    quint64 m_remaining = 0;
+    bool m_failed = false;
+};
+
+// Stands between an upgraded connection and the websocket layer, which takes frames from a socket
+// and never checks their mask bit. The network socket is read here and its bytes are checked as
+// they arrive; the websocket layer gets a second socket on the same connection that yields only the
+// checked bytes and writes straight to the connection. An unmasked frame is answered with a
+// protocol-error close and the connection ends.
+//
+// Lives as a child of the network socket, which is deleted once the websocket layer is done with
+// the connection.
+class WebSocketGuard : public QObject {
+public:
+    // Takes over `network`, whose unread bytes begin with a handshake head of `headSize` bytes, and
+    // returns the socket to hand to the websocket layer; null when no second socket can be opened.
+    static QTcpSocket *guard(QTcpSocket *network, qsizetype headSize);
+
+private:
+    WebSocketGuard(QTcpSocket *network, QTcpSocket *guarded);
+    void pass(const QByteArray &bytes);
+    void onNetworkData();
+    void refuse();
+
+    QTcpSocket *m_network;
+    QPointer<QTcpSocket> m_guarded;
+    ClientFrameChecker m_checker;
+    bool m_refused = false;
+};
+
+} // namespace zelvora::server::http
