@@ -5,6 +5,8 @@
 #include "emulationdatabase.h"
 #include "outbox.h"
 
+#include "../http/httpconnection.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -20,6 +22,10 @@ const QString kRefreshPath = QStringLiteral("/securetoken.googleapis.com/v1/toke
 const QString kOobCodesPrefix = QStringLiteral("/emulator/v1/projects/");
 // Lookups show that a password exists, never the hash itself.
 const QString kRedactedPasswordHash = QStringLiteral("UkVEQUNURUQ=");
+// The refusal of a throttled caller.
+const QString kTooManyAttempts = QStringLiteral("TOO_MANY_ATTEMPTS_TRY_LATER");
+constexpr qint64 kMinuteMs = 60 * 1000;
+constexpr qint64 kHourMs = 60 * kMinuteMs;
 
 QString text(const QJsonObject &body, const char *key) {
     return body.value(QLatin1String(key)).toString();
@@ -41,7 +47,11 @@ IdentityService::IdentityService(EmulationContext &context, EmulationDatabase &d
     , m_database(database)
     , m_accounts(accounts)
     , m_outbox(outbox)
-    , m_tokens(tokens) {}
+    , m_tokens(tokens)
+    , m_signUpBurst(context.settings.maxSignUpsPerMinute, kMinuteMs)
+    , m_signUpSteady(context.settings.maxSignUpsPerHour, kHourMs)
+    , m_emailsByClient(context.settings.maxSignInEmailsPerHour, kHourMs)
+    , m_emailsByRecipient(context.settings.maxSignInEmailsPerRecipient, kHourMs) {}
 
 void IdentityService::registerRoutes(http::Router &router) {
     router.routePrefix(http::Method::Post, kIdentityPrefix,
@@ -74,16 +84,17 @@ http::Response IdentityService::handleAccounts(const http::Request &request) {
     if (!document.isObject())
         return identityErrorResponse(QStringLiteral("INVALID_ARGUMENT : Invalid JSON payload received."));
     const QJsonObject body = document.object();
+    const QString client = http::HttpEndpointState::addressKey(request.remoteAddress);
 
     try {
         if (operation == QLatin1String("accounts:signUp"))
-            return http::Response::json(signUp(body));
+            return http::Response::json(signUp(body, client));
         if (operation == QLatin1String("accounts:signInWithPassword"))
             return http::Response::json(signInWithPassword(body));
         if (operation == QLatin1String("accounts:signInWithCustomToken"))
             return http::Response::json(signInWithCustomToken(body));
         if (operation == QLatin1String("accounts:sendOobCode"))
-            return http::Response::json(sendOobCode(body, apiKey));
+            return http::Response::json(sendOobCode(body, apiKey, client));
         if (operation == QLatin1String("accounts:signInWithEmailLink"))
             return http::Response::json(signInWithEmailLinkRest(body));
         if (operation == QLatin1String("accounts:lookup"))
@@ -175,10 +186,15 @@ http::Response IdentityService::handleOobCodes(const http::Request &request) con
 
 // ---- operations ---------------------------------------------------------------------------------
 
-QJsonObject IdentityService::signUp(const QJsonObject &body) {
+QJsonObject IdentityService::signUp(const QJsonObject &body, const QString &client) {
     if (body.contains(QLatin1String("email")) || body.contains(QLatin1String("password")))
         throw IdentityError(
             QStringLiteral("OPERATION_NOT_ALLOWED : Password sign-up is disabled for this project."));
+    const qint64 now = m_context.nowMs();
+    if (!m_signUpBurst.allows(client, now) || !m_signUpSteady.allows(client, now))
+        throw IdentityError(kTooManyAttempts);
+    m_signUpBurst.record(client, now);
+    m_signUpSteady.record(client, now);
     const Account account = m_accounts.create(Account{});
     QJsonObject result = issueSession(account, QStringLiteral("anonymous"));
     result.insert(QStringLiteral("kind"), QStringLiteral("identitytoolkit#SignupNewUserResponse"));
@@ -237,7 +253,8 @@ QJsonObject IdentityService::signInWithCustomToken(const QJsonObject &body) {
     return result;
 }
 
-QJsonObject IdentityService::sendOobCode(const QJsonObject &body, const QString &apiKey) {
+QJsonObject IdentityService::sendOobCode(const QJsonObject &body, const QString &apiKey,
+                                         const QString &client) {
     const QString requestType = text(body, "requestType");
     if (requestType != QLatin1String("EMAIL_SIGNIN"))
         throw IdentityError(QStringLiteral("INVALID_REQ_TYPE : Only EMAIL_SIGNIN is supported."));
@@ -245,12 +262,12 @@ QJsonObject IdentityService::sendOobCode(const QJsonObject &body, const QString 
         throw IdentityError(
             QStringLiteral("INVALID_ARGUMENT : canHandleCodeInApp must be true for e-mail sign-in."));
     const QString email = normalizeEmail(text(body, "email"));
-    sendSignInLink(email, QUrl(text(body, "continueUrl")), apiKey);
+    sendSignInLink(email, QUrl(text(body, "continueUrl")), apiKey, client);
     return QJsonObject{{"kind", "identitytoolkit#GetOobConfirmationCodeResponse"}, {"email", email}};
 }
 
 IdentityService::SignInLink IdentityService::sendSignInLink(const QString &rawEmail, const QUrl &continueUrl,
-                                                            const QString &apiKey) {
+                                                            const QString &apiKey, const QString &client) {
     const QString email = normalizeEmail(rawEmail);
     if (!isValidEmail(email))
         throw IdentityError(QStringLiteral("INVALID_EMAIL"));
@@ -258,10 +275,14 @@ IdentityService::SignInLink IdentityService::sendSignInLink(const QString &rawEm
         throw IdentityError(QStringLiteral("MISSING_CONTINUE_URI"));
     if (!isAuthorizedContinueUrl(continueUrl))
         throw IdentityError(QStringLiteral("UNAUTHORIZED_DOMAIN : Domain not allowlisted by project"));
+    const qint64 now = m_context.nowMs();
+    if (!m_emailsByClient.allows(client, now) || !m_emailsByRecipient.allows(email, now))
+        throw IdentityError(kTooManyAttempts);
+    m_emailsByClient.record(client, now);
+    m_emailsByRecipient.record(email, now);
 
     SignInLink result;
     result.oobCode = crypto::randomToken(36);
-    const qint64 now = m_context.nowMs();
     const QString key = apiKey.isEmpty() ? QStringLiteral("local") : apiKey;
     m_database.exec(QStringLiteral("INSERT INTO oob_codes (code, email, request_type, continue_url, api_key, "
                                    "created_at, expires_at) VALUES (?, ?, 'EMAIL_SIGNIN', ?, ?, ?, ?)"),

@@ -3,6 +3,7 @@
 #include "accountstore.h"
 #include "identitytokens.h"
 
+#include "../http/ratelimiter.h"
 #include "../http/router.h"
 
 #include <QHash>
@@ -68,8 +69,10 @@ public:
         QUrl link;
     };
     // Creates an e-mail sign-in code for `email`, puts the link into the outbox and returns it.
-    // `continueUrl` must point at this server or an authorised host. Throws IdentityError.
-    SignInLink sendSignInLink(const QString &email, const QUrl &continueUrl, const QString &apiKey);
+    // `continueUrl` must point at this server or an authorised host. `client` is the requester's
+    // address key, against which (and against `email`) sends are rate-limited. Throws IdentityError.
+    SignInLink sendSignInLink(const QString &email, const QUrl &continueUrl, const QString &apiKey,
+                              const QString &client);
 
     struct EmailLinkSignIn {
         Account account;
@@ -95,10 +98,10 @@ private:
     http::Response handleRefresh(const http::Request &request);
     http::Response handleOobCodes(const http::Request &request) const;
 
-    QJsonObject signUp(const QJsonObject &body);
+    QJsonObject signUp(const QJsonObject &body, const QString &client);
     QJsonObject signInWithPassword(const QJsonObject &body);
     QJsonObject signInWithCustomToken(const QJsonObject &body);
-    QJsonObject sendOobCode(const QJsonObject &body, const QString &apiKey);
+    QJsonObject sendOobCode(const QJsonObject &body, const QString &apiKey, const QString &client);
     QJsonObject signInWithEmailLinkRest(const QJsonObject &body);
     QJsonObject lookup(const QJsonObject &body);
     QJsonObject update(const QJsonObject &body);
@@ -124,6 +127,11 @@ private:
         qint64 windowStartMs = 0;
     };
     QHash<QString, Failures> m_passwordFailures;
+    // Throttles of account creation and of sign-in e-mails; see ServerSettings.
+    http::RateLimiter m_signUpBurst;
+    http::RateLimiter m_signUpSteady;
+    http::RateLimiter m_emailsByClient;
+    http::RateLimiter m_emailsByRecipient;
 };
 
 // The error body of the identity service for `message`, with HTTP status `status`.

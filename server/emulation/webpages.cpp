@@ -1,5 +1,7 @@
 #include "webpages.h"
 
+#include "../http/httpconnection.h"
+
 #include "emulationcontext.h"
 #include "identityservice.h"
 #include "pages.h"
@@ -47,6 +49,8 @@ QString explain(const IdentityError &error) {
         return QStringLiteral("This sign-in link is invalid, expired or already used. Request a new one.");
     if (code == QLatin1String("USER_DISABLED"))
         return QStringLiteral("This account has been disabled.");
+    if (code == QLatin1String("TOO_MANY_ATTEMPTS_TRY_LATER"))
+        return QStringLiteral("Too many sign-in e-mails were requested. Try again later.");
     return QStringLiteral("Something went wrong. Please try again.");
 }
 
@@ -161,7 +165,8 @@ http::Response WebPages::sendLink(const http::Request &request, const QString &p
     const QString email =
         IdentityService::normalizeEmail(form.queryItemValue(QStringLiteral("email"), QUrl::FullyDecoded));
     try {
-        m_identity.sendSignInLink(email, continueUrl, QStringLiteral("local"));
+        m_identity.sendSignInLink(email, continueUrl, QStringLiteral("local"),
+                                  http::HttpEndpointState::addressKey(request.remoteAddress));
     } catch (const IdentityError &error) {
         return pages::page(
             QStringLiteral("Sign in"),

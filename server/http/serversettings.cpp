@@ -148,6 +148,14 @@ const std::vector<SettingField> &fields() {
          [](ServerSettings &s, const QString &v) { return setCount(&s.maxStreamsPerUser, v); }},
         {"maxStreamSocketsPerUser", "MAX_STREAM_SOCKETS_PER_USER",
          [](ServerSettings &s, const QString &v) { return setCount(&s.maxStreamSocketsPerUser, v); }},
+        {"maxSignUpsPerMinute", "MAX_SIGN_UPS_PER_MINUTE",
+         [](ServerSettings &s, const QString &v) { return setCount(&s.maxSignUpsPerMinute, v); }},
+        {"maxSignUpsPerHour", "MAX_SIGN_UPS_PER_HOUR",
+         [](ServerSettings &s, const QString &v) { return setCount(&s.maxSignUpsPerHour, v); }},
+        {"maxSignInEmailsPerHour", "MAX_SIGN_IN_EMAILS_PER_HOUR",
+         [](ServerSettings &s, const QString &v) { return setCount(&s.maxSignInEmailsPerHour, v); }},
+        {"maxSignInEmailsPerRecipient", "MAX_SIGN_IN_EMAILS_PER_RECIPIENT",
+         [](ServerSettings &s, const QString &v) { return setCount(&s.maxSignInEmailsPerRecipient, v); }},
     };
     return list;
 }
@@ -226,7 +234,9 @@ SettingsResult loadServerSettings(const QStringList &arguments, const QProcessEn
         QStringLiteral("headerTimeout"),          QStringLiteral("idleTimeout"),
         QStringLiteral("keepAliveTimeout"),       QStringLiteral("maxConnectionsPerAddress"),
         QStringLiteral("maxConnections"),         QStringLiteral("maxStreamsPerUser"),
-        QStringLiteral("maxStreamSocketsPerUser")};
+        QStringLiteral("maxStreamSocketsPerUser"), QStringLiteral("maxSignUpsPerMinute"),
+        QStringLiteral("maxSignUpsPerHour"),      QStringLiteral("maxSignInEmailsPerHour"),
+        QStringLiteral("maxSignInEmailsPerRecipient")};
     std::vector<std::pair<QCommandLineOption, const SettingField *>> extra;
     for (const SettingField &field : fields()) {
         if (!limitKeys.contains(QLatin1String(field.key)))

@@ -39,6 +39,13 @@ struct ServerSettings {
     // Realtime streams: open streams of one user, and sockets carrying them.
     int maxStreamsPerUser = 32;
     int maxStreamSocketsPerUser = 8;
+    // Identity service, per client address: anonymous sign-ups in a minute (the burst) and in an
+    // hour (the steady rate); sign-in e-mails requested in an hour; and e-mails sent to one
+    // recipient in an hour, whoever asks.
+    int maxSignUpsPerMinute = 30;
+    int maxSignUpsPerHour = 300;
+    int maxSignInEmailsPerHour = 20;
+    int maxSignInEmailsPerRecipient = 5;
 
     // The origin for links and address checks once the server is bound to `boundPort`.
     QUrl effectiveOrigin(quint16 boundPort) const;

@@ -7,7 +7,9 @@
 
 namespace zelvora::test {
 
-bool RawPeer::open(quint16 port) {
+bool RawPeer::open(quint16 port, const QHostAddress &source) {
+    if (!source.isNull() && !m_socket.bind(source))
+        return false;
     m_socket.connectToHost(QHostAddress::LocalHost, port);
     return m_socket.waitForConnected(5000);
 }

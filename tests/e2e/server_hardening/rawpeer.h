@@ -9,8 +9,9 @@ namespace zelvora::test {
 
 class RawPeer {
 public:
-    /// Connects to 127.0.0.1:`port`; false when that fails within 5 s.
-    bool open(quint16 port);
+    /// Connects to 127.0.0.1:`port` from `source` (any loopback address); false when that fails
+    /// within 5 s.
+    bool open(quint16 port, const QHostAddress &source = {});
     void send(QByteArrayView bytes);
     /// Reads one HTTP response (head and Content-Length body); empty on timeout or close.
     QByteArray readResponse(int timeoutMs = 5000);

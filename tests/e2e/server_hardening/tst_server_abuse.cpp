@@ -7,6 +7,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 
 using namespace zelvora;
@@ -51,8 +52,78 @@ private:
         return statusOf(peer.readResponse());
     }
 
+    // Small identity throttles, so that the test can reach them.
+    ServerProcess m_throttled;
+    static constexpr int kSignUps = 3;
+    static constexpr int kEmailsPerClient = 3;
+    static constexpr int kEmailsPerRecipient = 2;
+
+    // An identity call from the loopback address 127.0.0.`source`: its status and body.
+    std::pair<int, QByteArray> identityCall(int source, const QByteArray &operation, const QByteArray &body) {
+        RawPeer peer;
+        if (!peer.open(m_throttled.port(), QHostAddress(QStringLiteral("127.0.0.%1").arg(source))))
+            return {0, {}};
+        peer.send("POST /identitytoolkit.googleapis.com/v1/accounts:" + operation +
+                  "?key=test HTTP/1.1\r\nHost: a\r\nContent-Type: application/json\r\nContent-Length: " +
+                  QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        const QByteArray response = peer.readResponse();
+        return {statusOf(response), response.mid(response.indexOf("\r\n\r\n") + 4)};
+    }
+
 private slots:
-    void initTestCase() { QVERIFY(m_server.start()); }
+    void initTestCase() {
+        QVERIFY(m_server.start());
+        QVERIFY(m_throttled.start(
+            {}, {QStringLiteral("ZELVORA_SERVER_MAX_SIGN_UPS_PER_MINUTE=%1").arg(kSignUps),
+                 QStringLiteral("ZELVORA_SERVER_MAX_SIGN_IN_EMAILS_PER_HOUR=%1").arg(kEmailsPerClient),
+                 QStringLiteral("ZELVORA_SERVER_MAX_SIGN_IN_EMAILS_PER_RECIPIENT=%1").arg(kEmailsPerRecipient)}));
+    }
+
+    // Each row spends one throttle from fresh loopback addresses (the row's own) and recipients:
+    // the calls up to the limit are served, the next is refused, and a call outside the throttled
+    // key (another client address, or another recipient) is still served.
+    void identityCallsAreThrottled_data() {
+        QTest::addColumn<QByteArray>("operation");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<bool>("perRecipient");
+        QTest::addColumn<int>("firstSource");
+        QTest::newRow("sign-ups per address") << QByteArray("signUp") << kSignUps << false << 10;
+        QTest::newRow("e-mails per address") << QByteArray("sendOobCode") << kEmailsPerClient << false << 20;
+        QTest::newRow("e-mails per recipient") << QByteArray("sendOobCode") << kEmailsPerRecipient << true << 30;
+    }
+    void identityCallsAreThrottled() {
+        QFETCH(QByteArray, operation);
+        QFETCH(int, limit);
+        QFETCH(bool, perRecipient);
+        QFETCH(int, firstSource);
+        const QString continueUrl = m_throttled.url(QStringLiteral("/auth/email-link")).toString();
+        const auto bodyFor = [&](int recipient) {
+            if (operation == "signUp")
+                return QByteArray(R"({"returnSecureToken":true})");
+            const QString email = QStringLiteral("r%1-%2@example.com").arg(recipient).arg(firstSource);
+            return QJsonDocument(QJsonObject{{"requestType", "EMAIL_SIGNIN"},
+                                             {"email", email},
+                                             {"continueUrl", continueUrl},
+                                             {"canHandleCodeInApp", true}})
+                .toJson(QJsonDocument::Compact);
+        };
+        // Throttled per recipient: one recipient, a new address each time; else one address.
+        const auto call = [&](int i) {
+            return perRecipient ? identityCall(firstSource + i, operation, bodyFor(0))
+                                : identityCall(firstSource, operation, bodyFor(i));
+        };
+        for (int i = 0; i < limit; ++i) {
+            const auto [status, body] = call(i);
+            QVERIFY2(status == 200, body.constData());
+        }
+        const auto [status, body] = call(limit);
+        QCOMPARE(status, 400);
+        QCOMPARE(QJsonDocument::fromJson(body)["error"]["message"].toString(),
+                 QStringLiteral("TOO_MANY_ATTEMPTS_TRY_LATER"));
+        const auto [otherStatus, otherBody] = perRecipient ? identityCall(firstSource + limit + 1, operation, bodyFor(1))
+                                                           : identityCall(firstSource + 1, operation, bodyFor(limit + 1));
+        QVERIFY2(otherStatus == 200, otherBody.constData());
+    }
 
     void deletedAccountLosesAccessAtOnce() {
         Member member = signUp(m_server);
