@@ -20,6 +20,8 @@ public:
     using QTcpSocket::QTcpSocket;
 
     void give(QByteArrayView bytes) {
+        if (!isOpen())
+            return;
         if (m_offset > 0 && m_offset >= m_pending.size() / 2) {
             m_pending.remove(0, m_offset);
             m_offset = 0;
@@ -27,9 +29,12 @@ public:
         m_pending.append(bytes);
         Q_EMIT readyRead();
     }
-    qint64 bytesAvailable() const override { return QIODevice::bytesAvailable() + unread(); }
+    // Once closed, nothing is left to read: the websocket layer must not wait on given bytes.
+    qint64 bytesAvailable() const override {
+        return isOpen() ? QIODevice::bytesAvailable() + unread() : 0;
+    }
     bool canReadLine() const override {
-        return QIODevice::canReadLine() || m_pending.indexOf('\n', m_offset) >= 0;
+        return isOpen() && (QIODevice::canReadLine() || m_pending.indexOf('\n', m_offset) >= 0);
     }
 
 protected:
