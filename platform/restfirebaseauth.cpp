@@ -393,6 +393,11 @@ QCoro::Task<QString> RestFirebaseAuth::validIdToken(quint64 generation, bool for
         co_return QString(m_session->idToken); // a copy: QCoro 0.8 moves from non-const lvalues
     }
     const Tokens tokens = co_await renewTokens(m_session->refreshToken);
+    co_await adoptTokens(generation, tokens);
+    co_return tokens.idToken;
+}
+
+QCoro::Task<> RestFirebaseAuth::adoptTokens(quint64 generation, Tokens tokens) {
     if (!m_session || generation != m_generation ||
         (!tokens.uid.isEmpty() && tokens.uid != m_session->user.uid)) {
         throw accountChanged();
@@ -401,7 +406,6 @@ QCoro::Task<QString> RestFirebaseAuth::validIdToken(quint64 generation, bool for
     m_session->refreshToken = tokens.refreshToken;
     m_session->expiresAt = tokens.expiresAt;
     co_await persist();
-    co_return tokens.idToken;
 }
 
 QCoro::Task<RestFirebaseAuth::Tokens> RestFirebaseAuth::renewTokens(QString refreshToken) {
@@ -458,14 +462,7 @@ QCoro::Task<FirebaseUser> RestFirebaseAuth::linkSession(quint64 generation, QJso
     request.insert(QStringLiteral("returnSecureToken"), true);
     const QJsonObject response = co_await callAccounts(QStringLiteral("signInWithEmailLink"), request);
     const Tokens tokens = tokensFrom(response, "idToken", "refreshToken", "expiresIn", "localId");
-    if (!m_session || generation != m_generation ||
-        (!tokens.uid.isEmpty() && tokens.uid != m_session->user.uid)) {
-        throw accountChanged();
-    }
-    m_session->idToken = tokens.idToken;
-    m_session->refreshToken = tokens.refreshToken;
-    m_session->expiresAt = tokens.expiresAt;
-    co_await persist();
+    co_await adoptTokens(generation, tokens);
     co_return co_await reloadSession(generation);
 }
 

@@ -85,6 +85,9 @@ private:
     QCoro::Task<FirebaseUser> signInWith(QString operation, QJsonObject request, bool anonymous);
     QCoro::Task<FirebaseUser> reloadSession(quint64 generation);
     QCoro::Task<QString> validIdToken(quint64 generation, bool forceRefresh);
+    // Puts new tokens of the account of `generation` into its session and persists it; throws
+    // when another account became current meanwhile.
+    QCoro::Task<> adoptTokens(quint64 generation, Tokens tokens);
     // New tokens for a refresh token from the token service.
     QCoro::Task<Tokens> renewTokens(QString refreshToken);
     QCoro::Task<FirebaseUser> linkSession(quint64 generation, QJsonObject request);

@@ -427,6 +427,10 @@ private:
     Value m_root;
 };
 
+/// The text member `key` of a JSON text that is an object; nothing when the text is no valid
+/// JSON object or has no such text member.
+std::optional<QString> topLevelString(QByteArrayView json, std::string_view key);
+
 /// Reads an envelope {"className": …, "data": …} through the registry.
 ProtocolValue decodeEnvelope(Value envelope);
 

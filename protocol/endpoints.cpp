@@ -32,21 +32,6 @@ using namespace codec;
 ZELVORA_ENDPOINTS(ZELVORA_DEFINE_ENDPOINT)
 ZELVORA_DEFINE_ENDPOINT(realtime, watch, RealtimeEvent)
 
-std::optional<QString> methodOfArguments(QByteArrayView json) {
-    try {
-        Document doc(json);
-        simdjson::dom::object obj;
-        if (doc.root().get_object().get(obj))
-            return std::nullopt;
-        std::string_view name;
-        if (obj.at_key("method").get_string().get(name))
-            return std::nullopt;
-        return toQString(name);
-    } catch (const DecodingException &) {
-        return std::nullopt;
-    } catch (const simdjson::simdjson_error &) {
-        return std::nullopt;
-    }
-}
+std::optional<QString> methodOfArguments(QByteArrayView json) { return topLevelString(json, "method"); }
 
 } // namespace zelvora::endpoints

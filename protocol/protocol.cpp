@@ -133,21 +133,7 @@ QString primitiveName(const ProtocolValue &value) {
 } // namespace
 
 std::optional<QString> Protocol::getClassNameFromObjectJson(QByteArrayView json) const {
-    try {
-        Document doc(json);
-        Value root = doc.root();
-        simdjson::dom::object obj;
-        if (root.get_object().get(obj))
-            return std::nullopt;
-        std::string_view name;
-        if (obj.at_key("__className__").get_string().get(name))
-            return std::nullopt;
-        return toQString(name);
-    } catch (const DecodingException &) {
-        return std::nullopt;
-    } catch (const simdjson::simdjson_error &) {
-        return std::nullopt;
-    }
+    return topLevelString(json, "__className__");
 }
 
 std::optional<QString> Protocol::getClassNameForObject(const ProtocolValue &value) const {

@@ -94,6 +94,23 @@ void failFor(simdjson::error_code error) {
 
 } // namespace
 
+std::optional<QString> topLevelString(QByteArrayView json, std::string_view key) {
+    try {
+        Document doc(json);
+        simdjson::dom::object obj;
+        if (doc.root().get_object().get(obj))
+            return std::nullopt;
+        std::string_view text;
+        if (obj.at_key(key).get_string().get(text))
+            return std::nullopt;
+        return toQString(text);
+    } catch (const DecodingException &) {
+        return std::nullopt;
+    } catch (const simdjson::simdjson_error &) {
+        return std::nullopt;
+    }
+}
+
 Document::Document(QByteArrayView json) {
     // The parser copies the text into its own padded buffer, reused from one document to the next.
     // An empty view may have no data pointer; the parser copies from it even when it is empty.
