@@ -70,20 +70,20 @@ void QmlUiServices::deliver(int id, Answer answer) {
     reply->deleteLater();
 }
 
-void QmlUiServices::answer(int id, int button, const QStringList &texts) {
+const DialogRequest *QmlUiServices::waiting(int id) const {
     const auto it = std::find_if(m_queue.cbegin(), m_queue.cend(), [id](const DialogRequest &d) { return d.id == id; });
-    if (it == m_queue.cend() || button < 0 || button >= it->buttons.size())
-        return;
-    // Only the prompt's confirm action hands its texts back.
-    const bool accepted = !it->isPrompt() || button == it->defaultButton;
-    deliver(id, Answer{button, accepted && it->isPrompt() ? texts : QStringList(), accepted});
+    return it == m_queue.cend() ? nullptr : &*it;
 }
 
-void QmlUiServices::confirm(int id, const QStringList &texts) {
-    const auto it = std::find_if(m_queue.cbegin(), m_queue.cend(), [id](const DialogRequest &d) { return d.id == id; });
-    if (it != m_queue.cend())
-        answer(id, it->defaultButton, texts);
+void QmlUiServices::answer(int id, int button, const QStringList &texts) {
+    const DialogRequest *request = waiting(id);
+    if (!request || button < 0 || button >= request->buttons.size())
+        return;
+    // Only the prompt's confirm action hands its texts back.
+    const bool accepted = !request->isPrompt() || button == request->defaultButton;
+    deliver(id, Answer{button, accepted && request->isPrompt() ? texts : QStringList(), accepted});
 }
+
 
 QCoro::Task<> QmlUiServices::showMessage(QString title, QString message) {
     DialogRequest dialog;

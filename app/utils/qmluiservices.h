@@ -113,8 +113,6 @@ public:
     /// The view's answer to a dialog: the pressed button and, for a prompt, the fields' texts.
     /// A prompt is confirmed by its default button; any other cancels it.
     Q_INVOKABLE void answer(int id, int button, const QStringList &texts = {});
-    /// Enter in a dialog: its default button.
-    Q_INVOKABLE void confirm(int id, const QStringList &texts = {});
     /// Answers every waiting dialog as dismissed (an alert completes, a choice gives -1, a prompt
     /// nothing) and refuses new ones the same way: the window that would show them is gone.
     void dismissAll();
@@ -131,6 +129,8 @@ private:
         bool accepted = false;
     };
     QCoro::Task<Answer> ask(DialogRequest dialog);
+    /// The queued request with that id, or none.
+    const DialogRequest *waiting(int id) const;
     void deliver(int id, Answer answer);
 
     QList<DialogRequest> m_queue;

@@ -35,13 +35,9 @@ Item {
         host.ui.answer(id, button, texts);
     }
 
+    // Enter: the request's default button.
     function confirm() {
-        if (!dialog.visible || !host.shown.valid)
-            return;
-        const id = host.shown.id;
-        const texts = host.fieldTexts();
-        dialog.close();
-        host.ui.confirm(id, texts);
+        host.finish(host.shown.defaultButton);
     }
 
     function showNext() {

@@ -25,29 +25,17 @@ bool shown(const QQuickItem *item) {
     return true;
 }
 
-QQuickItem *findShown(QQuickItem *root, const QString &name) {
+/// The first shown item under `root` (itself included) for which `matches` holds.
+template <typename Predicate> QQuickItem *findShown(QQuickItem *root, const Predicate &matches) {
     if (!root || !shown(root))
         return nullptr;
-    if (root->objectName() == name)
+    if (matches(root))
         return root;
     for (QQuickItem *child : root->childItems()) {
-        if (QQuickItem *found = findShown(child, name))
+        if (QQuickItem *found = findShown(child, matches))
             return found;
     }
     return nullptr;
-}
-
-bool findText(QQuickItem *root, const QString &text) {
-    if (!root || !shown(root))
-        return false;
-    const QVariant value = root->property("text");
-    if (value.isValid() && value.toString() == text)
-        return true;
-    for (QQuickItem *child : root->childItems()) {
-        if (findText(child, text))
-            return true;
-    }
-    return false;
 }
 
 template <typename Condition> bool waitUntil(Condition condition, int timeoutMs) {
@@ -105,7 +93,9 @@ UiApp::~UiApp() {
 }
 
 QQuickItem *UiApp::item(const QString &objectName) const {
-    return m_window ? findShown(m_window->contentItem(), objectName) : nullptr;
+    return m_window ? findShown(m_window->contentItem(),
+                                [&](QQuickItem *at) { return at->objectName() == objectName; })
+                    : nullptr;
 }
 
 QQuickItem *UiApp::waitForItem(const QString &objectName, int timeoutMs) const {
@@ -115,7 +105,10 @@ QQuickItem *UiApp::waitForItem(const QString &objectName, int timeoutMs) const {
 }
 
 bool UiApp::showsText(const QString &text) const {
-    return m_window && findText(m_window->contentItem(), text);
+    return m_window && findShown(m_window->contentItem(), [&](QQuickItem *at) {
+               const QVariant value = at->property("text");
+               return value.isValid() && value.toString() == text;
+           });
 }
 
 bool UiApp::waitUntilGone(const QString &objectName, int timeoutMs) const {

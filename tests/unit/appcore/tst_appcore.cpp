@@ -160,7 +160,7 @@ private slots:
         QCOMPARE(QCoro::waitFor(std::move(confirmed)), (QStringList{QStringLiteral("typed"), QString()}));
         ui.answer(ui.currentDialog().id, 7, {}); // no such button: still waiting
         QVERIFY(ui.currentDialog().valid());
-        ui.confirm(ui.currentDialog().id, {QStringLiteral("a"), QStringLiteral("b")});
+        ui.answer(ui.currentDialog().id, ui.currentDialog().defaultButton, {QStringLiteral("a"), QStringLiteral("b")});
         QCOMPARE(QCoro::waitFor(std::move(entered)), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
         QVERIFY(!ui.currentDialog().valid());
     }
