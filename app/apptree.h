@@ -35,6 +35,9 @@ class AppTree : public QObject {
     Q_PROPERTY(zelvora::Navigator *navigator READ navigator CONSTANT)
     Q_PROPERTY(zelvora::AppManager *appManager READ appManager CONSTANT)
     Q_PROPERTY(zelvora::QmlUiServices *ui READ ui CONSTANT)
+    /// A page asked for the profile menu to open once the groups screen is on top again.
+    Q_PROPERTY(bool profileMenuOpenRequested READ profileMenuOpenRequested WRITE setProfileMenuOpenRequested NOTIFY
+                   profileMenuOpenRequestedChanged)
 public:
     AppTree(AppServices *services, int generation, QObject *parent = nullptr);
     ~AppTree() override;
@@ -59,6 +62,16 @@ public:
     AppManager *appManager();
     QmlUiServices *ui() { return m_ui; }
     UiServices uiServices();
+    bool profileMenuOpenRequested() const { return m_profileMenuOpenRequested; }
+    void setProfileMenuOpenRequested(bool requested) {
+        if (requested == m_profileMenuOpenRequested)
+            return;
+        m_profileMenuOpenRequested = requested;
+        emit profileMenuOpenRequestedChanged();
+    }
+
+signals:
+    void profileMenuOpenRequestedChanged();
 
 private:
     AppServices *m_services;
@@ -75,6 +88,7 @@ private:
     GroupsRouteCoordinator *m_groupsRouteCoordinator = nullptr;
     Navigator *m_navigator;
     AppManager *m_appManager = nullptr;
+    bool m_profileMenuOpenRequested = false;
 };
 
 } // namespace zelvora

@@ -75,6 +75,7 @@ public:
 
 private:
     friend class GroupInspectorScreenState;
+    friend class InspectorBuilder;
     friend class InspectorRulesProbe;
 
     static constexpr int kMaxDelayMinutes = 115;

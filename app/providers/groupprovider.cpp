@@ -336,6 +336,21 @@ QCoro::Task<void> GroupProvider::deleteGroup(Context context, qint64 groupId) {
         _showFailure(context, failure);
 }
 
+QCoro::Task<bool> GroupProvider::reportGroup(Context context, qint64 groupId, std::optional<QString> reason) {
+    QPointer<GroupProvider> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await m_client->group.reportGroup(groupId, std::move(reason));
+        appLog(QStringLiteral("Reported groupId=%1").arg(groupId));
+        co_return true;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self)
+        _showFailure(context, failure);
+    co_return false;
+}
+
 QCoro::Task<QSet<qint64>> GroupProvider::getCurrentHopMutedGroupUserIds(Context context,
                                                                         qint64 hopSessionId) {
     QPointer<GroupProvider> self(this);

@@ -81,6 +81,8 @@ public:
     QCoro::Task<void> leaveGroup(Context context, qint64 groupId);
     /// Restarts the tree after a successful delete (the restart reloads the list).
     QCoro::Task<void> deleteGroup(Context context, qint64 groupId);
+    /// Sends a report about the group to the server's operator; alerts on failure.
+    QCoro::Task<bool> reportGroup(Context context, qint64 groupId, std::optional<QString> reason = {});
     /// These three alert on failure and then rethrow it; callers must not alert again.
     QCoro::Task<QSet<qint64>> getCurrentHopMutedGroupUserIds(Context context, qint64 hopSessionId);
     QCoro::Task<bool> requestOutroPlayback(Context context, qint64 hopSessionId);

@@ -1,19 +1,58 @@
 #include "groupinspectorscreen.h"
 
 #include "apptree.h"
+#include "gamecovercatalog.h"
+#include "invitelinks.h"
+#include "wallclock.h"
+
+#include <QCoroSignal>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QRandomGenerator>
+
+#include <algorithm>
 
 namespace zelvora {
+
+using namespace std::chrono;
+
+namespace {
+const platform::SystemClock &systemClock() {
+    static const platform::SystemClock clock;
+    return clock;
+}
+} // namespace
+
+GroupInspectorScreenState::GroupInspectorScreenState(QObject *parent)
+    : QObject(parent), m_clock(&systemClock()) {
+    // A shuffled copy of the cover catalog, once per page.
+    m_shuffledGameCoverOptions = GameCoverCatalog::options();
+    std::shuffle(m_shuffledGameCoverOptions.begin(), m_shuffledGameCoverOptions.end(),
+                 *QRandomGenerator::global());
+    m_stageBoundaryTimer.setSingleShot(true);
+    connect(&m_stageBoundaryTimer, &QTimer::timeout, this, &GroupInspectorScreenState::rebuild);
+    setSelectorTimes();
+}
+
+GroupInspectorScreenState::~GroupInspectorScreenState() = default;
 
 void GroupInspectorScreenState::setTree(AppTree *tree) {
     if (m_tree == tree)
         return;
-    if (m_tree)
+    if (m_tree) {
         disconnect(m_tree->groupProvider(), nullptr, this, nullptr);
+        disconnect(m_tree->userProvider(), nullptr, this, nullptr);
+    }
     m_tree = tree;
-    if (m_tree)
-        connect(m_tree->groupProvider(), &GroupProvider::groupsChanged, this, &GroupInspectorScreenState::refresh);
+    if (m_tree) {
+        connect(m_tree->groupProvider(), &GroupProvider::groupsChanged, this, &GroupInspectorScreenState::rebuild);
+        UserProvider *users = m_tree->userProvider();
+        connect(users, &UserProvider::userChanged, this, &GroupInspectorScreenState::rebuild);
+        connect(users, &UserProvider::userSoundsChanged, this, &GroupInspectorScreenState::rebuild);
+        connect(users, &UserProvider::voiceCuePlaybackEnabledChanged, this, &GroupInspectorScreenState::rebuild);
+    }
     emit inputsChanged();
-    refresh();
+    rebuild();
 }
 
 void GroupInspectorScreenState::setGroupId(qint64 groupId) {
@@ -21,7 +60,119 @@ void GroupInspectorScreenState::setGroupId(qint64 groupId) {
         return;
     m_groupId = groupId;
     emit inputsChanged();
-    refresh();
+    rebuild();
+}
+
+void GroupInspectorScreenState::setClock(const platform::Clock *clock, QTimeZone zone) {
+    m_clock = clock ? clock : &systemClock();
+    m_zone = std::move(zone);
+    setSelectorTimes();
+    rebuild();
+}
+
+UiServices GroupInspectorScreenState::ui() const { return m_tree ? m_tree->uiServices() : UiServices{}; }
+
+GroupProvider *GroupInspectorScreenState::groupProvider() const {
+    return m_tree ? m_tree->groupProvider() : nullptr;
+}
+
+QDateTime GroupInspectorScreenState::initialTimeSelected() const {
+    return WallClock::toLocal(m_initialTimeSelected, m_zone);
+}
+QDateTime GroupInspectorScreenState::timeSelected() const { return WallClock::toLocal(m_timeSelected, m_zone); }
+QDateTime GroupInspectorScreenState::timeMin() const { return WallClock::toLocal(m_timeMin, m_zone); }
+QDateTime GroupInspectorScreenState::timeMax() const { return WallClock::toLocal(m_timeMax, m_zone); }
+
+void GroupInspectorScreenState::setSelectorTimes() {
+    const auto times = InspectorBuilder::selectorTimes(now(), m_zone);
+    m_initialTimeSelected = m_timeSelected = times.initial;
+    m_timeMin = times.min;
+    m_timeMax = times.max;
+    emit formChanged();
+}
+
+void GroupInspectorScreenState::_checkIfGroupHasChanged(const Group &group) {
+    const QByteArray snapshot = group.toJson();
+    if (!m_groupSnapshot) {
+        m_groupSnapshot = snapshot;
+        return;
+    }
+    if (snapshot != *m_groupSnapshot) {
+        m_groupSnapshot = snapshot;
+        m_stageOverride.reset();
+    }
+}
+
+void GroupInspectorScreenState::_setResolvedStage(HopSessionStage stage) {
+    const auto old = m_previousStage;
+    m_previousStage = stage;
+    if (old && *old != stage)
+        ++m_stageChangeCount; // the view scrolls to the top and plays the burst
+}
+
+void GroupInspectorScreenState::rebuild() {
+    std::optional<Group> group;
+    if (m_tree)
+        group = m_tree->groupProvider()->groupById(m_groupId);
+    m_hasGroup = group.has_value();
+    if (!group) {
+        m_build = {};
+        m_stageBoundaryTimer.stop();
+        emit changed();
+        return;
+    }
+
+    _checkIfGroupHasChanged(*group);
+    UserProvider *users = m_tree->userProvider();
+    InspectorBuildInputs in;
+    in.group = *group;
+    in.me = users->user();
+    in.hasUserSounds = !users->userSounds().isEmpty();
+    in.voiceCuePlaybackEnabled = users->voiceCuePlaybackEnabled();
+    in.now = now();
+    in.zone = m_zone;
+    in.stageOverride = m_stageOverride;
+    in.myGroupUserId = m_myGroupUserId;
+    in.isGroupCreator = m_isGroupCreator;
+    in.timeSelected = m_timeSelected;
+    in.proposalIsIrl = m_proposalIsIrl;
+    in.selectedGameCoverAsset = m_selectedGameCoverAsset;
+    in.gameCoverPickerExpanded = m_gameCoverPickerExpanded;
+    in.changingBackground = m_changingBackground;
+    in.requestingOutro = m_requestingOutro;
+    in.submittingSound = m_submittingSound;
+    in.loadingSounds = m_loadingSounds;
+    m_build = InspectorBuilder::build(in);
+    _setResolvedStage(m_build.stage);
+
+    if (m_build.stage != HopSessionStage::proposeHop && m_selectedGameCoverAsset) {
+        m_selectedGameCoverAsset.reset();
+        emit formChanged();
+    }
+    if (!m_myGroupUserId && m_build.myGroupUserId)
+        m_myGroupUserId = m_build.myGroupUserId;
+    if (!m_isGroupCreator && in.me)
+        m_isGroupCreator = m_build.isGroupCreator;
+    _scheduleStageBoundary();
+    emit changed();
+}
+
+void GroupInspectorScreenState::_scheduleStageBoundary() {
+    // The stage follows the clock: an unconfirmed proposal lapses a minute before its time and a
+    // confirmed hop starts at its time. Rebuild when the next of these moments comes.
+    m_stageBoundaryTimer.stop();
+    const auto &hop = m_build.currentHopSession;
+    if (!hop)
+        return;
+    std::optional<Instant> boundary;
+    if (m_build.stage == HopSessionStage::confirmHop)
+        boundary = hop->proposedTime - seconds(60);
+    else if (m_build.stage == HopSessionStage::zelvoraApproaching)
+        boundary = hop->actualTime;
+    if (!boundary)
+        return;
+    const qint64 ms = duration_cast<milliseconds>(*boundary - now()).count();
+    m_stageBoundaryTimer.start(int(std::clamp<qint64>(ms + 1, 0, 24 * 3600 * 1000)));
 }
 
 void GroupInspectorScreenState::back() {
@@ -29,15 +180,125 @@ void GroupInspectorScreenState::back() {
         m_tree->groupRoutingProvider()->leaveGroupInspector(this);
 }
 
-void GroupInspectorScreenState::refresh() {
-    QString name;
-    if (m_tree)
-        if (const auto group = m_tree->groupProvider()->groupById(m_groupId))
-            name = group->name;
-    if (name == m_groupName)
+QString GroupInspectorScreenState::invitationText() const {
+    if (!m_tree || !m_hasGroup)
+        return {};
+    return InviteLinks(m_tree->services()->settings().inviteDomain).shareText(m_build.group.code);
+}
+
+void GroupInspectorScreenState::addMembers() {
+    // The desktop has no share sheet: the invitation goes to the clipboard, ready to paste.
+    const QString text = invitationText();
+    if (text.isEmpty())
         return;
-    m_groupName = name;
-    emit groupNameChanged();
+    if (QClipboard *clipboard = QGuiApplication::clipboard())
+        clipboard->setText(text);
+    if (Dialogs *dialogs = ui().dialogs)
+        dialogs->showMessage(QStringLiteral("Invite Link Copied"), text);
+}
+
+void GroupInspectorScreenState::pickTime(const QDateTime &value) {
+    const Instant picked = WallClock::truncateToMinute(WallClock::fromDateTime(value), m_zone);
+    if (picked == m_timeSelected)
+        return;
+    m_timeSelected = picked;
+    emit formChanged();
+    rebuild();
+}
+
+void GroupInspectorScreenState::setAgendaText(const QString &text) {
+    if (text == m_agendaText)
+        return;
+    m_agendaText = text;
+    emit formChanged();
+}
+
+void GroupInspectorScreenState::setProposalIsIrl(bool isIrl) {
+    m_proposalIsIrl = isIrl;
+    if (isIrl) {
+        m_selectedGameCoverAsset.reset();
+        m_gameCoverPickerExpanded = false;
+    }
+    emit formChanged();
+    rebuild();
+}
+
+void GroupInspectorScreenState::selectGameCover(const QString &assetPath) {
+    m_selectedGameCoverAsset = assetPath.isEmpty() ? std::nullopt : std::optional<QString>(assetPath);
+    emit formChanged();
+    rebuild();
+}
+
+void GroupInspectorScreenState::_proposeDifferentHop() {
+    const auto hop = m_build.currentHopSession;
+    m_stageOverride = HopSessionStage::proposeHop;
+    setSelectorTimes();
+    m_agendaText = hop ? hop->agenda : QString();
+    m_proposalIsIrl = false;
+    m_selectedGameCoverAsset = hop ? hop->gameCoverAsset : std::nullopt;
+    emit formChanged();
+    rebuild();
+}
+
+void GroupInspectorScreenState::_returnToGroupsAndOpenProfileMenu() {
+    if (!m_tree)
+        return;
+    m_tree->setProfileMenuOpenRequested(true);
+    m_tree->groupRoutingProvider()->leaveGroupInspector(this);
+}
+
+void GroupInspectorScreenState::_setBusy(bool &flag, bool value) {
+    if (flag == value)
+        return;
+    flag = value;
+    rebuild();
+}
+
+// Sheets: the page shows one at a time; a coroutine opens it and waits for the answer.
+
+QCoro::Task<bool> GroupInspectorScreenState::_awaitSheet(QString kind) {
+    const QPointer<GroupInspectorScreenState> self(this);
+    m_sheetChoice.reset();
+    m_openSheet = kind;
+    emit sheetChanged();
+    co_await qCoro(this, &GroupInspectorScreenState::sheetClosed);
+    co_return !self.isNull();
+}
+
+void GroupInspectorScreenState::_closeSheet() {
+    if (m_openSheet.isEmpty())
+        return;
+    m_openSheet.clear();
+    m_muteOptions.clear();
+    m_soundOptions.clear();
+    m_soundSubtitles.clear();
+    if (m_delaySheet) {
+        m_delaySheet->deleteLater();
+        m_delaySheet = nullptr;
+    }
+    emit sheetChanged();
+    emit sheetClosed();
+}
+
+void GroupInspectorScreenState::chooseMuteOption(int index) {
+    if (m_openSheet != QLatin1String("mute") || index < 0 || index >= m_muteOptions.size())
+        return;
+    m_sheetChoice = index;
+    _closeSheet();
+}
+
+void GroupInspectorScreenState::chooseSound(int index) {
+    if (m_openSheet != QLatin1String("sound") || index < 0 || index >= m_soundOptions.size())
+        return;
+    m_sheetChoice = index;
+    _closeSheet();
+}
+
+void GroupInspectorScreenState::dismissSheet() {
+    if (m_delaySheet && !m_delaySheet->isClosed())
+        m_delaySheet->cancel(); // its closed() closes the sheet
+    else
+        _closeSheet();
 }
 
 } // namespace zelvora

@@ -3,13 +3,15 @@
 
 #include "uiservices.h"
 
-#include <QDesktopServices>
-
 namespace zelvora {
 
 class DesktopOpener : public ExternalOpener {
 public:
-    bool openUrl(const QUrl &url) override { return QDesktopServices::openUrl(url); }
+    bool openUrl(const QUrl &url) override;
+    /// Addresses Qt does not parse go to xdg-open as one argument (never through a shell).
+    bool openAddress(const QString &address) override;
+    /// Asks xdg-mime for the handler of the address's scheme.
+    bool canOpenAddress(const QString &address) override;
 };
 
 } // namespace zelvora

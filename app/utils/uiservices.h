@@ -68,6 +68,11 @@ class ExternalOpener {
 public:
     virtual ~ExternalOpener() = default;
     virtual bool openUrl(const QUrl &url) = 0;
+    /// Opens an address given as text: some app links (Discord's "discord://-/…") are not URLs
+    /// Qt accepts. False when nothing handles it.
+    virtual bool openAddress(const QString &address) { return openUrl(QUrl(address)); }
+    /// Whether an application is registered for the address's scheme.
+    virtual bool canOpenAddress(const QString &address) { return QUrl(address).isValid(); }
 };
 
 /// The UI services of one application window.
