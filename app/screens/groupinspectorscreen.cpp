@@ -24,7 +24,8 @@ const platform::SystemClock &systemClock() {
 } // namespace
 
 GroupInspectorScreenState::GroupInspectorScreenState(QObject *parent)
-    : QObject(parent), m_clock(&systemClock()) {
+    : QObject(parent), m_clock(&systemClock()), m_punctualityTile(new GroupPunctualityTileState(this)),
+      m_calendarTile(new GroupCalendarHeatmapTileState(this)) {
     // A shuffled copy of the cover catalog, once per page.
     m_shuffledGameCoverOptions = GameCoverCatalog::options();
     std::shuffle(m_shuffledGameCoverOptions.begin(), m_shuffledGameCoverOptions.end(),
@@ -66,6 +67,8 @@ void GroupInspectorScreenState::setGroupId(qint64 groupId) {
 void GroupInspectorScreenState::setClock(const platform::Clock *clock, QTimeZone zone) {
     m_clock = clock ? clock : &systemClock();
     m_zone = std::move(zone);
+    m_punctualityTile->setClock(m_clock);
+    m_calendarTile->setClock(m_clock);
     setSelectorTimes();
     rebuild();
 }
@@ -154,6 +157,9 @@ void GroupInspectorScreenState::rebuild() {
     if (!m_isGroupCreator && in.me)
         m_isGroupCreator = m_build.isGroupCreator;
     _scheduleStageBoundary();
+    m_punctualityTile->setCurrentUserUid(in.me ? in.me->uid : QString());
+    m_punctualityTile->setGroup(*group);
+    m_calendarTile->setGroup(*group);
     emit changed();
 }
 

@@ -5,7 +5,9 @@
 
 #include "apptree.h"
 #include "clock.h"
+#include "groupcalendarheatmaptilestate.h"
 #include "groupinspectordelaystatuseditorsheetstate.h"
+#include "grouppunctualitytilestate.h"
 #include "inspectorbuild.h"
 
 #include <QObject>
@@ -60,6 +62,9 @@ class GroupInspectorScreenState : public QObject {
     Q_PROPERTY(QList<zelvora::GroupInspectorMuteUserOption> muteOptions READ muteOptions NOTIFY sheetChanged)
     Q_PROPERTY(QList<zelvora::GroupInspectorUserSoundSelection> soundOptions READ soundOptions NOTIFY sheetChanged)
     Q_PROPERTY(QStringList soundSubtitles READ soundSubtitles NOTIFY sheetChanged)
+    // The leaderboard and the calendar, fed with the group on every build.
+    Q_PROPERTY(zelvora::GroupPunctualityTileState *punctualityTile READ punctualityTile CONSTANT)
+    Q_PROPERTY(zelvora::GroupCalendarHeatmapTileState *calendarTile READ calendarTile CONSTANT)
 public:
     explicit GroupInspectorScreenState(QObject *parent = nullptr);
     ~GroupInspectorScreenState() override;
@@ -104,6 +109,8 @@ public:
     QList<GroupInspectorMuteUserOption> muteOptions() const { return m_muteOptions; }
     QList<GroupInspectorUserSoundSelection> soundOptions() const { return m_soundOptions; }
     QStringList soundSubtitles() const { return m_soundSubtitles; }
+    GroupPunctualityTileState *punctualityTile() const { return m_punctualityTile; }
+    GroupCalendarHeatmapTileState *calendarTile() const { return m_calendarTile; }
     /// The last build (tests and the view's helpers).
     const InspectorBuild &currentBuild() const { return m_build; }
 
@@ -212,6 +219,9 @@ private:
     QList<GroupInspectorUserSoundSelection> m_soundOptions;
     QStringList m_soundSubtitles;
     std::optional<int> m_sheetChoice;
+
+    GroupPunctualityTileState *m_punctualityTile;
+    GroupCalendarHeatmapTileState *m_calendarTile;
 };
 
 } // namespace zelvora
