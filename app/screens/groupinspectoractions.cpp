@@ -256,12 +256,10 @@ QCoro::Task<> GroupInspectorScreenState::_showUserSoundSelector(qint64 hopSessio
                                           QStringLiteral("Upload custom sounds from your profile first."));
         co_return;
     }
-    for (const UserSound &sound : sounds) {
-        m_soundOptions.append({sound.id.value_or(0), UserSoundHelpers::displayName(sound)});
-        m_soundSubtitles.append(UserSoundHelpers::formatDuration(sound.duration) +
-                                QStringLiteral(" custom voice sound"));
-    }
-    const QList<GroupInspectorUserSoundSelection> options = m_soundOptions;
+    for (const UserSound &sound : sounds)
+        m_soundRows.append({sound.id.value_or(0), UserSoundHelpers::displayName(sound),
+                            UserSoundHelpers::formatDuration(sound.duration) + QStringLiteral(" custom voice sound")});
+    const QList<InspectorSoundRow> options = m_soundRows;
     const QString kind = QStringLiteral("sound");
     if (!co_await _awaitSheet(kind))
         co_return;
@@ -270,7 +268,7 @@ QCoro::Task<> GroupInspectorScreenState::_showUserSoundSelector(qint64 hopSessio
         _setBusy(m_loadingSounds, false);
         co_return;
     }
-    const GroupInspectorUserSoundSelection selection = options.at(*choice);
+    const InspectorSoundRow selection = options.at(*choice);
     m_submittingSound = true;
     rebuild();
     bool queued = false;
@@ -289,7 +287,7 @@ QCoro::Task<> GroupInspectorScreenState::_showUserSoundSelector(qint64 hopSessio
         co_return;
     if (queued)
         co_await dialogs->showMessage(QStringLiteral("Sound Queued"),
-                                      selection.name + QStringLiteral(" was queued for playback in Discord."));
+                                      selection.title + QStringLiteral(" was queued for playback in Discord."));
     else
         co_await dialogs->showMessage(QStringLiteral("Sound Unavailable"),
                                       QStringLiteral("Voice cue playback is not available right now."));

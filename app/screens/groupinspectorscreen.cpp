@@ -276,8 +276,7 @@ void GroupInspectorScreenState::_closeSheet() {
         return;
     m_openSheet.clear();
     m_muteOptions.clear();
-    m_soundOptions.clear();
-    m_soundSubtitles.clear();
+    m_soundRows.clear();
     if (m_delaySheet) {
         m_delaySheet->deleteLater();
         m_delaySheet = nullptr;
@@ -286,15 +285,19 @@ void GroupInspectorScreenState::_closeSheet() {
     emit sheetClosed();
 }
 
-void GroupInspectorScreenState::chooseMuteOption(int index) {
-    if (m_openSheet != QLatin1String("mute") || index < 0 || index >= m_muteOptions.size())
+void GroupInspectorScreenState::chooseMuteUser(qint64 groupUserId) {
+    if (m_openSheet != QLatin1String("mute"))
         return;
-    m_sheetChoice = index;
-    _closeSheet();
+    for (int i = 0; i < m_muteOptions.size(); ++i)
+        if (m_muteOptions.at(i).selection.groupUserId == groupUserId) {
+            m_sheetChoice = i;
+            _closeSheet();
+            return;
+        }
 }
 
 void GroupInspectorScreenState::chooseSound(int index) {
-    if (m_openSheet != QLatin1String("sound") || index < 0 || index >= m_soundOptions.size())
+    if (m_openSheet != QLatin1String("sound") || index < 0 || index >= m_soundRows.size())
         return;
     m_sheetChoice = index;
     _closeSheet();

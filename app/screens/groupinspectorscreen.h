@@ -33,7 +33,8 @@ class GroupInspectorScreenState : public QObject {
     Q_PROPERTY(QString stageHeaderText READ stageHeaderText NOTIFY changed)
     Q_PROPERTY(QString cardCreatorText READ cardCreatorText NOTIFY changed)
     Q_PROPERTY(QString cardTimeText READ cardTimeText NOTIFY changed)
-    Q_PROPERTY(zelvora::GroupInspectorAgendaSummaryModel agendaSummary READ agendaSummary NOTIFY changed)
+    Q_PROPERTY(QString hopAgenda READ hopAgenda NOTIFY changed)
+    Q_PROPERTY(QString hopGameCoverAsset READ hopGameCoverAsset NOTIFY changed)
     Q_PROPERTY(QDateTime elapsedSince READ elapsedSince NOTIFY changed)
     Q_PROPERTY(bool isIrl READ isIrl NOTIFY changed)
     // The proposal form.
@@ -60,8 +61,7 @@ class GroupInspectorScreenState : public QObject {
     Q_PROPERTY(QString openSheet READ openSheet NOTIFY sheetChanged)
     Q_PROPERTY(zelvora::GroupInspectorDelayStatusEditorSheetState *delaySheet READ delaySheet NOTIFY sheetChanged)
     Q_PROPERTY(QList<zelvora::GroupInspectorMuteUserOption> muteOptions READ muteOptions NOTIFY sheetChanged)
-    Q_PROPERTY(QList<zelvora::GroupInspectorUserSoundSelection> soundOptions READ soundOptions NOTIFY sheetChanged)
-    Q_PROPERTY(QStringList soundSubtitles READ soundSubtitles NOTIFY sheetChanged)
+    Q_PROPERTY(QList<zelvora::InspectorSoundRow> soundRows READ soundRows NOTIFY sheetChanged)
     // The leaderboard and the calendar, fed with the group on every build.
     Q_PROPERTY(zelvora::GroupPunctualityTileState *punctualityTile READ punctualityTile CONSTANT)
     Q_PROPERTY(zelvora::GroupCalendarHeatmapTileState *calendarTile READ calendarTile CONSTANT)
@@ -84,7 +84,10 @@ public:
     QString stageHeaderText() const { return m_build.stageHeaderText; }
     QString cardCreatorText() const { return m_build.cardCreatorText; }
     QString cardTimeText() const { return m_build.cardTimeText; }
-    GroupInspectorAgendaSummaryModel agendaSummary() const { return m_build.agendaSummary; }
+    QString hopAgenda() const { return m_build.currentHopSession ? m_build.currentHopSession->agenda : QString(); }
+    QString hopGameCoverAsset() const {
+        return m_build.currentHopSession ? m_build.currentHopSession->gameCoverAsset.value_or(QString()) : QString();
+    }
     QDateTime elapsedSince() const { return m_build.elapsedSince; }
     bool isIrl() const { return m_build.isIrl; }
     QDateTime initialTimeSelected() const;
@@ -107,8 +110,7 @@ public:
     QString openSheet() const { return m_openSheet; }
     GroupInspectorDelayStatusEditorSheetState *delaySheet() const { return m_delaySheet; }
     QList<GroupInspectorMuteUserOption> muteOptions() const { return m_muteOptions; }
-    QList<GroupInspectorUserSoundSelection> soundOptions() const { return m_soundOptions; }
-    QStringList soundSubtitles() const { return m_soundSubtitles; }
+    QList<InspectorSoundRow> soundRows() const { return m_soundRows; }
     GroupPunctualityTileState *punctualityTile() const { return m_punctualityTile; }
     GroupCalendarHeatmapTileState *calendarTile() const { return m_calendarTile; }
     /// The last build (tests and the view's helpers).
@@ -127,7 +129,8 @@ public:
     /// A tap on a cover of the picker; "" for none.
     Q_INVOKABLE void selectGameCover(const QString &assetPath);
     // The open sheet's answers.
-    Q_INVOKABLE void chooseMuteOption(int index);
+    /// The mute sheet's tile of that member.
+    Q_INVOKABLE void chooseMuteUser(qint64 groupUserId);
     Q_INVOKABLE void chooseSound(int index);
     Q_INVOKABLE void dismissSheet();
 
@@ -216,8 +219,7 @@ private:
     QString m_openSheet;
     GroupInspectorDelayStatusEditorSheetState *m_delaySheet = nullptr;
     QList<GroupInspectorMuteUserOption> m_muteOptions;
-    QList<GroupInspectorUserSoundSelection> m_soundOptions;
-    QStringList m_soundSubtitles;
+    QList<InspectorSoundRow> m_soundRows;
     std::optional<int> m_sheetChoice;
 
     GroupPunctualityTileState *m_punctualityTile;

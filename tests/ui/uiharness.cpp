@@ -7,6 +7,7 @@
 #include "securekeystore.h"
 
 #include <QDeadlineTimer>
+#include <algorithm>
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
@@ -124,6 +125,7 @@ bool UiApp::click(const QString &objectName, int timeoutMs) {
     const auto centreOf = [](QQuickItem *item) {
         return item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     };
+    scrollIntoView(target);
     QPointF centre = centreOf(target);
     for (int frame = 0; frame < 20; ++frame) {
         waitForFrame();
@@ -139,6 +141,25 @@ bool UiApp::click(const QString &objectName, int timeoutMs) {
     QTest::mousePress(m_window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
     QTest::mouseRelease(m_window, Qt::LeftButton, Qt::NoModifier, centre.toPoint(), 30);
     return true;
+}
+
+void UiApp::scrollIntoView(QQuickItem *target) {
+    // Like a person scrolling: the nearest scrolling ancestor moves until the item sits in the
+    // upper part of the window.
+    for (QQuickItem *at = target->parentItem(); at; at = at->parentItem()) {
+        if (!at->inherits("QQuickFlickable"))
+            continue;
+        const QRectF inWindow = target->mapRectToScene(QRectF(0, 0, target->width(), target->height()));
+        const QRectF view = at->mapRectToScene(QRectF(0, 0, at->width(), at->height()));
+        if (inWindow.top() >= view.top() && inWindow.bottom() <= view.bottom())
+            return;
+        const qreal contentY = at->property("contentY").toReal();
+        const qreal maxY = std::max(0.0, at->property("contentHeight").toReal() - at->height());
+        const qreal wanted = contentY + inWindow.top() - view.top() - view.height() / 3;
+        at->setProperty("contentY", std::clamp(wanted, 0.0, maxY));
+        waitForFrame();
+        return;
+    }
 }
 
 bool UiApp::waitForFrame() {
