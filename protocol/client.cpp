@@ -224,6 +224,9 @@ QCoro::Task<Group> EndpointGroup::muteUserInCurrentHop(qint64 hopSessionId, qint
 QCoro::Task<bool> EndpointGroup::playUserSound(qint64 hopSessionId, qint64 userSoundId) {
     return m_client->call<ep::group_playUserSound>({hopSessionId, userSoundId});
 }
+QCoro::Task<void> EndpointGroup::reportGroup(qint64 groupId, std::optional<QString> reason) {
+    return m_client->call<ep::group_reportGroup>({groupId, std::move(reason)});
+}
 QCoro::Task<bool> EndpointGroup::requestOutroPlayback(qint64 hopSessionId, bool disconnectAfterPlayback) {
     return m_client->call<ep::group_requestOutroPlayback>({hopSessionId, disconnectAfterPlayback});
 }

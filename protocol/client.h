@@ -71,6 +71,7 @@ public:
     QCoro::Task<std::optional<Group>> leaveGroup(qint64 groupId);
     QCoro::Task<Group> muteUserInCurrentHop(qint64 hopSessionId, qint64 targetGroupUserId);
     QCoro::Task<bool> playUserSound(qint64 hopSessionId, qint64 userSoundId);
+    QCoro::Task<void> reportGroup(qint64 groupId, std::optional<QString> reason);
     QCoro::Task<bool> requestOutroPlayback(qint64 hopSessionId, bool disconnectAfterPlayback = true);
     QCoro::Task<Group> sendFlareGun(qint64 hopSessionId);
     QCoro::Task<Group> setDelayStatus(qint64 hopSessionId, qint64 delayMinutes,

@@ -31,6 +31,7 @@ namespace zelvora::endpoints {
 #define ZELVORA_ARGS_group_leaveGroup(F) F(groupId, qint64)
 #define ZELVORA_ARGS_group_muteUserInCurrentHop(F) F(hopSessionId, qint64) F(targetGroupUserId, qint64)
 #define ZELVORA_ARGS_group_playUserSound(F) F(hopSessionId, qint64) F(userSoundId, qint64)
+#define ZELVORA_ARGS_group_reportGroup(F) F(groupId, qint64) F(reason, OptString)
 #define ZELVORA_ARGS_group_requestOutroPlayback(F) F(hopSessionId, qint64) F(disconnectAfterPlayback, bool)
 #define ZELVORA_ARGS_group_sendFlareGun(F) F(hopSessionId, qint64)
 #define ZELVORA_ARGS_group_setDelayStatus(F)                                                             \
@@ -81,6 +82,7 @@ using UserSoundList = QList<UserSound>;
     E(group, leaveGroup, OptGroup)                                                                       \
     E(group, muteUserInCurrentHop, Group)                                                                \
     E(group, playUserSound, bool)                                                                        \
+    E(group, reportGroup, void)                                                                          \
     E(group, requestOutroPlayback, bool)                                                                 \
     E(group, sendFlareGun, Group)                                                                        \
     E(group, setDelayStatus, Group)                                                                      \

@@ -127,6 +127,7 @@ void AppServer::registerCalls() {
         [&l](qint64 u, const auto &a, ChangeSet &c) { return l.muteUserInCurrentHop(u, a, c); });
     r.add<group_playUserSound>(
         [&l](qint64 u, const auto &a, ChangeSet &c) { return l.playUserSound(u, a, c); });
+    r.add<group_reportGroup>([&g](qint64 u, const auto &a, ChangeSet &) { g.reportGroup(u, a); });
     r.add<group_requestOutroPlayback>(
         [&l](qint64 u, const auto &a, ChangeSet &c) { return l.requestOutroPlayback(u, a, c); });
     r.add<group_sendFlareGun>(
