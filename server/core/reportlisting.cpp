@@ -1,4 +1,4 @@
-#include "reportlisting.h"
+#include "core/reportlisting.h"
 
 #include <QDateTime>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "migrations.h"
+#include "db/migrations.h"
 
 namespace zelvora::server::db {
 

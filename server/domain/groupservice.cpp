@@ -1,8 +1,8 @@
-#include "groupservice.h"
+#include "domain/groupservice.h"
 
-#include "rows.h"
-#include "rules.h"
-#include "storagecheck.h"
+#include "domain/rows.h"
+#include "domain/rules.h"
+#include "domain/storagecheck.h"
 
 #include <QRandomGenerator>
 

@@ -2,10 +2,10 @@
 // The group calls that concern groups and memberships: listing, creating, joining, leaving,
 // deleting, renaming, pictures and memories.
 
-#include "access.h"
-#include "changes.h"
+#include "domain/access.h"
+#include "domain/changes.h"
 #include "endpoints.h"
-#include "taskqueue.h"
+#include "domain/taskqueue.h"
 
 namespace zelvora::server {
 
