@@ -1,11 +1,14 @@
 // zelvora-server: the reference app server and its emulated services.
 
 #include "core/appwiring.h"
+#include "core/reportlisting.h"
 #include "emulation/emulation.h"
 #include "http/httpserver.h"
 #include "http/serversettings.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QTextStream>
 
 #include <cstdio>
@@ -17,6 +20,33 @@ int fail(const QString &message) {
     return 1;
 }
 
+// `zelvora-server reports --data DIR`: lists the group reports stored in the data folder.
+int listReports(const QStringList &arguments) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Lists the group reports of a data folder, most recent first: time (UTC), group id, group name, "
+        "reporter uid and reason, separated by tabs. Reads only; a server may be serving the folder."));
+    parser.addHelpOption();
+    const QCommandLineOption data(QStringLiteral("data"), QStringLiteral("The data folder (required)."),
+                                  QStringLiteral("DIR"));
+    parser.addOption(data);
+    parser.addPositionalArgument(QStringLiteral("reports"), QStringLiteral("The command."));
+    if (!parser.parse(arguments))
+        return fail(parser.errorText());
+    if (parser.isSet(QStringLiteral("help"))) {
+        QTextStream(stdout) << parser.helpText();
+        return 0;
+    }
+    if (!parser.isSet(data) || parser.positionalArguments().size() != 1)
+        return fail(QStringLiteral("usage: zelvora-server reports --data DIR"));
+    QTextStream out(stdout);
+    QString error;
+    if (!zelvora::server::printGroupReports(QDir(parser.value(data)).filePath(QStringLiteral("app.sqlite")), out,
+                                            &error))
+        return fail(error);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[]) {
@@ -24,6 +54,9 @@ int main(int argc, char *argv[]) {
     QCoreApplication::setApplicationName(QStringLiteral("zelvora-server"));
     qSetMessagePattern(QStringLiteral("%{time yyyy-MM-ddTHH:mm:ss.zzz} %{if-warning}warning: %{endif}"
                                       "%{if-critical}error: %{endif}%{message}"));
+
+    if (app.arguments().value(1) == QLatin1String("reports"))
+        return listReports(app.arguments());
 
     using namespace zelvora::server;
     const SettingsResult loaded =

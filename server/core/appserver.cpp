@@ -1,19 +1,19 @@
-#include "appserver.h"
+#include "core/appserver.h"
 
-#include "../domain/authservice.h"
-#include "../domain/groupservice.h"
-#include "../domain/hopservice.h"
-#include "../domain/liveservice.h"
-#include "../domain/rules.h"
-#include "../domain/taskqueue.h"
-#include "../domain/userservice.h"
-#include "../http/httpconnection.h"
-#include "../http/httpserver.h"
-#include "../realtime/eventhub.h"
-#include "../realtime/streamsession.h"
-#include "../rpc/rpcdispatcher.h"
-#include "devroutes.h"
-#include "scheduler.h"
+#include "domain/authservice.h"
+#include "domain/groupservice.h"
+#include "domain/hopservice.h"
+#include "domain/liveservice.h"
+#include "domain/rules.h"
+#include "domain/taskqueue.h"
+#include "domain/userservice.h"
+#include "http/httpconnection.h"
+#include "http/httpserver.h"
+#include "realtime/eventhub.h"
+#include "realtime/streamsession.h"
+#include "rpc/rpcdispatcher.h"
+#include "core/simulationroutes.h"
+#include "core/scheduler.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -127,6 +127,7 @@ void AppServer::registerCalls() {
         [&l](qint64 u, const auto &a, ChangeSet &c) { return l.muteUserInCurrentHop(u, a, c); });
     r.add<group_playUserSound>(
         [&l](qint64 u, const auto &a, ChangeSet &c) { return l.playUserSound(u, a, c); });
+    r.add<group_reportGroup>([&g](qint64 u, const auto &a, ChangeSet &) { g.reportGroup(u, a); });
     r.add<group_requestOutroPlayback>(
         [&l](qint64 u, const auto &a, ChangeSet &c) { return l.requestOutroPlayback(u, a, c); });
     r.add<group_sendFlareGun>(
@@ -220,10 +221,10 @@ bool AppServer::isJoinCall(const QByteArray &body) {
 }
 
 void AppServer::registerDevRoutes(http::HttpServer &server) {
-    DevRoutes::Parts parts{
+    SimulationRoutes::Parts parts{
         *m_db,   *m_store, m_clock,      *m_groups,
         *m_live, *m_hub,   *m_scheduler, [this](const ChangeSet &changes) { publish(changes); }};
-    DevRoutes::registerRoutes(server.router(), std::move(parts));
+    SimulationRoutes::registerRoutes(server.router(), std::move(parts));
 }
 
 void AppServer::revokeIdentity(const QString &uid) {

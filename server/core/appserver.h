@@ -3,8 +3,8 @@
 // and (in development mode) the loopback-only simulation calls, put together and attached to the
 // HTTP endpoint.
 
-#include "../domain/context.h"
-#include "../http/ratelimiter.h"
+#include "domain/context.h"
+#include "http/ratelimiter.h"
 
 #include <QObject>
 
@@ -47,7 +47,7 @@ public:
     /// /v1/websocket and, in development mode, the /dev/ simulation calls; starts the scheduler.
     void registerRoutes(http::HttpServer &server);
 
-    Clock &clock() { return m_clock; }
+    ServerClock &clock() { return m_clock; }
     /// Hooks may be set after creation (the neighbouring services may need the clock first).
     ServiceHooks &hooks() { return m_hooks; }
 
@@ -67,7 +67,7 @@ private:
 
     AppServerOptions m_options;
     ServiceHooks m_hooks;
-    Clock m_clock;
+    ServerClock m_clock;
     std::unique_ptr<db::Database> m_db;
     std::unique_ptr<Store> m_store;
     std::unique_ptr<ServiceContext> m_ctx;

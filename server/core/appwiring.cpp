@@ -1,11 +1,11 @@
-#include "appwiring.h"
+#include "core/appwiring.h"
 
-#include "../emulation/discordlinkflow.h"
-#include "../emulation/emulation.h"
-#include "../emulation/identityservice.h"
-#include "../emulation/storageservice.h"
-#include "../http/httpserver.h"
-#include "../http/serversettings.h"
+#include "emulation/discordlinkflow.h"
+#include "emulation/emulation.h"
+#include "emulation/identityservice.h"
+#include "emulation/storageservice.h"
+#include "http/httpserver.h"
+#include "http/serversettings.h"
 
 #include <QDir>
 

@@ -2,7 +2,7 @@
 // Puts the app server next to the emulated services of the same process: identity tokens,
 // storage addresses, the Discord link flow and one shared clock.
 
-#include "appserver.h"
+#include "core/appserver.h"
 
 namespace zelvora::server {
 

@@ -1,6 +1,6 @@
-#include "scheduler.h"
+#include "core/scheduler.h"
 
-#include "../domain/clock.h"
+#include "domain/serverclock.h"
 
 #include <QLoggingCategory>
 
@@ -8,7 +8,7 @@ Q_LOGGING_CATEGORY(lcScheduler, "zelvora.scheduler")
 
 namespace zelvora::server {
 
-Scheduler::Scheduler(db::Database &db, TaskQueue &queue, const Clock &clock, Publish publish, QObject *parent)
+Scheduler::Scheduler(db::Database &db, TaskQueue &queue, const ServerClock &clock, Publish publish, QObject *parent)
     : QObject(parent)
     , m_db(db)
     , m_queue(queue)

@@ -2,8 +2,8 @@
 // Runs the due scheduled tasks: polled by a timer, and poked right away after a change that
 // may have made a task due (such as the development clock moving).
 
-#include "../domain/changes.h"
-#include "../domain/taskqueue.h"
+#include "domain/changes.h"
+#include "domain/taskqueue.h"
 
 #include <QHash>
 #include <QObject>
@@ -13,7 +13,7 @@
 
 namespace zelvora::server {
 
-class Clock;
+class ServerClock;
 
 class Scheduler : public QObject {
     Q_OBJECT
@@ -22,7 +22,7 @@ public:
     using Runner = std::function<void(const ScheduledTask &task, ChangeSet &changes)>;
     using Publish = std::function<void(const ChangeSet &changes)>;
 
-    Scheduler(db::Database &db, TaskQueue &queue, const Clock &clock, Publish publish,
+    Scheduler(db::Database &db, TaskQueue &queue, const ServerClock &clock, Publish publish,
               QObject *parent = nullptr);
 
     void setRunner(const QString &kind, Runner runner) { m_runners.insert(kind, std::move(runner)); }
@@ -33,7 +33,7 @@ public:
 private:
     db::Database &m_db;
     TaskQueue &m_queue;
-    const Clock &m_clock;
+    const ServerClock &m_clock;
     Publish m_publish;
     QHash<QString, Runner> m_runners;
     QTimer m_timer;

@@ -1,4 +1,4 @@
-#include "migrations.h"
+#include "db/migrations.h"
 
 namespace zelvora::server::db {
 
@@ -160,6 +160,20 @@ const QList<Migration> &migrations() {
              " finished_at BIGINT,"
              " date_created BIGINT NOT NULL)",
              "CREATE INDEX scheduled_tasks_due ON scheduled_tasks(state, run_at)",
+         }},
+        {2,
+         "group reports",
+         {
+             // One row per reporter and group; reporting again replaces the reason and the time.
+             "CREATE TABLE group_reports ("
+             " id {ID},"
+             " group_id BIGINT NOT NULL REFERENCES friend_groups(id),"
+             " reporter_user_id BIGINT NOT NULL REFERENCES users(id),"
+             " reason TEXT,"
+             " date_created BIGINT NOT NULL,"
+             " date_updated BIGINT NOT NULL,"
+             " UNIQUE (reporter_user_id, group_id))",
+             "CREATE INDEX group_reports_group ON group_reports(group_id)",
          }},
     };
     return list;

@@ -1,7 +1,7 @@
 #pragma once
 // The numbered schema migrations of the app server's store.
 
-#include "database.h"
+#include "db/database.h"
 
 #include <QStringList>
 

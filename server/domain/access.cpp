@@ -1,6 +1,6 @@
-#include "access.h"
+#include "domain/access.h"
 
-#include "rules.h"
+#include "domain/rules.h"
 
 namespace zelvora::server {
 

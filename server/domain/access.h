@@ -2,7 +2,7 @@
 // Membership checks shared by every group call. An id that does not exist and one the caller
 // may not see get the same refusal, so ids reveal nothing.
 
-#include "context.h"
+#include "domain/context.h"
 
 namespace zelvora::server {
 

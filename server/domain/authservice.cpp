@@ -1,6 +1,6 @@
-#include "authservice.h"
+#include "domain/authservice.h"
 
-#include "rows.h"
+#include "domain/rows.h"
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>

@@ -2,8 +2,8 @@
 // Sign-in with an identity token and the auth keys that authorise every later call and stream.
 // Keys are 256 random bits; only their SHA-256 is stored.
 
-#include "changes.h"
-#include "context.h"
+#include "domain/changes.h"
+#include "domain/context.h"
 #include "endpoints.h"
 
 namespace zelvora::server {

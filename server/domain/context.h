@@ -2,9 +2,9 @@
 // What every call handler shares: the store, the clock, the settings it needs and the hooks into
 // the services this server emulates next to the app server (identity, storage, Discord pages).
 
-#include "../db/database.h"
-#include "clock.h"
-#include "store.h"
+#include "db/database.h"
+#include "domain/serverclock.h"
+#include "domain/store.h"
 
 #include <QUrl>
 
@@ -47,7 +47,7 @@ struct AppSettings {
 struct ServiceContext {
     db::Database &db;
     Store &store;
-    Clock &clock;
+    ServerClock &clock;
     const AppSettings &settings;
     const ServiceHooks &hooks;
 

@@ -1,8 +1,8 @@
-#include "groupservice.h"
+#include "domain/groupservice.h"
 
-#include "rows.h"
-#include "rules.h"
-#include "storagecheck.h"
+#include "domain/rows.h"
+#include "domain/rules.h"
+#include "domain/storagecheck.h"
 
 #include <QRandomGenerator>
 
@@ -142,6 +142,7 @@ void GroupService::removeGroup(qint64 groupId) {
                   {v(m_ctx.now()), groupId});
     m_ctx.db.exec(QStringLiteral("DELETE FROM hop_sessions WHERE group_id = ?"), {groupId});
     m_ctx.db.exec(QStringLiteral("DELETE FROM group_memories WHERE group_id = ?"), {groupId});
+    m_ctx.db.exec(QStringLiteral("DELETE FROM group_reports WHERE group_id = ?"), {groupId});
     m_ctx.db.exec(QStringLiteral("DELETE FROM group_users WHERE group_id = ?"), {groupId});
     m_ctx.db.exec(QStringLiteral("DELETE FROM friend_groups WHERE id = ?"), {groupId});
 }
@@ -170,6 +171,23 @@ Group GroupService::changeGroupPicture(qint64 userId, const endpoints::group_cha
     changes.groups.insert(args.groupId);
     changes.reason = QStringLiteral("group picture changed");
     return reload(args.groupId);
+}
+
+void GroupService::reportGroup(qint64 userId, const endpoints::group_reportGroup::Args &args) {
+    m_access.member(args.groupId, userId);
+    OptString reason;
+    if (args.reason) {
+        const QString text =
+            rules::checkedName(*args.reason, 0, kReportReasonMax, QStringLiteral("A report's reason"));
+        if (!text.isEmpty())
+            reason = text;
+    }
+    const QVariant now = v(m_ctx.now());
+    m_ctx.db.exec(QStringLiteral("INSERT INTO group_reports (group_id, reporter_user_id, reason, date_created,"
+                                 " date_updated) VALUES (?, ?, ?, ?, ?)"
+                                 " ON CONFLICT (reporter_user_id, group_id) DO UPDATE SET"
+                                 " reason = excluded.reason, date_updated = excluded.date_updated"),
+                  {args.groupId, userId, v(reason), now, now});
 }
 
 Group GroupService::deleteGroupMemory(qint64 userId, const endpoints::group_deleteGroupMemory::Args &args,

@@ -2,10 +2,10 @@
 // The group calls that concern groups and memberships: listing, creating, joining, leaving,
 // deleting, renaming, pictures and memories.
 
-#include "access.h"
-#include "changes.h"
+#include "domain/access.h"
+#include "domain/changes.h"
 #include "endpoints.h"
-#include "taskqueue.h"
+#include "domain/taskqueue.h"
 
 namespace zelvora::server {
 
@@ -14,6 +14,8 @@ public:
     /// The range of the join codes of new groups.
     static constexpr qint64 kCodeMin = 100'000'000'000;
     static constexpr qint64 kCodeMax = 999'999'999'999;
+    /// The longest reason a report may give, after trimming.
+    static constexpr int kReportReasonMax = 500;
 
     GroupService(const ServiceContext &ctx, TaskQueue &tasks)
         : m_ctx(ctx)
@@ -31,6 +33,8 @@ public:
                           ChangeSet &changes);
     Group changeGroupPicture(qint64 userId, const endpoints::group_changeGroupPicture::Args &args,
                              ChangeSet &changes);
+    /// Records (or renews) the caller's report of the group for the operator.
+    void reportGroup(qint64 userId, const endpoints::group_reportGroup::Args &args);
     Group deleteGroupMemory(qint64 userId, const endpoints::group_deleteGroupMemory::Args &args,
                             ChangeSet &changes);
 

@@ -1,8 +1,8 @@
-#include "hopservice.h"
+#include "domain/hopservice.h"
 
 #include "protocol.h"
-#include "rows.h"
-#include "rules.h"
+#include "domain/rows.h"
+#include "domain/rules.h"
 
 #include <QRandomGenerator>
 

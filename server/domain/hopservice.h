@@ -2,10 +2,10 @@
 // The hop calls: proposing, confirming, attending, delays, agenda and ending, with the scoring
 // that closes an online hop and the automatic end two hours after the hop time.
 
-#include "access.h"
-#include "changes.h"
+#include "domain/access.h"
+#include "domain/changes.h"
 #include "endpoints.h"
-#include "taskqueue.h"
+#include "domain/taskqueue.h"
 
 namespace zelvora::server {
 

@@ -1,8 +1,8 @@
-#include "liveservice.h"
+#include "domain/liveservice.h"
 
 #include "protocol.h"
-#include "rows.h"
-#include "rules.h"
+#include "domain/rows.h"
+#include "domain/rules.h"
 
 namespace zelvora::server {
 

@@ -2,10 +2,10 @@
 // What happens while a hop runs: the flare gun, temporary mutes, voice cues, shared locations
 // and the (simulated) Discord voice channel's joins and leaves.
 
-#include "access.h"
-#include "changes.h"
+#include "domain/access.h"
+#include "domain/changes.h"
 #include "endpoints.h"
-#include "taskqueue.h"
+#include "domain/taskqueue.h"
 
 #include <stdexcept>
 

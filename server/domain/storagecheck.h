@@ -2,8 +2,8 @@
 // Checks that an address names an object of this server's storage in the expected folder,
 // uploaded by the caller.
 
-#include "context.h"
-#include "rules.h"
+#include "domain/context.h"
+#include "domain/rules.h"
 
 namespace zelvora::server {
 

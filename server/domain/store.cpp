@@ -1,7 +1,7 @@
-#include "store.h"
+#include "domain/store.h"
 
-#include "rows.h"
-#include "rules.h"
+#include "domain/rows.h"
+#include "domain/rules.h"
 
 #include <QHash>
 

@@ -3,7 +3,7 @@
 // them" for results (members with their users, hops in creation order with attendances and
 // their voice intervals, live memories with their uploaders, the creator).
 
-#include "../db/database.h"
+#include "db/database.h"
 #include "records.h"
 
 namespace zelvora::server {

@@ -1,6 +1,6 @@
-#include "taskqueue.h"
+#include "domain/taskqueue.h"
 
-#include "rows.h"
+#include "domain/rows.h"
 
 namespace zelvora::server {
 

@@ -2,7 +2,7 @@
 // Scheduled server tasks kept in the store, so that a restart loses none. Each task has a kind,
 // the hop it concerns, a due time and its data as a registered record's JSON.
 
-#include "../db/database.h"
+#include "db/database.h"
 #include "wiretypes.h"
 
 #include <QList>

@@ -1,8 +1,8 @@
-#include "userservice.h"
+#include "domain/userservice.h"
 
-#include "rows.h"
-#include "rules.h"
-#include "storagecheck.h"
+#include "domain/rows.h"
+#include "domain/rules.h"
+#include "domain/storagecheck.h"
 
 namespace zelvora::server {
 

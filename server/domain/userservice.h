@@ -1,8 +1,8 @@
 #pragma once
 // The account calls: the user's own record, voice-cue sounds, and the simulated Discord link.
 
-#include "access.h"
-#include "changes.h"
+#include "domain/access.h"
+#include "domain/changes.h"
 #include "endpoints.h"
 
 namespace zelvora::server {

@@ -1,8 +1,8 @@
-#include "accountstore.h"
+#include "emulation/accountstore.h"
 
-#include "crypto.h"
-#include "emulationcontext.h"
-#include "emulationdatabase.h"
+#include "emulation/crypto.h"
+#include "emulation/emulationcontext.h"
+#include "emulation/emulationdatabase.h"
 
 #include <QSqlRecord>
 #include <QVariant>

@@ -1,4 +1,4 @@
-#include "crypto.h"
+#include "emulation/crypto.h"
 
 #include <QCryptographicHash>
 #include <QStringList>

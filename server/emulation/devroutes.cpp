@@ -1,9 +1,9 @@
-#include "devroutes.h"
+#include "emulation/devroutes.h"
 
-#include "identityservice.h"
-#include "outbox.h"
+#include "emulation/identityservice.h"
+#include "emulation/outbox.h"
 
-#include "../http/serversettings.h"
+#include "http/serversettings.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,9 +1,9 @@
-#include "discordlinkflow.h"
+#include "emulation/discordlinkflow.h"
 
-#include "crypto.h"
-#include "emulationcontext.h"
-#include "emulationdatabase.h"
-#include "pages.h"
+#include "emulation/crypto.h"
+#include "emulation/emulationcontext.h"
+#include "emulation/emulationdatabase.h"
+#include "emulation/pages.h"
 
 #include <QLoggingCategory>
 #include <QRegularExpression>

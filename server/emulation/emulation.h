@@ -1,7 +1,7 @@
 #pragma once
 
-#include "../http/router.h"
-#include "../http/serversettings.h"
+#include "http/router.h"
+#include "http/serversettings.h"
 
 #include <QString>
 #include <QUrl>

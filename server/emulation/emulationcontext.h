@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../http/serversettings.h"
+#include "http/serversettings.h"
 
 #include <QDateTime>
 #include <QDir>

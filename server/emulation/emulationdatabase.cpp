@@ -1,4 +1,4 @@
-#include "emulationdatabase.h"
+#include "emulation/emulationdatabase.h"
 
 #include <QSqlError>
 #include <QUuid>

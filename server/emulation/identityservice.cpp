@@ -1,11 +1,11 @@
-#include "identityservice.h"
+#include "emulation/identityservice.h"
 
-#include "crypto.h"
-#include "emulationcontext.h"
-#include "emulationdatabase.h"
-#include "outbox.h"
+#include "emulation/crypto.h"
+#include "emulation/emulationcontext.h"
+#include "emulation/emulationdatabase.h"
+#include "emulation/outbox.h"
 
-#include "../http/httpconnection.h"
+#include "http/httpconnection.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

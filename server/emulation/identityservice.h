@@ -1,10 +1,10 @@
 #pragma once
 
-#include "accountstore.h"
-#include "identitytokens.h"
+#include "emulation/accountstore.h"
+#include "emulation/identitytokens.h"
 
-#include "../http/ratelimiter.h"
-#include "../http/router.h"
+#include "http/ratelimiter.h"
+#include "http/router.h"
 
 #include <QHash>
 #include <QJsonObject>

@@ -1,6 +1,6 @@
-#include "identitytokens.h"
+#include "emulation/identitytokens.h"
 
-#include "jwt.h"
+#include "emulation/jwt.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -1,7 +1,7 @@
-#include "jwt.h"
+#include "emulation/jwt.h"
 
-#include "crypto.h"
-#include "signingkey.h"
+#include "emulation/crypto.h"
+#include "emulation/signingkey.h"
 
 #include <QJsonDocument>
 

@@ -1,4 +1,4 @@
-#include "objectname.h"
+#include "emulation/objectname.h"
 
 #include <QRegularExpression>
 

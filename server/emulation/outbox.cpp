@@ -1,7 +1,7 @@
-#include "outbox.h"
+#include "emulation/outbox.h"
 
-#include "emulationcontext.h"
-#include "emulationdatabase.h"
+#include "emulation/emulationcontext.h"
+#include "emulation/emulationdatabase.h"
 
 #include <QVariant>
 

@@ -1,4 +1,4 @@
-#include "pages.h"
+#include "emulation/pages.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../http/httptypes.h"
+#include "http/httptypes.h"
 
 #include <QHash>
 #include <QString>

@@ -1,7 +1,7 @@
-#include "placesearch.h"
+#include "emulation/placesearch.h"
 
-#include "crypto.h"
-#include "emulationcontext.h"
+#include "emulation/crypto.h"
+#include "emulation/emulationcontext.h"
 
 #include <QFile>
 #include <QJsonArray>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../http/router.h"
+#include "http/router.h"
 
 #include <QList>
 #include <QString>

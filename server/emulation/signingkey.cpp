@@ -1,6 +1,6 @@
-#include "signingkey.h"
+#include "emulation/signingkey.h"
 
-#include "crypto.h"
+#include "emulation/crypto.h"
 
 #include <QDir>
 #include <QFile>

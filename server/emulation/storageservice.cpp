@@ -1,10 +1,10 @@
-#include "storageservice.h"
+#include "emulation/storageservice.h"
 
-#include "crypto.h"
-#include "emulationcontext.h"
-#include "emulationdatabase.h"
-#include "identityservice.h"
-#include "objectname.h"
+#include "emulation/crypto.h"
+#include "emulation/emulationcontext.h"
+#include "emulation/emulationdatabase.h"
+#include "emulation/identityservice.h"
+#include "emulation/objectname.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

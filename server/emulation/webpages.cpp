@@ -1,10 +1,10 @@
-#include "webpages.h"
+#include "emulation/webpages.h"
 
-#include "../http/httpconnection.h"
+#include "http/httpconnection.h"
 
-#include "emulationcontext.h"
-#include "identityservice.h"
-#include "pages.h"
+#include "emulation/emulationcontext.h"
+#include "emulation/identityservice.h"
+#include "emulation/pages.h"
 
 #include <QFile>
 #include <QFileInfo>

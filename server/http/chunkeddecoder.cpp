@@ -1,4 +1,4 @@
-#include "chunkeddecoder.h"
+#include "http/chunkeddecoder.h"
 
 namespace zelvora::server::http {
 

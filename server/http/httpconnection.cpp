@@ -1,7 +1,7 @@
-#include "httpconnection.h"
+#include "http/httpconnection.h"
 
-#include "httpserver.h"
-#include "websocketguard.h"
+#include "http/httpserver.h"
+#include "http/websocketguard.h"
 
 #include <QCoroTask>
 #include <QElapsedTimer>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "chunkeddecoder.h"
-#include "httplimits.h"
-#include "router.h"
+#include "http/chunkeddecoder.h"
+#include "http/httplimits.h"
+#include "http/router.h"
 
 #include <QCoroTask>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "httplimits.h"
-#include "router.h"
+#include "http/httplimits.h"
+#include "http/router.h"
 
 #include <QHostAddress>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "httptypes.h"
+#include "http/httptypes.h"
 
 #include <QIODevice>
 #include <QTemporaryFile>

@@ -1,4 +1,4 @@
-#include "ratelimiter.h"
+#include "http/ratelimiter.h"
 
 namespace zelvora::server::http {
 

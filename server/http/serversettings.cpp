@@ -1,4 +1,4 @@
-#include "serversettings.h"
+#include "http/serversettings.h"
 
 #include <QCommandLineParser>
 #include <QDir>

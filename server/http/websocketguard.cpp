@@ -1,4 +1,4 @@
-#include "websocketguard.h"
+#include "http/websocketguard.h"
 
 #include <QTimer>
 

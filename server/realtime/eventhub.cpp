@@ -1,7 +1,7 @@
-#include "eventhub.h"
+#include "realtime/eventhub.h"
 
-#include "../domain/store.h"
-#include "streamsession.h"
+#include "domain/store.h"
+#include "realtime/streamsession.h"
 
 #include <QSet>
 #include <QUuid>

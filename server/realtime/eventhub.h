@@ -1,7 +1,7 @@
 #pragma once
 // Fans realtime events out to the open `realtime.watch` streams of each user.
 
-#include "../domain/changes.h"
+#include "domain/changes.h"
 #include "records.h"
 
 #include <QHash>

@@ -1,7 +1,7 @@
-#include "streamsession.h"
+#include "realtime/streamsession.h"
 
 #include "endpoints.h"
-#include "eventhub.h"
+#include "realtime/eventhub.h"
 #include "jsonwriter.h"
 #include "protocol.h"
 

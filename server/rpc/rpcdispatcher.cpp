@@ -1,6 +1,6 @@
-#include "rpcdispatcher.h"
+#include "rpc/rpcdispatcher.h"
 
-#include "../domain/authservice.h"
+#include "domain/authservice.h"
 #include "jsonwriter.h"
 #include "protocol.h"
 

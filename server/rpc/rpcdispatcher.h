@@ -3,8 +3,8 @@
 // the endpoint's own declaration, running the call in one transaction and encoding its result.
 // The realtime announcements of a call go out only after its writes are committed.
 
-#include "../db/database.h"
-#include "../domain/changes.h"
+#include "db/database.h"
+#include "domain/changes.h"
 #include "endpoints.h"
 #include "protocol.h"
 

@@ -70,6 +70,18 @@ bool ServerProcess::start(const QString &dataDir, const QStringList &environment
     return true;
 }
 
+CommandRun runServerCommand(const QStringList &arguments) {
+    QProcess process;
+    process.start(QStringLiteral(ZELVORA_SERVER_BINARY), arguments);
+    CommandRun run;
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
+        return run;
+    run.exitCode = process.exitCode();
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
 qint64 ServerProcess::residentBytes() const {
     QFile status(QStringLiteral("/proc/%1/status").arg(m_process.processId()));
     if (!status.open(QIODevice::ReadOnly))

@@ -97,6 +97,14 @@ private:
     QNetworkAccessManager m_network;
 };
 
+/// One run of the server binary as a command (`zelvora-server reports --data DIR`, …).
+struct CommandRun {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+CommandRun runServerCommand(const QStringList &arguments);
+
 /// A signed-in user with a protocol Client of their own.
 struct Member {
     QString idToken;

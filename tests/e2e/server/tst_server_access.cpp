@@ -116,6 +116,7 @@ void ServerAccessTest::outsidersAndPlainMembersAreRefused() {
         R"({"groupId":%G,"method":"leaveGroup"})",
         R"({"hopSessionId":%H,"targetGroupUserId":%U,"method":"muteUserInCurrentHop"})",
         R"({"hopSessionId":%H,"userSoundId":1,"method":"playUserSound"})",
+        R"({"groupId":%G,"reason":null,"method":"reportGroup"})",
         R"({"hopSessionId":%H,"disconnectAfterPlayback":true,"method":"requestOutroPlayback"})",
         R"({"hopSessionId":%H,"method":"sendFlareGun"})",
         R"({"hopSessionId":%H,"delayMinutes":5,"copiedFromGroupUserId":null,"notifyActorOnSuccess":null,)"

@@ -1,7 +1,7 @@
 // The server's storage-free rules, table by table: punctuality labels and points, delays and
 // distances. (Everything with storage is exercised against the running server.)
 
-#include "../../../server/domain/rules.h"
+#include "domain/rules.h"
 
 #include <QTest>
 

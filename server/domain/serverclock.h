@@ -8,7 +8,7 @@
 
 namespace zelvora::server {
 
-class Clock {
+class ServerClock {
 public:
     Instant now() const {
         return std::chrono::time_point_cast<Duration>(std::chrono::system_clock::now()) + m_offset;

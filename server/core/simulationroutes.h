@@ -2,8 +2,8 @@
 // Development-mode calls, answered only to loopback clients: move the server's clock, simulate
 // the Discord voice channel, add a group memory, inspect the voice-cue queue.
 
-#include "../domain/changes.h"
-#include "../http/router.h"
+#include "domain/changes.h"
+#include "http/router.h"
 
 #include <functional>
 
@@ -12,19 +12,19 @@ namespace zelvora::server {
 namespace db {
 class Database;
 }
-class Clock;
+class ServerClock;
 class EventHub;
 class GroupService;
 class LiveService;
 class Scheduler;
 class Store;
 
-class DevRoutes {
+class SimulationRoutes {
 public:
     struct Parts {
         db::Database &db;
         Store &store;
-        Clock &clock;
+        ServerClock &clock;
         GroupService &groups;
         LiveService &live;
         EventHub &hub;

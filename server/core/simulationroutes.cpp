@@ -1,13 +1,13 @@
-#include "devroutes.h"
+#include "core/simulationroutes.h"
 
-#include "../db/database.h"
-#include "../domain/clock.h"
-#include "../domain/groupservice.h"
-#include "../domain/liveservice.h"
-#include "../domain/rows.h"
-#include "../realtime/eventhub.h"
+#include "db/database.h"
+#include "domain/serverclock.h"
+#include "domain/groupservice.h"
+#include "domain/liveservice.h"
+#include "domain/rows.h"
+#include "realtime/eventhub.h"
 #include "protocol.h"
-#include "scheduler.h"
+#include "core/scheduler.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -30,7 +30,7 @@ Response notFound() {
 }
 
 /// Runs `work` in one transaction and announces its changes afterwards.
-template <class F> Response transact(const std::shared_ptr<DevRoutes::Parts> &p, F work) {
+template <class F> Response transact(const std::shared_ptr<SimulationRoutes::Parts> &p, F work) {
     ChangeSet changes;
     Response response;
     try {
@@ -55,7 +55,7 @@ QJsonObject bodyObject(const Request &request) {
 
 } // namespace
 
-void DevRoutes::registerRoutes(http::Router &router, Parts parts) {
+void SimulationRoutes::registerRoutes(http::Router &router, Parts parts) {
     auto p = std::make_shared<Parts>(std::move(parts));
 
     // {"seconds": n}: moves the server's clock forward and runs whatever became due.
