@@ -1,0 +1,209 @@
+// A whole hop between two people, each in their own window against one zelvora-server, acting
+// only through the windows: A creates a group and shares its invite, B joins, A proposes with an
+// agenda, B confirms, B reports 10 minutes late, the hop time comes, A joins the voice channel and
+// fires the flare, A ends the hop — and after each step both windows show the new stage through
+// the realtime refresh. B then reports the group, and the report reaches the server's list.
+
+#include "applinks.h"
+#include "clock.h"
+#include "groupinspectorscreen.h"
+#include "serverharness.h"
+#include "theme.h"
+#include "uiharness.h"
+
+#include <QTest>
+#include <QUrlQuery>
+#include <QWheelEvent>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(ZelvoraPlugin)
+
+using namespace zelvora;
+using namespace zelvora::test;
+using namespace std::chrono;
+
+namespace {
+
+QString textOf(QQuickItem *item) { return item ? item->property("text").toString() : QString(); }
+
+/// The realtime refresh reaches the other window within this time.
+constexpr int kRefreshMs = 5000;
+
+/// The inspector page state of the window, once the page shows.
+GroupInspectorScreenState *inspectorOf(UiApp &app) {
+    QQuickItem *page = app.waitForItem(QStringLiteral("stageName"));
+    return page ? app.window()->contentItem()->findChild<GroupInspectorScreenState *>() : nullptr;
+}
+
+/// The page's stage title once it reads `name`.
+bool showsStage(UiApp &app, const QString &name, int timeoutMs = kRefreshMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        if (textOf(app.item(QStringLiteral("stageName"))) == name)
+            return true;
+        QTest::qWait(20);
+    }
+    qWarning() << "stage shown:" << textOf(app.item(QStringLiteral("stageName"))) << "expected:" << name;
+    return false;
+}
+
+/// Dismisses the alert with that title with its OK button.
+bool acknowledge(UiApp &app, const QString &title) {
+    return app.waitForDialog(title) && app.click(QStringLiteral("alertButton0")) &&
+           app.waitUntilGone(QStringLiteral("alertTitle"));
+}
+
+/// Links a Discord name to the window's account through the simulated link page, then hands the
+/// page's answer to the app as the browser would.
+bool linkDiscord(ServerProcess &server, UiApp &app, const QString &username) {
+    Client *client = app.services()->client();
+    const DiscordLinkStart start = sync(client->discord.startLinkFlow());
+    const QUrl page(start.authorizationUrl);
+    const QString state = QUrlQuery(page).queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
+    QUrlQuery form;
+    form.addQueryItem(QStringLiteral("state"), QString::fromLatin1(QUrl::toPercentEncoding(state)));
+    form.addQueryItem(QStringLiteral("username"), username);
+    const HttpReply reply = server.post(page.path(), form.query(QUrl::FullyEncoded).toUtf8(), {},
+                                        "application/x-www-form-urlencoded");
+    app.links()->deliver(QUrl(QString::fromUtf8(reply.location)));
+    return acknowledge(app, QStringLiteral("Discord Linked"));
+}
+
+/// One notch of a mouse wheel over the item (downwards for a positive `notches`).
+void wheel(UiApp &app, QQuickItem *item, int notches) {
+    const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QWheelEvent event(at, app.window()->mapToGlobal(at), QPoint(), QPoint(0, -120 * notches), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(app.window(), &event);
+}
+
+} // namespace
+
+class TestUiInspector : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        Theme::loadFonts();
+        QVERIFY(m_server.start());
+    }
+
+    void aWholeHopBetweenTwoWindows() {
+        UiApp a(m_server.origin());
+        QVERIFY(a.waitForGroupsScreen());
+        UiApp b(m_server.origin());
+        QVERIFY(b.waitForGroupsScreen());
+        QVERIFY(linkDiscord(m_server, a, QStringLiteral("ann")));
+        QVERIFY(linkDiscord(m_server, b, QStringLiteral("bob")));
+
+        // A creates the group and opens it: one member cannot propose yet.
+        QVERIFY(a.click(QStringLiteral("createGroupCell")));
+        QVERIFY(a.waitForDialog(QStringLiteral("Create Group")));
+        a.type(QStringLiteral("Night Owls"));
+        QVERIFY(a.click(QStringLiteral("alertButton1")));
+        QVERIFY(acknowledge(a, QStringLiteral("Success")));
+        QVERIFY(a.click(QStringLiteral("groupCell0")));
+        QVERIFY(showsStage(a, QStringLiteral("Propose Hop")));
+        QTRY_COMPARE(a.item(QStringLiteral("action_propose"))->property("title").toString(),
+                     QStringLiteral("Need More Users"));
+
+        // "Add Members" shows the invitation; B opens its link.
+        QVERIFY(a.click(QStringLiteral("addMembers")));
+        QVERIFY(a.waitForDialog(QStringLiteral("Invite Link Copied")));
+        const QString invitation = textOf(a.item(QStringLiteral("alertMessage")));
+        QVERIFY2(invitation.startsWith(QStringLiteral("Join my group on Zelvora: ")), qPrintable(invitation));
+        QVERIFY(acknowledge(a, QStringLiteral("Invite Link Copied")));
+        b.links()->deliver(QUrl(invitation.section(QLatin1Char(' '), -1)));
+        QVERIFY(showsStage(b, QStringLiteral("Propose Hop")));
+        QTRY_COMPARE_WITH_TIMEOUT(a.item(QStringLiteral("action_propose"))->property("title").toString(),
+                                  QStringLiteral("Propose"), kRefreshMs);
+
+        // A proposes with an agenda; both windows move to "Confirm Hop".
+        QVERIFY(a.click(QStringLiteral("agendaField")));
+        a.type(QStringLiteral("Raid night"));
+        QVERIFY(a.click(QStringLiteral("action_propose")));
+        QVERIFY(showsStage(a, QStringLiteral("Confirm Hop")));
+        QVERIFY(showsStage(b, QStringLiteral("Confirm Hop")));
+        QVERIFY(b.showsText(QStringLiteral("Raid night")));
+        QCOMPARE(a.item(QStringLiteral("action_confirm"))->property("title").toString(),
+                 QStringLiteral("Another User Has to Confirm"));
+
+        // B confirms: the hop is approaching for both.
+        QVERIFY(b.click(QStringLiteral("action_confirm")));
+        QVERIFY(showsStage(b, QStringLiteral("Zelvora\nApproaching")));
+        QVERIFY(showsStage(a, QStringLiteral("Zelvora\nApproaching")));
+
+        // B says 10 minutes late through the delay editor.
+        QVERIFY(b.click(QStringLiteral("action_delay")));
+        QQuickItem *minutes = b.waitForItem(QStringLiteral("delayMinutesWheel"));
+        QVERIFY(minutes);
+        for (int i = 0; i < 4 && textOf(b.item(QStringLiteral("delayLabel"))) != QStringLiteral("10 min late"); ++i) {
+            wheel(b, minutes, 1);
+            QTest::qWait(400);
+        }
+        QCOMPARE(textOf(b.item(QStringLiteral("delayLabel"))), QStringLiteral("10 min late"));
+        QVERIFY(b.click(QStringLiteral("delaySave")));
+        QVERIFY(acknowledge(b, QStringLiteral("Success")));
+        GroupInspectorScreenState *pageA = inspectorOf(a);
+        GroupInspectorScreenState *pageB = inspectorOf(b);
+        QVERIFY(pageA && pageB);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (const InspectorMemberRow &row : pageA->memberRows())
+                    if (!row.isSelf && row.delayMinutes == 10)
+                        return true;
+                return false;
+            }(),
+            kRefreshMs);
+
+        // The hop time comes, on the server and in both windows.
+        const auto hopTime = pageA->currentBuild().currentHopSession->actualTime.value();
+        const auto lead = hopTime - platform::SystemClock().now() + seconds(5);
+        advanceClock(m_server, duration_cast<milliseconds>(lead).count() / 1000.0);
+        platform::ManualClock later(platform::SystemClock().now() + lead);
+        pageA->setClock(&later, QTimeZone::systemTimeZone());
+        pageB->setClock(&later, QTimeZone::systemTimeZone());
+        QVERIFY(showsStage(a, QStringLiteral("Zelvora")));
+        QVERIFY(showsStage(b, QStringLiteral("Zelvora")));
+
+        // A joins the hop's voice channel: present for both; A fires the flare at B.
+        Member annInVoice;
+        annInVoice.user = sync(a.services()->client()->user.getCurrentUser());
+        const QString channel = pageA->currentBuild().currentHopSession->discordVoiceChannelId.value_or(QString());
+        QVERIFY(!channel.isEmpty());
+        voice(m_server, annInVoice, channel);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (const InspectorScheduleRow &row : pageB->scheduleRows())
+                    if (row.isMember && row.presence.text == QStringLiteral("ON"))
+                        return true;
+                return false;
+            }(),
+            kRefreshMs);
+        QTRY_VERIFY_WITH_TIMEOUT(a.item(QStringLiteral("action_flare"))->property("tappable").toBool(), kRefreshMs);
+        QVERIFY(a.click(QStringLiteral("action_flare")));
+        QVERIFY(acknowledge(a, QStringLiteral("Success")));
+        QTRY_COMPARE_WITH_TIMEOUT(b.item(QStringLiteral("action_flare"))->property("subtitle").toString(),
+                                  QStringLiteral("Flare gun already sent"), kRefreshMs);
+
+        // A ends the hop: both are back to proposing.
+        QVERIFY(a.click(QStringLiteral("action_end")));
+        QVERIFY(showsStage(a, QStringLiteral("Propose Hop")));
+        QVERIFY(showsStage(b, QStringLiteral("Propose Hop")));
+
+        // B reports the group; the thanks come once the server has it.
+        QVERIFY(b.click(QStringLiteral("settingsButton")));
+        QVERIFY(b.click(QStringLiteral("menu_ReportGroup")));
+        QVERIFY(b.waitForDialog(QStringLiteral("Report Group")));
+        QVERIFY(b.click(QStringLiteral("alertButton1")));
+        QVERIFY(acknowledge(b, QStringLiteral("Group Reported")));
+        const CommandRun reports = runServerCommand({QStringLiteral("reports"), QStringLiteral("--data"), m_server.dataDir()});
+        QCOMPARE(reports.exitCode, 0);
+        QVERIFY2(reports.out.contains("Night Owls"), reports.out.constData());
+    }
+
+private:
+    ServerProcess m_server;
+};
+
+QTEST_MAIN(TestUiInspector)
+#include "tst_ui_inspector.moc"
