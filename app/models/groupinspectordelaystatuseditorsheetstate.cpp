@@ -324,4 +324,15 @@ QString GroupInspectorDelayStatusEditorSheetState::saveLabel() const {
     return m_inputs.initialDelay ? QStringLiteral("Update Status") : QStringLiteral("Set Status");
 }
 
+QVariantList GroupInspectorDelayStatusEditorSheetState::copyOptionRows() const {
+    QVariantList rows;
+    for (const GroupInspectorDelayStatusCopyOption &option : m_inputs.copyOptions)
+        rows.append(QVariant::fromValue(GroupInspectorDelayStatusCopyOptionRow::of(option)));
+    return rows;
+}
+
+QDateTime GroupInspectorDelayStatusEditorSheetState::hopTime() const {
+    return WallClock::toLocal(m_inputs.hopTime, m_zone);
+}
+
 } // namespace zelvora

@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QStringList>
+#include <QVariantList>
 #include <QTimeZone>
 #include <QTimer>
 #include <QtQml/qqmlregistration.h>
@@ -47,6 +48,12 @@ class GroupInspectorDelayStatusEditorSheetState : public QObject {
     /// "Set Status" for a new status, "Update Status" for an existing one.
     Q_PROPERTY(QString saveLabel READ saveLabel CONSTANT)
     Q_PROPERTY(int copyOptionCount READ copyOptionCount CONSTANT)
+    /// The copy tiles' rows (groupInspectorDelayStatusCopyOptionRow values), in option order.
+    Q_PROPERTY(QVariantList copyOptionRows READ copyOptionRows CONSTANT)
+    /// The hop's agreed time, local.
+    Q_PROPERTY(QDateTime hopTime READ hopTime CONSTANT)
+    /// The group's picture or video address shown behind the header card; empty: none.
+    Q_PROPERTY(QString backgroundMedia READ backgroundMedia CONSTANT)
 
 public:
     struct Inputs {
@@ -76,6 +83,9 @@ public:
     bool canSave() const { return _canSave(); }
     QString saveLabel() const;
     int copyOptionCount() const { return int(m_inputs.copyOptions.size()); }
+    QVariantList copyOptionRows() const;
+    QDateTime hopTime() const;
+    QString backgroundMedia() const { return m_inputs.backgroundMedia.value_or(QString()); }
     const Inputs &inputs() const { return m_inputs; }
 
     /// The Late/Early control. Early is refused once fewer than five minutes remain before the hop.

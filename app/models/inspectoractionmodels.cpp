@@ -12,4 +12,17 @@ GroupInspectorMuteUserOption::sheetOrder(const QList<GroupInspectorMuteUserOptio
     return ordered;
 }
 
+GroupInspectorDelayStatusCopyOptionRow
+GroupInspectorDelayStatusCopyOptionRow::of(const GroupInspectorDelayStatusCopyOption &option) {
+    GroupInspectorDelayStatusCopyOptionRow row;
+    if (const auto &user = option.groupUser.user) {
+        row.name = user->fullName.value_or(QString());
+        row.pictureUrl = user->picture.value_or(QString());
+        row.avatarSeed = user->uid;
+    }
+    row.delayMinutes = std::chrono::duration_cast<std::chrono::minutes>(option.delay).count();
+    row.isGroupCreator = option.isGroupCreator;
+    return row;
+}
+
 } // namespace zelvora

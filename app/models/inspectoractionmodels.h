@@ -105,4 +105,38 @@ public:
     bool operator==(const GroupInspectorUserSoundSelection &) const = default;
 };
 
+/// One row of the sound sheet: the sound and its two texts, ready to show.
+struct InspectorSoundRow {
+    Q_GADGET
+    QML_VALUE_TYPE(inspectorSoundRow)
+    Q_PROPERTY(qint64 userSoundId MEMBER userSoundId CONSTANT)
+    Q_PROPERTY(QString title MEMBER title CONSTANT)
+    Q_PROPERTY(QString subtitle MEMBER subtitle CONSTANT)
+public:
+    qint64 userSoundId = 0;
+    QString title;    ///< the sound's display name
+    QString subtitle; ///< "1:23 custom voice sound"
+    bool operator==(const InspectorSoundRow &) const = default;
+};
+
+/// What the delay editor's copy tile shows of a copy option (a group member tile).
+struct GroupInspectorDelayStatusCopyOptionRow {
+    Q_GADGET
+    QML_VALUE_TYPE(groupInspectorDelayStatusCopyOptionRow)
+    Q_PROPERTY(QString name MEMBER name CONSTANT)
+    Q_PROPERTY(QString pictureUrl MEMBER pictureUrl CONSTANT)
+    Q_PROPERTY(QString avatarSeed MEMBER avatarSeed CONSTANT)
+    Q_PROPERTY(qint64 delayMinutes MEMBER delayMinutes CONSTANT)
+    Q_PROPERTY(bool isGroupCreator MEMBER isGroupCreator CONSTANT)
+public:
+    QString name;       ///< empty: the tile shows "Anonymous"
+    QString pictureUrl;
+    QString avatarSeed;
+    qint64 delayMinutes = 0; ///< whole minutes, negative = early
+    bool isGroupCreator = false;
+    bool operator==(const GroupInspectorDelayStatusCopyOptionRow &) const = default;
+
+    static GroupInspectorDelayStatusCopyOptionRow of(const GroupInspectorDelayStatusCopyOption &option);
+};
+
 } // namespace zelvora

@@ -91,4 +91,16 @@ QString InspectorSheetFormat::coverPickerChoiceText(const QString &tileAsset, co
     return coverPickerChoice(asOptional(tileAsset), asOptional(selectedAsset)).value_or(QString());
 }
 
+QVariantList InspectorSheetFormat::muteSheetOrder(const QVariantList &options) {
+    QList<GroupInspectorMuteUserOption> list;
+    for (const QVariant &value : options) {
+        if (value.canConvert<GroupInspectorMuteUserOption>())
+            list.append(value.value<GroupInspectorMuteUserOption>());
+    }
+    QVariantList ordered;
+    for (const GroupInspectorMuteUserOption &option : GroupInspectorMuteUserOption::sheetOrder(list))
+        ordered.append(QVariant::fromValue(option));
+    return ordered;
+}
+
 } // namespace zelvora

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
@@ -79,6 +80,10 @@ public:
                                                     const std::optional<QString> &selectedAsset);
     /// The same for a view, where an empty text stands for nothing.
     Q_INVOKABLE static QString coverPickerChoiceText(const QString &tileAsset, const QString &selectedAsset);
+
+    /// The mute sheet's rows (groupInspectorMuteUserOption values) in sheet order: members who
+    /// are not muted first, then the muted ones. Values of other types are left out.
+    Q_INVOKABLE static QVariantList muteSheetOrder(const QVariantList &options);
 };
 
 } // namespace zelvora

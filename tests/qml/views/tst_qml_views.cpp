@@ -1,6 +1,10 @@
 // Runs the tst_*.qml files beside this file with the Zelvora module linked in. The files reach a
-// tree's dialog service as `testUi` and post alerts through `testDialogs`.
+// tree's dialog service as `testUi`, post alerts through `testDialogs` and make the C++ values
+// and states the inspector's views take through `testValues`.
 
+#include "clock.h"
+#include "groupinspectordelaystatuseditorsheetstate.h"
+#include "inspectoractionmodels.h"
 #include "qmluiservices.h"
 
 #include <QQmlContext>
@@ -34,6 +38,45 @@ private:
     int m_answered = 0;
 };
 
+/// Builds the values the inspector hands its views.
+class TestValues : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    Q_INVOKABLE QVariant muteOption(const QString &title, bool isMuted, qint64 groupUserId) const {
+        zelvora::GroupInspectorMuteUserOption option;
+        option.title = title;
+        option.subtitle = isMuted ? QStringLiteral("Muted in voice") : QStringLiteral("In voice");
+        option.avatarSeed = title;
+        option.isMuted = isMuted;
+        option.selection = {groupUserId, !isMuted, title};
+        return QVariant::fromValue(option);
+    }
+
+    /// A delay editor for a hop `minutesAhead` from now, on the system clock, with one copy option.
+    Q_INVOKABLE zelvora::GroupInspectorDelayStatusEditorSheetState *delayEditor(int minutesAhead) {
+        zelvora::GroupInspectorDelayStatusEditorSheetState::Inputs inputs;
+        inputs.hopTime = m_clock.now() + std::chrono::minutes(minutesAhead);
+        zelvora::User user;
+        user.uid = QStringLiteral("copy-seed");
+        user.fullName = QStringLiteral("Ada Lovelace");
+        zelvora::GroupUser member;
+        member.id = 7;
+        member.user = user;
+        zelvora::GroupInspectorDelayStatusCopyOption copy;
+        copy.groupUser = member;
+        copy.delay = std::chrono::minutes(-15);
+        copy.isGroupCreator = true;
+        copy.selection.delay = copy.delay;
+        inputs.copyOptions = {copy};
+        return new zelvora::GroupInspectorDelayStatusEditorSheetState(std::move(inputs), &m_clock, this);
+    }
+
+private:
+    zelvora::platform::SystemClock m_clock;
+};
+
 class Setup : public QObject {
     Q_OBJECT
 public slots:
@@ -42,6 +85,7 @@ public slots:
         auto *ui = new zelvora::QmlUiServices(engine);
         engine->rootContext()->setContextProperty(QStringLiteral("testUi"), ui);
         engine->rootContext()->setContextProperty(QStringLiteral("testDialogs"), new TestDialogs(ui));
+        engine->rootContext()->setContextProperty(QStringLiteral("testValues"), new TestValues(engine));
     }
 };
 
