@@ -37,17 +37,16 @@ Item {
         width: 38
         height: parent.height
 
-        Loader {
+        AppIcon {
             anchors.centerIn: parent
-            sourceComponent: tile.iconDelegate ?? defaultIcon
+            visible: tile.iconDelegate === null
+            name: tile.icon
         }
 
-        Component {
-            id: defaultIcon
-
-            AppIcon {
-                name: tile.icon
-            }
+        Loader {
+            anchors.centerIn: parent
+            active: tile.iconDelegate !== null
+            sourceComponent: tile.iconDelegate
         }
     }
 

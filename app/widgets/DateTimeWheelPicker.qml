@@ -32,7 +32,8 @@ Item {
         return list.length > 0 ? list : [new Date(anchor.getFullYear(), anchor.getMonth(), anchor.getDate())];
     }
 
-    property bool _syncing: false
+    // True while the wheels are placed from `value` (and until they first are): no picks.
+    property bool _syncing: true
 
     function _dayLabel(day) {
         const today = new Date();
@@ -51,8 +52,10 @@ Item {
 
     function _syncWheels() {
         const t = picker.value;
-        if (isNaN(t.getTime()))
+        if (isNaN(t.getTime())) {
+            _syncing = false;
             return;
+        }
         _syncing = true;
         let dayIndex = 0;
         for (let i = 0; i < days.length; ++i) {
@@ -94,17 +97,19 @@ Item {
         visibleItemCount: 5
         onCurrentIndexChanged: picker._wheelMoved()
 
-        delegate: Text {
-            required property var modelData
-            required property int index
+        delegate: Component {
+            Text {
+                required property var modelData
+                required property int index
 
-            text: modelData
-            color: "white"
-            font.pixelSize: 18
-            font.bold: index === wheel.currentIndex
-            horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
-            opacity: 1 - Math.abs(Tumbler.displacement) / (wheel.visibleItemCount / 2 + 0.5)
+                text: modelData
+                color: "white"
+                font.pixelSize: 18
+                font.bold: index === wheel.currentIndex
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+                opacity: 1 - Math.abs(Tumbler.displacement) / (wheel.visibleItemCount / 2 + 0.5)
+            }
         }
     }
 

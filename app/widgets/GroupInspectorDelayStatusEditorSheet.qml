@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -266,12 +265,12 @@ InspectorActionSheetScaffold {
 
             y: 10 - 10
             width: parent.width
-            active: sheet.sheetState.useExactTime && sheet.sheetState.hasExactTimeRange
+            property bool reloading: false
+
+            active: !reloading && sheet.sheetState.useExactTime && sheet.sheetState.hasExactTimeRange
             onKeyChanged: {
-                if (active) {
-                    active = false;
-                    active = Qt.binding(() => sheet.sheetState.useExactTime && sheet.sheetState.hasExactTimeRange);
-                }
+                reloading = true;
+                Qt.callLater(() => exactPicker.reloading = false);
             }
             scale: 0.9
 
@@ -280,7 +279,7 @@ InspectorActionSheetScaffold {
                 minimum: sheet.sheetState.minimumExactTime
                 maximum: sheet.sheetState.maximumExactTime
                 minuteStep: 5
-                Component.onCompleted: value = sheet.sheetState.selectedTime
+                value: sheet.sheetState.selectedTime
                 onPicked: picked => sheet.sheetState.pickTime(picked)
             }
         }

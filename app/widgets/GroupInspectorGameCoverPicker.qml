@@ -115,7 +115,7 @@ Flickable {
                 color: "white"
                 font.bold: true
                 font.pixelSize: 13
-                wrapMode: Text.Wrap
+                wrapMode: Text.WordWrap
                 maximumLineCount: 2
                 elide: Text.ElideRight
             }
