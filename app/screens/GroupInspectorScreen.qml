@@ -1,4 +1,3 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Zelvora
@@ -166,10 +165,11 @@ Rectangle {
                 visible: pageState.stage !== 0
 
                 Repeater {
-                    model: pageState.actionTiles
+                    model: pageState.actionTileModel
 
                     ActionButtonTile {
-                        required property inspectorActionTile modelData
+                        required property inspectorActionTile value
+                        readonly property inspectorActionTile modelData: value
 
                         objectName: "action_" + modelData.name
                         width: page.tileWidth
@@ -191,15 +191,16 @@ Rectangle {
             Column {
                 x: page.tilePadding
                 width: page.tileWidth
-                visible: pageState.scheduleRows.length > 0
+                visible: pageState.scheduleModel.count > 0
 
                 Repeater {
-                    model: pageState.scheduleRows
+                    model: pageState.scheduleModel
 
                     Rectangle {
                         id: scheduleRow
 
-                        required property inspectorScheduleRow modelData
+                        required property inspectorScheduleRow value
+                        readonly property inspectorScheduleRow modelData: value
                         required property int index
 
                         objectName: "scheduleRow" + index
@@ -277,7 +278,7 @@ Rectangle {
                 }
             }
 
-            Gap { size: pageState.scheduleRows.length > 0 ? 16 : 0 }
+            Gap { size: pageState.scheduleModel.count > 0 ? 16 : 0 }
 
             Column {
                 x: page.tilePadding
@@ -285,10 +286,11 @@ Rectangle {
                 spacing: 8
 
                 Repeater {
-                    model: pageState.memberRows
+                    model: pageState.memberModel
 
                     GroupMemberTile {
-                        required property inspectorMemberRow modelData
+                        required property inspectorMemberRow value
+                        readonly property inspectorMemberRow modelData: value
                         required property int index
 
                         objectName: "member" + index
@@ -720,12 +722,13 @@ Rectangle {
 
         contentItem: Column {
             Repeater {
-                model: pageState.menuItems
+                model: pageState.menuModel
 
                 Column {
                     id: menuEntry
 
-                    required property inspectorMenuItem modelData
+                    required property inspectorMenuItem value
+                    readonly property inspectorMenuItem modelData: value
                     required property int index
 
                     width: 228

@@ -24,7 +24,9 @@ const platform::SystemClock &systemClock() {
 } // namespace
 
 GroupInspectorScreenState::GroupInspectorScreenState(QObject *parent)
-    : QObject(parent), m_clock(&systemClock()), m_punctualityTile(new GroupPunctualityTileState(this)),
+    : QObject(parent), m_clock(&systemClock()), m_actionTileModel(new ValueListModel(this)),
+      m_menuModel(new ValueListModel(this)), m_scheduleModel(new ValueListModel(this)),
+      m_memberModel(new ValueListModel(this)), m_punctualityTile(new GroupPunctualityTileState(this)),
       m_calendarTile(new GroupCalendarHeatmapTileState(this)) {
     // A shuffled copy of the cover catalog, once per page.
     m_shuffledGameCoverOptions = GameCoverCatalog::options();
@@ -109,8 +111,10 @@ void GroupInspectorScreenState::_checkIfGroupHasChanged(const Group &group) {
 void GroupInspectorScreenState::_setResolvedStage(HopSessionStage stage) {
     const auto old = m_previousStage;
     m_previousStage = stage;
-    if (old && *old != stage)
-        ++m_stageChangeCount; // the view scrolls to the top and plays the burst
+    if (old && *old != stage) {
+        ++m_stageChangeCount; // the view scrolls to the top
+        emit stageChanged();
+    }
 }
 
 void GroupInspectorScreenState::rebuild() {
@@ -120,6 +124,8 @@ void GroupInspectorScreenState::rebuild() {
     m_hasGroup = group.has_value();
     if (!group) {
         m_build = {};
+        for (ValueListModel *model : {m_actionTileModel, m_menuModel, m_scheduleModel, m_memberModel})
+            model->setValues({});
         m_stageBoundaryTimer.stop();
         emit changed();
         return;
@@ -157,6 +163,10 @@ void GroupInspectorScreenState::rebuild() {
     if (!m_isGroupCreator && in.me)
         m_isGroupCreator = m_build.isGroupCreator;
     _scheduleStageBoundary();
+    m_actionTileModel->setList(m_build.actionTiles);
+    m_menuModel->setList(m_build.menuItems);
+    m_scheduleModel->setList(m_build.scheduleRows);
+    m_memberModel->setList(m_build.memberRows);
     m_punctualityTile->setCurrentUserUid(in.me ? in.me->uid : QString());
     m_punctualityTile->setGroup(*group);
     m_calendarTile->setGroup(*group);

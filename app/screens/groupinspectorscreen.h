@@ -9,6 +9,7 @@
 #include "groupinspectordelaystatuseditorsheetstate.h"
 #include "grouppunctualitytilestate.h"
 #include "inspectorbuild.h"
+#include "valuelistmodel.h"
 
 #include <QObject>
 #include <QPointer>
@@ -56,12 +57,17 @@ class GroupInspectorScreenState : public QObject {
     Q_PROPERTY(bool changingBackground READ changingBackground NOTIFY changed)
     /// Bumped on each stage change after the first build: the view scrolls to the top and plays
     /// the burst.
-    Q_PROPERTY(int stageChangeCount READ stageChangeCount NOTIFY changed)
+    Q_PROPERTY(int stageChangeCount READ stageChangeCount NOTIFY stageChanged)
     // The open sheet: "", "delay", "mute" or "sound".
     Q_PROPERTY(QString openSheet READ openSheet NOTIFY sheetChanged)
     Q_PROPERTY(zelvora::GroupInspectorDelayStatusEditorSheetState *delaySheet READ delaySheet NOTIFY sheetChanged)
     Q_PROPERTY(QList<zelvora::GroupInspectorMuteUserOption> muteOptions READ muteOptions NOTIFY sheetChanged)
     Q_PROPERTY(QList<zelvora::InspectorSoundRow> soundRows READ soundRows NOTIFY sheetChanged)
+    // The same lists for the view's repeaters, updated in place.
+    Q_PROPERTY(zelvora::ValueListModel *actionTileModel MEMBER m_actionTileModel CONSTANT)
+    Q_PROPERTY(zelvora::ValueListModel *menuModel MEMBER m_menuModel CONSTANT)
+    Q_PROPERTY(zelvora::ValueListModel *scheduleModel MEMBER m_scheduleModel CONSTANT)
+    Q_PROPERTY(zelvora::ValueListModel *memberModel MEMBER m_memberModel CONSTANT)
     // The leaderboard and the calendar, fed with the group on every build.
     Q_PROPERTY(zelvora::GroupPunctualityTileState *punctualityTile READ punctualityTile CONSTANT)
     Q_PROPERTY(zelvora::GroupCalendarHeatmapTileState *calendarTile READ calendarTile CONSTANT)
@@ -142,6 +148,8 @@ signals:
     void changed();
     void formChanged();
     void sheetChanged();
+    /// The shown stage changed after the first build.
+    void stageChanged();
     /// An open sheet closed (chosen or dismissed).
     void sheetClosed();
 
@@ -222,6 +230,10 @@ private:
     QList<InspectorSoundRow> m_soundRows;
     std::optional<int> m_sheetChoice;
 
+    ValueListModel *m_actionTileModel;
+    ValueListModel *m_menuModel;
+    ValueListModel *m_scheduleModel;
+    ValueListModel *m_memberModel;
     GroupPunctualityTileState *m_punctualityTile;
     GroupCalendarHeatmapTileState *m_calendarTile;
 };

@@ -113,6 +113,13 @@ void GroupCalendarHeatmapTileState::setGroup(const Group &group) {
     const QDate visible =
         _clampMonth(_visibleMonth.isValid() ? _visibleMonth : currentMonth, minimum, maximum);
 
+    if (minimum == _minimumMonth && maximum == _maximumMonth && visible == _visibleMonth) {
+        // The same months: only their counts may differ.
+        if (rowCount() > 0)
+            emit dataChanged(index(0), index(rowCount() - 1));
+        emit visibleMonthChanged(); // the month's total may differ
+        return;
+    }
     beginResetModel();
     _minimumMonth = minimum;
     _maximumMonth = maximum;

@@ -222,9 +222,18 @@ QString GroupPunctualityTileState::_formatDuration(Duration duration) {
 }
 
 void GroupPunctualityTileState::setGroup(const Group &group) {
-    beginResetModel();
-    m_rows = _compute(group, now()).rows;
-    endResetModel();
+    auto rows = _compute(group, now()).rows;
+    if (rows.size() == m_rows.size()) {
+        // Same number of rows: change them in place, so the rows (and a page scrolled past
+        // them) stay where they are.
+        m_rows = std::move(rows);
+        if (!m_rows.isEmpty())
+            emit dataChanged(index(0), index(int(m_rows.size()) - 1));
+    } else {
+        beginResetModel();
+        m_rows = std::move(rows);
+        endResetModel();
+    }
     emit rowsChanged();
 }
 

@@ -6,6 +6,8 @@
 
 #include "applinks.h"
 #include "clock.h"
+#include "preferencesstore.h"
+#include "securekeystore.h"
 #include "groupinspectorscreen.h"
 #include "serverharness.h"
 #include "theme.h"
@@ -26,13 +28,21 @@ namespace {
 
 QString textOf(QQuickItem *item) { return item ? item->property("text").toString() : QString(); }
 
+/// A property of the shown item of that objectName; invalid when it is not shown.
+QVariant propertyOf(UiApp &app, const char *objectName, const char *property) {
+    QQuickItem *item = app.item(QString::fromLatin1(objectName));
+    return item ? item->property(property) : QVariant();
+}
+
 /// The realtime refresh reaches the other window within this time.
 constexpr int kRefreshMs = 5000;
 
 /// The inspector page state of the window, once the page shows.
 GroupInspectorScreenState *inspectorOf(UiApp &app) {
-    QQuickItem *page = app.waitForItem(QStringLiteral("stageName"));
-    return page ? app.window()->contentItem()->findChild<GroupInspectorScreenState *>() : nullptr;
+    for (QQuickItem *at = app.waitForItem(QStringLiteral("stageName")); at; at = at->parentItem())
+        if (auto *state = at->findChild<GroupInspectorScreenState *>(QString(), Qt::FindDirectChildrenOnly))
+            return state;
+    return nullptr;
 }
 
 /// The page's stage title once it reads `name`.
@@ -103,7 +113,7 @@ private slots:
         QVERIFY(acknowledge(a, QStringLiteral("Success")));
         QVERIFY(a.click(QStringLiteral("groupCell0")));
         QVERIFY(showsStage(a, QStringLiteral("Propose Hop")));
-        QTRY_COMPARE(a.item(QStringLiteral("action_propose"))->property("title").toString(),
+        QTRY_COMPARE(propertyOf(a, "action_propose", "title").toString(),
                      QStringLiteral("Need More Users"));
 
         // "Add Members" shows the invitation; B opens its link.
@@ -114,7 +124,7 @@ private slots:
         QVERIFY(acknowledge(a, QStringLiteral("Invite Link Copied")));
         b.links()->deliver(QUrl(invitation.section(QLatin1Char(' '), -1)));
         QVERIFY(showsStage(b, QStringLiteral("Propose Hop")));
-        QTRY_COMPARE_WITH_TIMEOUT(a.item(QStringLiteral("action_propose"))->property("title").toString(),
+        QTRY_COMPARE_WITH_TIMEOUT(propertyOf(a, "action_propose", "title").toString(),
                                   QStringLiteral("Propose"), kRefreshMs);
 
         // A proposes with an agenda; both windows move to "Confirm Hop".
@@ -124,7 +134,7 @@ private slots:
         QVERIFY(showsStage(a, QStringLiteral("Confirm Hop")));
         QVERIFY(showsStage(b, QStringLiteral("Confirm Hop")));
         QVERIFY(b.showsText(QStringLiteral("Raid night")));
-        QCOMPARE(a.item(QStringLiteral("action_confirm"))->property("title").toString(),
+        QCOMPARE(propertyOf(a, "action_confirm", "title").toString(),
                  QStringLiteral("Another User Has to Confirm"));
 
         // B confirms: the hop is approaching for both.
@@ -179,10 +189,10 @@ private slots:
                 return false;
             }(),
             kRefreshMs);
-        QTRY_VERIFY_WITH_TIMEOUT(a.item(QStringLiteral("action_flare"))->property("tappable").toBool(), kRefreshMs);
+        QTRY_VERIFY_WITH_TIMEOUT(propertyOf(a, "action_flare", "tappable").toBool(), kRefreshMs);
         QVERIFY(a.click(QStringLiteral("action_flare")));
         QVERIFY(acknowledge(a, QStringLiteral("Success")));
-        QTRY_COMPARE_WITH_TIMEOUT(b.item(QStringLiteral("action_flare"))->property("subtitle").toString(),
+        QTRY_COMPARE_WITH_TIMEOUT(propertyOf(b, "action_flare", "subtitle").toString(),
                                   QStringLiteral("Flare gun already sent"), kRefreshMs);
 
         // A ends the hop: both are back to proposing.

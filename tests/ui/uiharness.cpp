@@ -82,7 +82,8 @@ UiApp::UiApp(const QUrl &origin, UiStores stores) {
     if (m_window) {
         m_window->show();
         m_window->requestActivate();
-        QTest::qWaitForWindowExposed(m_window);
+        if (!QTest::qWaitForWindowExposed(m_window))
+            qWarning("the window was not exposed");
     }
 }
 
@@ -125,6 +126,7 @@ bool UiApp::click(const QString &objectName, int timeoutMs) {
     const auto centreOf = [](QQuickItem *item) {
         return item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     };
+    activate();
     scrollIntoView(target);
     QPointF centre = centreOf(target);
     for (int frame = 0; frame < 20; ++frame) {
@@ -136,6 +138,10 @@ bool UiApp::click(const QString &objectName, int timeoutMs) {
         if (now == centre)
             break;
         centre = now;
+    }
+    if (!QRectF(QPointF(0, 0), m_window->size()).contains(centre)) {
+        qWarning() << "clicking" << objectName << "outside the window at" << centre;
+        return false;
     }
     QTest::mouseMove(m_window, centre.toPoint());
     QTest::mousePress(m_window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
@@ -168,12 +174,23 @@ bool UiApp::waitForFrame() {
     return swapped.wait(1000);
 }
 
+void UiApp::activate() {
+    // With two windows open, input goes to the one the person is using.
+    if (m_window && !m_window->isActive()) {
+        m_window->requestActivate();
+        if (!QTest::qWaitForWindowActive(m_window))
+            qWarning("the window did not become active");
+    }
+}
+
 void UiApp::type(const QString &text) {
+    activate();
     for (const QChar c : text)
         QTest::keyClick(m_window, c.toLatin1());
 }
 
 void UiApp::press(Qt::Key key, Qt::KeyboardModifiers modifiers) {
+    activate();
     QTest::keyClick(m_window, key, modifiers);
 }
 

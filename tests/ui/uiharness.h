@@ -52,6 +52,8 @@ public:
 
     /// A left click at the item's centre; false when it is not shown.
     bool click(const QString &objectName, int timeoutMs = 15000);
+    /// Makes the window the active one (where keys go), as a click on it would.
+    void activate();
     /// Scrolls the nearest scrolling ancestor of `item` until the item is in view.
     void scrollIntoView(QQuickItem *item);
     /// Waits until the window has drawn a frame (layouts and bindings settled).
