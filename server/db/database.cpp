@@ -50,7 +50,7 @@ std::unique_ptr<Database> Database::open(const QString &location, QString *error
     } else {
         db->m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         db->m_db.setDatabaseName(location);
-        db->m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        db->m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
     }
     if (!db->m_db.open()) {
         *error = QStringLiteral("cannot open the database: ") + db->m_db.lastError().text();
@@ -117,9 +117,18 @@ int Database::update(const QString &sql, const QVariantList &values) const {
     return exec(sql, values).numRowsAffected();
 }
 
-void Database::begin() {
+void Database::begin(bool write) {
     if (m_depth++ > 0)
         return;
+    if (write && m_dialect == Dialect::Sqlite) {
+        try {
+            exec(QStringLiteral("BEGIN IMMEDIATE"));
+        } catch (const DbError &) {
+            m_depth = 0;
+            throw;
+        }
+        return;
+    }
     if (!m_db.transaction()) {
         m_depth = 0;
         throw DbError(describe(QStringLiteral("begin failed"), m_db.lastError()));

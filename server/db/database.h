@@ -1,6 +1,8 @@
 #pragma once
-// The app server's relational store: one connection on the event-loop thread, SQLite (WAL) by
-// default or PostgreSQL, with numbered schema migrations applied at open. Every statement binds
+// The app server's relational store: one connection per thread that uses it (the event loop's and
+// each call worker's), SQLite (WAL) by default or PostgreSQL, with numbered schema migrations
+// applied at open. On SQLite, readers run in parallel and writers queue in the database itself
+// (a write transaction takes the write lock at its start, waiting up to the busy timeout). Every statement binds
 // its values to "?" placeholders; nothing is ever spliced into SQL text.
 
 #include <QSqlDatabase>
@@ -72,6 +74,8 @@ public:
     /// `location` is a "postgresql://user:pass@host:port/db" address or a SQLite file path.
     /// Returns null with `error` set when the store can't be opened or migrated.
     static std::unique_ptr<Database> open(const QString &location, QString *error);
+    /// How long a statement waits for another connection's write lock before it fails.
+    static constexpr int kBusyTimeoutMs = 30000;
     ~Database();
     Database(const Database &) = delete;
     Database &operator=(const Database &) = delete;
@@ -91,7 +95,9 @@ public:
     /// "wal" on SQLite in WAL mode.
     QString journalMode() const;
 
-    void begin();
+    /// `write`: on SQLite, take the write lock now (BEGIN IMMEDIATE), so that the transaction never
+    /// has to upgrade a read snapshot that another writer has moved past.
+    void begin(bool write = true);
     void commit();
     void rollback();
     bool inTransaction() const { return m_depth > 0; }
@@ -112,9 +118,10 @@ private:
 /// the outer transaction.
 class Transaction {
 public:
-    explicit Transaction(Database &db)
+    enum class Mode { Write, Read };
+    explicit Transaction(Database &db, Mode mode = Mode::Write)
         : m_db(db) {
-        m_db.begin();
+        m_db.begin(mode == Mode::Write);
     }
     ~Transaction() {
         if (!m_done)
