@@ -37,7 +37,7 @@ std::unique_ptr<AppServer> AppServer::create(const AppServerOptions &options, Se
     const auto publish = [self](const ChangeSet &changes) { self->publish(changes); };
     // The event-loop thread's stack opens first, so that the store is migrated before any worker.
     app->m_main = CallStack::open(options.databaseLocation, app->m_clock, app->m_options.settings, app->m_hooks,
-                                  publish, error);
+                                  publish, &app->m_authKeys, error);
     if (!app->m_main)
         return nullptr;
     app->m_hub = std::make_unique<EventHub>();
@@ -54,7 +54,7 @@ std::unique_ptr<AppServer> AppServer::create(const AppServerOptions &options, Se
     app->m_workers = std::make_unique<CallWorkers>(self);
     const CallWorkers::Factory factory = [self](QString *failure) {
         return CallStack::open(self->m_options.databaseLocation, self->m_clock, self->m_options.settings,
-                               self->m_noHooks, [](const ChangeSet &) {}, failure);
+                               self->m_noHooks, [](const ChangeSet &) {}, &self->m_authKeys, failure);
     };
     if (!app->m_workers->start(std::max(1, options.callThreads), factory, error))
         return nullptr;
@@ -178,6 +178,7 @@ void AppServer::revokeIdentity(const QString &uid) {
     if (!userId)
         return;
     m_main->db->exec(QStringLiteral("DELETE FROM auth_sessions WHERE user_id = ?"), {*userId});
+    m_authKeys.forgetUser(*userId);
     m_hub->disconnectUser(*userId);
 }
 

@@ -3,6 +3,7 @@
 // and (in development mode) the loopback-only simulation calls, put together and attached to the
 // HTTP endpoint.
 
+#include "domain/authkeycache.h"
 #include "domain/context.h"
 #include "http/httptypes.h"
 #include "http/ratelimiter.h"
@@ -75,6 +76,7 @@ private:
     /// instead of touching the emulated services from another thread.
     ServiceHooks m_noHooks;
     ServerClock m_clock;
+    AuthKeyCache m_authKeys;
     /// The event-loop thread's connection and services: the stream's key checks, the scheduler,
     /// the development calls and the calls that need the neighbouring services.
     std::unique_ptr<CallStack> m_main;

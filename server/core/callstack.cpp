@@ -102,7 +102,8 @@ void registerCalls(CallStack &stack, const QString &minimum) {
 
 std::unique_ptr<CallStack> CallStack::open(const QString &databaseLocation, ServerClock &clock,
                                            const AppSettings &settings, const ServiceHooks &hooks,
-                                           RpcDispatcher::Publish publish, QString *error) {
+                                           RpcDispatcher::Publish publish, AuthKeyCache *authKeys,
+                                           QString *error) {
     auto stack = std::make_unique<CallStack>();
     stack->db = db::Database::open(databaseLocation, error);
     if (!stack->db)
@@ -110,7 +111,7 @@ std::unique_ptr<CallStack> CallStack::open(const QString &databaseLocation, Serv
     stack->store = std::make_unique<Store>(*stack->db);
     stack->ctx = std::make_unique<ServiceContext>(ServiceContext{*stack->db, *stack->store, clock, settings, hooks});
     stack->tasks = std::make_unique<TaskQueue>(*stack->db);
-    stack->auth = std::make_unique<AuthService>(*stack->ctx);
+    stack->auth = std::make_unique<AuthService>(*stack->ctx, authKeys);
     stack->users = std::make_unique<UserService>(*stack->ctx);
     stack->groups = std::make_unique<GroupService>(*stack->ctx, *stack->tasks);
     stack->hops = std::make_unique<HopService>(*stack->ctx, *stack->tasks);

@@ -2,6 +2,7 @@
 // The services over one database connection and the table of remote calls on them. The event-loop
 // thread has one; every call worker has its own, built and destroyed on the worker's thread.
 
+#include "domain/authkeycache.h"
 #include "domain/authservice.h"
 #include "domain/context.h"
 #include "domain/groupservice.h"
@@ -20,7 +21,8 @@ struct CallStack {
     /// and the call table; returns null with `error` set when the store can't be opened.
     static std::unique_ptr<CallStack> open(const QString &databaseLocation, ServerClock &clock,
                                            const AppSettings &settings, const ServiceHooks &hooks,
-                                           RpcDispatcher::Publish publish, QString *error);
+                                           RpcDispatcher::Publish publish, AuthKeyCache *authKeys,
+                                           QString *error);
 
     std::unique_ptr<db::Database> db;
     std::unique_ptr<Store> store;
