@@ -77,10 +77,6 @@ void quitOnSignals(QCoreApplication &app) {
 } // namespace
 
 int main(int argc, char *argv[]) {
-    // Qt's own event dispatcher: under load the GLib one spends a wake-up write on every socket
-    // that starts writing.
-    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
-        qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("zelvora-server"));
     qSetMessagePattern(QStringLiteral("%{time yyyy-MM-ddTHH:mm:ss.zzz} %{if-warning}warning: %{endif}"
