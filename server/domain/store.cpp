@@ -156,6 +156,17 @@ std::optional<qint64> Store::findUserIdByDiscordId(const QString &discordUserId)
 }
 
 Group Store::loadGroup(qint64 groupId, Instant now) const {
+    std::optional<Group> group = load(groupId, now, std::nullopt);
+    if (!group)
+        throw db::DbError("group row missing");
+    return std::move(*group);
+}
+
+std::optional<Group> Store::loadGroupOfMember(qint64 groupId, qint64 userId, Instant now) const {
+    return load(groupId, now, userId);
+}
+
+std::optional<Group> Store::load(qint64 groupId, Instant now, std::optional<qint64> member) const {
     Group group;
     {
         auto q = m_db.exec(QStringLiteral("SELECT g.id, g.name, g.code, g.discord_role_id, g.picture,"
@@ -165,7 +176,7 @@ Group Store::loadGroup(qint64 groupId, Instant now) const {
                                               " WHERE g.id = ?"),
                            {groupId});
         if (!q.next())
-            throw db::DbError("group row missing");
+            return std::nullopt;
         group.id = i64(q, 0);
         group.name = str(q, 1);
         group.code = i64(q, 2);
@@ -193,6 +204,9 @@ Group Store::loadGroup(qint64 groupId, Instant now) const {
                 members.append(gu);
         }
     }
+    if (member && std::none_of(members.begin(), members.end(),
+                               [&](const GroupUser &gu) { return gu.userId == *member; }))
+        return std::nullopt;
 
     QHash<qint64, QList<AttendanceVoiceInterval>> intervals;
     {
