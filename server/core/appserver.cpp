@@ -13,6 +13,8 @@
 #include <QJsonObject>
 #include <QWebSocket>
 
+#include <stdexcept>
+
 namespace zelvora::server {
 
 using namespace endpoints;
@@ -26,7 +28,18 @@ const char *const kEndpointGroups[] = {"auth", "discord", "group", "user", "vers
 
 AppServer::AppServer(const AppServerOptions &options, ServiceHooks hooks)
     : m_options(options)
-    , m_hooks(std::move(hooks)) {}
+    , m_hooks(std::move(hooks)) {
+    const auto offThread = [] { throw std::logic_error("a neighbouring service was asked from a call thread"); };
+    m_workerHooks.verifyIdToken = [offThread](QByteArrayView) -> std::optional<QString> { offThread(); return {}; };
+    m_workerHooks.resolveDownloadUrl = [offThread](const QUrl &) -> std::optional<StoredObject> {
+        offThread();
+        return {};
+    };
+    m_workerHooks.startDiscordLink = [offThread](qint64) -> QUrl {
+        offThread();
+        return {};
+    };
+}
 
 AppServer::~AppServer() = default;
 
@@ -54,7 +67,7 @@ std::unique_ptr<AppServer> AppServer::create(const AppServerOptions &options, Se
     app->m_workers = std::make_unique<CallWorkers>(self);
     const CallWorkers::Factory factory = [self](QString *failure) {
         return CallStack::open(self->m_options.databaseLocation, self->m_clock, self->m_options.settings,
-                               self->m_noHooks, [](const ChangeSet &) {}, &self->m_authKeys, failure);
+                               self->m_workerHooks, [](const ChangeSet &) {}, &self->m_authKeys, failure);
     };
     if (!app->m_workers->start(std::max(1, options.callThreads), factory, error))
         return nullptr;
@@ -148,15 +161,18 @@ QCoro::Task<http::Response> AppServer::serveCall(QString endpointGroup, http::Re
 bool AppServer::runsOnEventLoop(const QString &endpointGroup, QByteArrayView body) {
     if (endpointGroup == QLatin1String("auth") || endpointGroup == QLatin1String("discord"))
         return true; // identity token checks, the Discord link pages
-    // Storage address checks.
-    static const char *const storageCalls[] = {"changeGroupPicture", "changeUserPicture", "createUserSound"};
-    for (const char *method : storageCalls) {
-        if (QByteArrayView(body).contains(QByteArrayView(method))) {
-            const auto named = endpoints::methodOfArguments(body);
-            return named && *named == QLatin1String(method);
-        }
-    }
-    return false;
+    // Storage address checks. The quick look at the bytes only spares the other calls a parse.
+    static const QLatin1String storageCalls[] = {QLatin1String("changeGroupPicture"),
+                                                 QLatin1String("changeUserPicture"),
+                                                 QLatin1String("createUserSound")};
+    const bool mentioned = std::any_of(std::begin(storageCalls), std::end(storageCalls), [&](QLatin1String method) {
+        return body.contains(QByteArrayView(method.data(), method.size()));
+    });
+    if (!mentioned)
+        return false;
+    const auto named = endpoints::methodOfArguments(body);
+    return named && std::any_of(std::begin(storageCalls), std::end(storageCalls),
+                                [&](QLatin1String method) { return *named == method; });
 }
 
 bool AppServer::isJoinCall(const QByteArray &body) {

@@ -72,9 +72,9 @@ private:
 
     AppServerOptions m_options;
     ServiceHooks m_hooks;
-    /// What the call workers get: no hooks, so a call routed to them by mistake fails loudly
-    /// instead of touching the emulated services from another thread.
-    ServiceHooks m_noHooks;
+    /// What the call workers get: hooks that throw, so that a call routed to them by mistake fails
+    /// (500) instead of touching the emulated services from another thread or skipping a check.
+    ServiceHooks m_workerHooks;
     ServerClock m_clock;
     AuthKeyCache m_authKeys;
     /// The event-loop thread's connection and services: the stream's key checks, the scheduler,
