@@ -2,12 +2,12 @@
 
 #include "core/callstack.h"
 #include "core/callworkers.h"
+#include "core/scheduler.h"
+#include "core/simulationroutes.h"
 #include "http/httpconnection.h"
 #include "http/httpserver.h"
 #include "realtime/eventhub.h"
 #include "realtime/streamsession.h"
-#include "core/simulationroutes.h"
-#include "core/scheduler.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -29,8 +29,13 @@ const char *const kEndpointGroups[] = {"auth", "discord", "group", "user", "vers
 AppServer::AppServer(const AppServerOptions &options, ServiceHooks hooks)
     : m_options(options)
     , m_hooks(std::move(hooks)) {
-    const auto offThread = [] { throw std::logic_error("a neighbouring service was asked from a call thread"); };
-    m_workerHooks.verifyIdToken = [offThread](QByteArrayView) -> std::optional<QString> { offThread(); return {}; };
+    const auto offThread = [] {
+        throw std::logic_error("a neighbouring service was asked from a call thread");
+    };
+    m_workerHooks.verifyIdToken = [offThread](QByteArrayView) -> std::optional<QString> {
+        offThread();
+        return {};
+    };
     m_workerHooks.resolveDownloadUrl = [offThread](const QUrl &) -> std::optional<StoredObject> {
         offThread();
         return {};
@@ -49,8 +54,8 @@ std::unique_ptr<AppServer> AppServer::create(const AppServerOptions &options, Se
     AppServer *self = app.get();
     const auto publish = [self](const ChangeSet &changes) { self->publish(changes); };
     // The event-loop thread's stack opens first, so that the store is migrated before any worker.
-    app->m_main = CallStack::open(options.databaseLocation, app->m_clock, app->m_options.settings, app->m_hooks,
-                                  publish, &app->m_authKeys, error);
+    app->m_main = CallStack::open(options.databaseLocation, app->m_clock, app->m_options.settings,
+                                  app->m_hooks, publish, &app->m_authKeys, error);
     if (!app->m_main)
         return nullptr;
     app->m_hub = std::make_unique<EventHub>();
@@ -66,8 +71,9 @@ std::unique_ptr<AppServer> AppServer::create(const AppServerOptions &options, Se
     // A worker's call hands its changes back with its answer; they are announced on this thread.
     app->m_workers = std::make_unique<CallWorkers>(self);
     const CallWorkers::Factory factory = [self](QString *failure) {
-        return CallStack::open(self->m_options.databaseLocation, self->m_clock, self->m_options.settings,
-                               self->m_workerHooks, [](const ChangeSet &) {}, &self->m_authKeys, failure);
+        return CallStack::open(
+            self->m_options.databaseLocation, self->m_clock, self->m_options.settings, self->m_workerHooks,
+            [](const ChangeSet &) {}, &self->m_authKeys, failure);
     };
     if (!app->m_workers->start(std::max(1, options.callThreads), factory, error))
         return nullptr;
@@ -97,7 +103,9 @@ void AppServer::registerRoutes(http::HttpServer &server) {
     server.addWebSocketRoute(QStringLiteral("/v1/websocket"), [this](std::unique_ptr<QWebSocket> socket) {
         auto *session = new StreamSession(
             std::move(socket), *m_hub,
-            [this](QByteArrayView authorization) { return m_main->auth->userForAuthorization(authorization); },
+            [this](QByteArrayView authorization) {
+                return m_main->auth->userForAuthorization(authorization);
+            },
             this);
         connect(session, &StreamSession::finished, session, &QObject::deleteLater);
     });
@@ -123,7 +131,8 @@ QCoro::Task<http::Response> AppServer::serveCall(QString endpointGroup, http::Re
     // until the window has moved on.
     std::vector<std::pair<http::RateLimiter *, QString>> counters;
     if (joining) {
-        counters.emplace_back(&m_joinFailuresByAddress, http::HttpEndpointState::addressKey(request.remoteAddress));
+        counters.emplace_back(&m_joinFailuresByAddress,
+                              http::HttpEndpointState::addressKey(request.remoteAddress));
         if (const auto userId = m_main->auth->userForAuthorization(authorization))
             counters.emplace_back(&m_joinFailuresByUser, QString::number(*userId));
     }
@@ -165,9 +174,10 @@ bool AppServer::runsOnEventLoop(const QString &endpointGroup, QByteArrayView bod
     static const QLatin1String storageCalls[] = {QLatin1String("changeGroupPicture"),
                                                  QLatin1String("changeUserPicture"),
                                                  QLatin1String("createUserSound")};
-    const bool mentioned = std::any_of(std::begin(storageCalls), std::end(storageCalls), [&](QLatin1String method) {
-        return body.contains(QByteArrayView(method.data(), method.size()));
-    });
+    const bool mentioned =
+        std::any_of(std::begin(storageCalls), std::end(storageCalls), [&](QLatin1String method) {
+            return body.contains(QByteArrayView(method.data(), method.size()));
+        });
     if (!mentioned)
         return false;
     const auto named = endpoints::methodOfArguments(body);
@@ -183,9 +193,9 @@ bool AppServer::isJoinCall(const QByteArray &body) {
 }
 
 void AppServer::registerDevRoutes(http::HttpServer &server) {
-    SimulationRoutes::Parts parts{*m_main->db,   *m_main->store, m_clock,
-                                  *m_main->groups, *m_main->live, *m_hub,
-                                  *m_scheduler,    [this](const ChangeSet &changes) { publish(changes); }};
+    SimulationRoutes::Parts parts{
+        *m_main->db,   *m_main->store, m_clock,      *m_main->groups,
+        *m_main->live, *m_hub,         *m_scheduler, [this](const ChangeSet &changes) { publish(changes); }};
     SimulationRoutes::registerRoutes(server.router(), std::move(parts));
 }
 

@@ -26,7 +26,8 @@ void registerCalls(CallStack &stack, const QString &minimum) {
     r.add<discord_disconnectAccount>(
         [&us](qint64 u, const auto &, ChangeSet &c) { return us.disconnectDiscord(u, c); });
     r.add<discord_getGateStatus>(
-        [&us](qint64 u, const auto &, ChangeSet &) { return us.discordGateStatus(u); }, RpcDispatcher::Access::Read);
+        [&us](qint64 u, const auto &, ChangeSet &) { return us.discordGateStatus(u); },
+        RpcDispatcher::Access::Read);
     r.add<discord_startLinkFlow>(
         [&us](qint64 u, const auto &, ChangeSet &) { return us.startDiscordLink(u); });
 
@@ -54,9 +55,12 @@ void registerCalls(CallStack &stack, const QString &minimum) {
     r.add<group_endHopSession>(
         [&h](qint64 u, const auto &a, ChangeSet &c) { return h.endHopSession(u, a, c); });
     r.add<group_getCurrentHopMutedGroupUserIds>(
-        [&l](qint64 u, const auto &a, ChangeSet &) { return l.getCurrentHopMutedGroupUserIds(u, a); }, RpcDispatcher::Access::Read);
-    r.add<group_getGroup>([&g](qint64 u, const auto &a, ChangeSet &) { return g.getGroup(u, a); }, RpcDispatcher::Access::Read);
-    r.add<group_getGroups>([&g](qint64 u, const auto &, ChangeSet &) { return g.getGroups(u); }, RpcDispatcher::Access::Read);
+        [&l](qint64 u, const auto &a, ChangeSet &) { return l.getCurrentHopMutedGroupUserIds(u, a); },
+        RpcDispatcher::Access::Read);
+    r.add<group_getGroup>([&g](qint64 u, const auto &a, ChangeSet &) { return g.getGroup(u, a); },
+                          RpcDispatcher::Access::Read);
+    r.add<group_getGroups>([&g](qint64 u, const auto &, ChangeSet &) { return g.getGroups(u); },
+                           RpcDispatcher::Access::Read);
     r.add<group_joinGroup>([&g](qint64 u, const auto &a, ChangeSet &c) { return g.joinGroup(u, a, c); });
     r.add<group_leaveGroup>([&g](qint64 u, const auto &a, ChangeSet &c) { return g.leaveGroup(u, a, c); });
     r.add<group_muteUserInCurrentHop>(
@@ -87,15 +91,19 @@ void registerCalls(CallStack &stack, const QString &minimum) {
         [&us](qint64 u, const auto &a, ChangeSet &c) { return us.createUserSound(u, a, c); });
     r.add<user_deleteUserSound>(
         [&us](qint64 u, const auto &a, ChangeSet &c) { us.deleteUserSound(u, a, c); });
-    r.add<user_getCurrentUser>([&us](qint64 u, const auto &, ChangeSet &) { return us.getCurrentUser(u); }, RpcDispatcher::Access::Read);
+    r.add<user_getCurrentUser>([&us](qint64 u, const auto &, ChangeSet &) { return us.getCurrentUser(u); },
+                               RpcDispatcher::Access::Read);
     r.add<user_isVoiceCuePlaybackEnabled>(
-        [&us](qint64 u, const auto &, ChangeSet &) { return us.isVoiceCuePlaybackEnabled(u); }, RpcDispatcher::Access::Read);
-    r.add<user_listUserSounds>([&us](qint64 u, const auto &, ChangeSet &) { return us.listUserSounds(u); }, RpcDispatcher::Access::Read);
+        [&us](qint64 u, const auto &, ChangeSet &) { return us.isVoiceCuePlaybackEnabled(u); },
+        RpcDispatcher::Access::Read);
+    r.add<user_listUserSounds>([&us](qint64 u, const auto &, ChangeSet &) { return us.listUserSounds(u); },
+                               RpcDispatcher::Access::Read);
     r.add<user_renameUserSound>(
         [&us](qint64 u, const auto &a, ChangeSet &c) { return us.renameUserSound(u, a, c); });
 
     r.add<versionControl_checkVersionAllowed>(
-        [minimum](qint64, const auto &a, ChangeSet &) { return rules::versionAtLeast(a.version, minimum); }, RpcDispatcher::Access::Read);
+        [minimum](qint64, const auto &a, ChangeSet &) { return rules::versionAtLeast(a.version, minimum); },
+        RpcDispatcher::Access::Read);
 }
 
 } // namespace
@@ -109,7 +117,8 @@ std::unique_ptr<CallStack> CallStack::open(const QString &databaseLocation, Serv
     if (!stack->db)
         return nullptr;
     stack->store = std::make_unique<Store>(*stack->db);
-    stack->ctx = std::make_unique<ServiceContext>(ServiceContext{*stack->db, *stack->store, clock, settings, hooks});
+    stack->ctx =
+        std::make_unique<ServiceContext>(ServiceContext{*stack->db, *stack->store, clock, settings, hooks});
     stack->tasks = std::make_unique<TaskQueue>(*stack->db);
     stack->auth = std::make_unique<AuthService>(*stack->ctx, authKeys);
     stack->users = std::make_unique<UserService>(*stack->ctx);

@@ -41,7 +41,9 @@ public:
     template <class T> class Run;
     /// `co_await workers.run(work)` runs `work` on a worker and resumes with its result (or its
     /// exception) on the event-loop thread.
-    template <class T> Run<T> run(std::function<T(CallStack &)> work) { return Run<T>(*this, std::move(work)); }
+    template <class T> Run<T> run(std::function<T(CallStack &)> work) {
+        return Run<T>(*this, std::move(work));
+    }
 
 private:
     void post(Job job);
@@ -73,7 +75,8 @@ public:
             } catch (...) {
                 m_error = std::current_exception();
             }
-            QMetaObject::invokeMethod(m_workers.m_context, [waiting] { waiting.resume(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                m_workers.m_context, [waiting] { waiting.resume(); }, Qt::QueuedConnection);
         });
     }
     T await_resume() {

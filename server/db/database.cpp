@@ -3,8 +3,8 @@
 #include "db/migrations.h"
 
 #include <QDateTime>
-#include <QSqlDriver>
 #include <QLoggingCategory>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlRecord>
 #include <QUrl>
@@ -47,7 +47,8 @@ void bindNative(sqlite3_stmt *statement, int index, const QVariant &value) {
         return;
     case QMetaType::QByteArray: {
         const QByteArray bytes = value.toByteArray();
-        sqlite3_bind_blob64(statement, index, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_blob64(statement, index, bytes.constData(), sqlite3_uint64(bytes.size()),
+                            SQLITE_TRANSIENT);
         return;
     }
     default: {
@@ -232,7 +233,8 @@ QString Database::journalMode() const {
 Query Database::execNative(const QString &sql, const QVariantList &values) const {
     const auto prepare = [&](Query::NativeSlot &slot) {
         const QByteArray text = sql.toUtf8();
-        if (sqlite3_prepare_v2(m_native, text.constData(), int(text.size()), &slot.statement, nullptr) != SQLITE_OK)
+        if (sqlite3_prepare_v2(m_native, text.constData(), int(text.size()), &slot.statement, nullptr) !=
+            SQLITE_OK)
             throw DbError(describeNative("prepare failed", m_native));
     };
     std::shared_ptr<Query::NativeSlot> slot = m_nativeStatements.value(sql);

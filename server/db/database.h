@@ -2,8 +2,8 @@
 // The app server's relational store: one connection per thread that uses it (the event loop's and
 // each call worker's), SQLite (WAL) by default or PostgreSQL, with numbered schema migrations
 // applied at open. On SQLite, readers run in parallel and writers queue in the database itself
-// (a write transaction takes the write lock at its start, waiting up to the busy timeout). Every statement binds
-// its values to "?" placeholders; nothing is ever spliced into SQL text.
+// (a write transaction takes the write lock at its start, waiting up to the busy timeout). Every statement
+// binds its values to "?" placeholders; nothing is ever spliced into SQL text.
 
 #include <QSqlDatabase>
 #include <QSqlQuery>

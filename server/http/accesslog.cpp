@@ -33,7 +33,8 @@ void AccessLog::append(const RequestLogEntry &entry) {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     if (now / 1000 != m_second) {
         m_second = now / 1000;
-        m_secondText = QDateTime::fromMSecsSinceEpoch(m_second * 1000).toString(u"yyyy-MM-ddTHH:mm:ss").toLatin1();
+        m_secondText =
+            QDateTime::fromMSecsSinceEpoch(m_second * 1000).toString(u"yyyy-MM-ddTHH:mm:ss").toLatin1();
     }
     char fraction[8];
     std::snprintf(fraction, sizeof fraction, ".%03d ", int(now % 1000));

@@ -12,7 +12,6 @@
 #include <sys/resource.h>
 #endif
 
-
 namespace zelvora::server::http {
 
 namespace {
@@ -83,9 +82,8 @@ HttpServer::HttpServer(QObject *parent)
     : QObject(parent)
     , m_accessLog(new AccessLog(this))
     , m_router(std::make_shared<Router>())
-    , m_logger(std::make_shared<RequestLogger>([log = m_accessLog](const RequestLogEntry &entry) {
-        log->append(entry);
-    }))
+    , m_logger(std::make_shared<RequestLogger>(
+          [log = m_accessLog](const RequestLogEntry &entry) { log->append(entry); }))
     , m_endpoint(std::make_shared<HttpEndpointState>()) {
     m_endpoint->router = m_router;
     m_endpoint->log = [logger = m_logger](const RequestLogEntry &entry) { (*logger)(entry); };

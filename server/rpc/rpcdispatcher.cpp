@@ -55,7 +55,8 @@ RpcReply RpcDispatcher::run(const std::function<QByteArray(ChangeSet &)> &work, 
     ChangeSet changes;
     QByteArray body;
     try {
-        db::Transaction tx(m_db, access == Access::Read ? db::Transaction::Mode::Read : db::Transaction::Mode::Write);
+        db::Transaction tx(m_db, access == Access::Read ? db::Transaction::Mode::Read
+                                                        : db::Transaction::Mode::Write);
         body = work(changes);
         tx.commit();
     } catch (const OperationNotAllowedException &e) {
@@ -73,8 +74,8 @@ RpcReply RpcDispatcher::run(const std::function<QByteArray(ChangeSet &)> &work, 
     return {200, body, body.isEmpty() ? QByteArray() : QByteArray("application/json; charset=utf-8")};
 }
 
-RpcReply RpcDispatcher::handle(const QString &endpointGroup, QByteArrayView authorization, QByteArrayView body,
-                               ChangeSet *committed) {
+RpcReply RpcDispatcher::handle(const QString &endpointGroup, QByteArrayView authorization,
+                               QByteArrayView body, ChangeSet *committed) {
     const auto method = endpoints::methodOfArguments(body);
     if (!method)
         return badRequest("The body must be a JSON object with a \"method\".");
@@ -82,9 +83,8 @@ RpcReply RpcDispatcher::handle(const QString &endpointGroup, QByteArrayView auth
 
     if (name == QLatin1String("auth.signInWithFirebaseIdToken") && m_signIn) {
         bool refusedToken = false;
-        RpcReply reply =
-            run([&](ChangeSet &changes) { return m_signIn(body, changes, refusedToken); }, Access::Write,
-                committed);
+        RpcReply reply = run([&](ChangeSet &changes) { return m_signIn(body, changes, refusedToken); },
+                             Access::Write, committed);
         if (refusedToken)
             return {401, {}, {}};
         return reply;
@@ -102,7 +102,8 @@ RpcReply RpcDispatcher::handle(const QString &endpointGroup, QByteArrayView auth
     }
     if (!userId)
         return {401, {}, {}};
-    return run([&](ChangeSet &changes) { return call->call(*userId, body, changes); }, call->access, committed);
+    return run([&](ChangeSet &changes) { return call->call(*userId, body, changes); }, call->access,
+               committed);
 }
 
 } // namespace zelvora::server

@@ -68,15 +68,17 @@ private:
 };
 
 template <class EP, class F> void RpcDispatcher::add(F fn, Access access) {
-    m_calls.insert(key(EP::endpoint, EP::name), Entry{[fn](qint64 userId, QByteArrayView body, ChangeSet &changes) {
-        const typename EP::Args args = EP::decodeArgs(body);
-        if constexpr (std::is_void_v<typename EP::Result>) {
-            fn(userId, args, changes);
-            return QByteArray();
-        } else {
-            return Protocol::serialize<typename EP::Result>(fn(userId, args, changes));
-        }
-    }, access});
+    m_calls.insert(key(EP::endpoint, EP::name),
+                   Entry{[fn](qint64 userId, QByteArrayView body, ChangeSet &changes) {
+                             const typename EP::Args args = EP::decodeArgs(body);
+                             if constexpr (std::is_void_v<typename EP::Result>) {
+                                 fn(userId, args, changes);
+                                 return QByteArray();
+                             } else {
+                                 return Protocol::serialize<typename EP::Result>(fn(userId, args, changes));
+                             }
+                         },
+                         access});
 }
 
 } // namespace zelvora::server

@@ -289,14 +289,16 @@ int main(int argc, char *argv[]) {
     std::printf("group.getGroup response: %lld bytes; %d concurrent connections, %d s each\n",
                 qint64(sample.body.size()), clients, seconds);
     const LoadResult ours = runLoad(quint16(server.origin().port()), rpcRequest, clients, seconds);
-    std::printf("zelvora-server group.getGroup: %10.0f requests/s (%lld failures), p50 %.2f ms, p99 %.2f ms%s\n",
-                ours.requestsPerSecond, ours.failures, ours.p50Ms, ours.p99Ms,
-                parser.isSet("threads") ? qPrintable(QStringLiteral(", %1 call threads").arg(parser.value("threads")))
-                                        : "");
+    std::printf(
+        "zelvora-server group.getGroup: %10.0f requests/s (%lld failures), p50 %.2f ms, p99 %.2f ms%s\n",
+        ours.requestsPerSecond, ours.failures, ours.p50Ms, ours.p99Ms,
+        parser.isSet("threads") ? qPrintable(QStringLiteral(", %1 call threads").arg(parser.value("threads")))
+                                : "");
     if (haveNginx) {
         const LoadResult floor = runLoad(nginx.port(), staticRequest, clients, seconds);
-        std::printf("nginx static file:             %10.0f requests/s (%lld failures), p50 %.2f ms, p99 %.2f ms\n",
-                    floor.requestsPerSecond, floor.failures, floor.p50Ms, floor.p99Ms);
+        std::printf(
+            "nginx static file:             %10.0f requests/s (%lld failures), p50 %.2f ms, p99 %.2f ms\n",
+            floor.requestsPerSecond, floor.failures, floor.p50Ms, floor.p99Ms);
         std::printf("ratio zelvora-server / nginx:  %10.3f\n",
                     ours.requestsPerSecond / floor.requestsPerSecond);
     } else {

@@ -85,7 +85,8 @@ void ServerConcurrencyTest::concurrentWritersLoseNothing() {
     const Group after = sync(members[0].client->group.getGroup(*shared.id));
     QCOMPARE(after.groupUsers->size(), kMembers);
     QVERIFY(after.name.startsWith(QLatin1String("Everyone ")));
-    const CommandRun reports = runServerCommand({QStringLiteral("reports"), QStringLiteral("--data"), server.dataDir()});
+    const CommandRun reports =
+        runServerCommand({QStringLiteral("reports"), QStringLiteral("--data"), server.dataDir()});
     QCOMPARE(reports.exitCode, 0);
     QCOMPARE(reports.out.count('\n'), kMembers);
     server.stop();

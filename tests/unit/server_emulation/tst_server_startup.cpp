@@ -68,8 +68,9 @@ private slots:
         QTemporaryDir data;
         const QString logPath = data.filePath("access.log");
         QProcess process;
-        process.start(QStringLiteral(ZELVORA_SERVER_EXECUTABLE),
-                      {"--data", data.path(), "--listen", "127.0.0.1:0", "--access-log", logPath, "--threads", "2"});
+        process.start(
+            QStringLiteral(ZELVORA_SERVER_EXECUTABLE),
+            {"--data", data.path(), "--listen", "127.0.0.1:0", "--access-log", logPath, "--threads", "2"});
         QVERIFY(process.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(process.canReadLine(), 10000);
         const QString line = QString::fromUtf8(process.readLine()).trimmed();
@@ -188,15 +189,15 @@ private slots:
         QTest::newRow("bad origin") << data << QStringList{"ZELVORA_SERVER_PUBLIC_ORIGIN=ftp://x"}
                                     << QByteArray() << "error:publicOrigin";
         QTest::newRow("threads and access log")
-            << data + QStringList{"--threads", "3", "--access-log", "/var/log/z.log"} << QStringList() << QByteArray()
-            << "threads=3;accessLog=/var/log/z.log";
+            << data + QStringList{"--threads", "3", "--access-log", "/var/log/z.log"} << QStringList()
+            << QByteArray() << "threads=3;accessLog=/var/log/z.log";
         QTest::newRow("threads from the environment")
             << data << QStringList{"ZELVORA_SERVER_THREADS=5"} << QByteArray() << "threads=5";
         QTest::newRow("default threads") << data << QStringList() << QByteArray() << "threads=0";
         QTest::newRow("no threads") << data + QStringList{"--threads", "0"} << QStringList() << QByteArray()
                                     << "error:--threads";
-        QTest::newRow("too many threads") << data << QStringList{"ZELVORA_SERVER_THREADS=100000"} << QByteArray()
-                                          << "error:ZELVORA_SERVER_THREADS";
+        QTest::newRow("too many threads") << data << QStringList{"ZELVORA_SERVER_THREADS=100000"}
+                                          << QByteArray() << "error:ZELVORA_SERVER_THREADS";
     }
     void settingsSources() {
         QFETCH(QStringList, arguments);
