@@ -12,7 +12,7 @@ PACKAGES=(
   qt6-websockets-dev qt6-httpserver-dev qt6-multimedia-dev qt6-positioning-dev
   qt6-svg-dev qt6-5compat-dev qt6-shadertools-dev qt6-tools-dev qt6-tools-dev-tools
   qt6-l10n-tools qt6-image-formats-plugins qt6-qpa-plugins qt6-wayland
-  libqt6sql6-sqlite libqt6sql6-psql libqt6opengl6-dev
+  libqt6sql6-sqlite libqt6sql6-psql libsqlite3-dev libqt6opengl6-dev
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
   qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtquick-shapes
   qml6-module-qtquick-dialogs qml6-module-qtqml-workerscript qml6-module-qttest

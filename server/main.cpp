@@ -9,9 +9,14 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QSocketNotifier>
 #include <QTextStream>
 
+#include <csignal>
 #include <cstdio>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -47,6 +52,28 @@ int listReports(const QStringList &arguments) {
     return 0;
 }
 
+// SIGTERM and SIGINT end the event loop, so that buffered log lines and open connections are
+// wound up as on any other exit. The handler only writes a byte to a socket the loop watches.
+int g_quitPipe[2] = {-1, -1};
+
+void onQuitSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(g_quitPipe[0], &byte, 1);
+}
+
+void quitOnSignals(QCoreApplication &app) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_quitPipe) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(g_quitPipe[1], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+    struct sigaction action {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
 } // namespace
 
 int main(int argc, char *argv[]) {
@@ -79,6 +106,8 @@ int main(int argc, char *argv[]) {
 
     http::HttpServer server;
     server.setLimits(settings.httpLimits);
+    if (!settings.accessLog.isEmpty() && !server.setAccessLogFile(settings.accessLog, &error))
+        return fail(error);
     emulated->registerRoutes(server.router());
     const std::unique_ptr<AppServer> appServer = installAppServer(*emulated, server, settings, &error);
     if (!appServer)
@@ -103,5 +132,6 @@ int main(int argc, char *argv[]) {
     listening.setPort(server.serverPort());
     QTextStream out(stdout);
     out << "zelvora-server listening on " << listening.toString() << Qt::endl;
+    quitOnSignals(app);
     return app.exec();
 }

@@ -3,9 +3,12 @@
 // and (in development mode) the loopback-only simulation calls, put together and attached to the
 // HTTP endpoint.
 
+#include "domain/authkeycache.h"
 #include "domain/context.h"
+#include "http/httptypes.h"
 #include "http/ratelimiter.h"
 
+#include <QCoroTask>
 #include <QObject>
 
 #include <memory>
@@ -16,15 +19,10 @@ namespace http {
 class HttpServer;
 }
 
-class AuthService;
+class CallWorkers;
 class EventHub;
-class GroupService;
-class HopService;
-class LiveService;
-class RpcDispatcher;
 class Scheduler;
-class TaskQueue;
-class UserService;
+struct CallStack;
 struct ChangeSet;
 
 struct AppServerOptions {
@@ -33,6 +31,8 @@ struct AppServerOptions {
     AppSettings settings;
     /// How often the scheduler looks for due tasks.
     int schedulerPollMs = 1000;
+    /// Threads that run remote calls, each with a database connection of its own.
+    int callThreads = 1;
 };
 
 class AppServer : public QObject {
@@ -58,28 +58,31 @@ public:
     /// The identity `uid` was deleted: its auth keys stop working and its open streams close now.
     void revokeIdentity(const QString &uid);
 
+    /// Call workers running now.
+    int callThreads() const;
+
 private:
     explicit AppServer(const AppServerOptions &options, ServiceHooks hooks);
-    void registerCalls();
+    QCoro::Task<http::Response> serveCall(QString endpointGroup, http::Request request);
     void registerDevRoutes(http::HttpServer &server);
     void publish(const ChangeSet &changes);
     static bool isJoinCall(const QByteArray &body);
+    /// Calls that use the neighbouring emulated services, which live on the event-loop thread.
+    static bool runsOnEventLoop(const QString &endpointGroup, QByteArrayView body);
 
     AppServerOptions m_options;
     ServiceHooks m_hooks;
+    /// What the call workers get: hooks that throw, so that a call routed to them by mistake fails
+    /// (500) instead of touching the emulated services from another thread or skipping a check.
+    ServiceHooks m_workerHooks;
     ServerClock m_clock;
-    std::unique_ptr<db::Database> m_db;
-    std::unique_ptr<Store> m_store;
-    std::unique_ptr<ServiceContext> m_ctx;
-    std::unique_ptr<TaskQueue> m_tasks;
-    std::unique_ptr<AuthService> m_auth;
-    std::unique_ptr<UserService> m_users;
-    std::unique_ptr<GroupService> m_groups;
-    std::unique_ptr<HopService> m_hops;
-    std::unique_ptr<LiveService> m_live;
+    AuthKeyCache m_authKeys;
+    /// The event-loop thread's connection and services: the stream's key checks, the scheduler,
+    /// the development calls and the calls that need the neighbouring services.
+    std::unique_ptr<CallStack> m_main;
     std::unique_ptr<EventHub> m_hub;
-    std::unique_ptr<RpcDispatcher> m_rpc;
     std::unique_ptr<Scheduler> m_scheduler;
+    std::unique_ptr<CallWorkers> m_workers;
     /// Wrong join codes per user, and per client address (several users may share one).
     http::RateLimiter m_joinFailuresByUser{kMaxJoinFailuresPerUser, kJoinFailureWindowMs};
     http::RateLimiter m_joinFailuresByAddress{kMaxJoinFailuresPerAddress, kJoinFailureWindowMs};

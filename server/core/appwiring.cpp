@@ -8,6 +8,7 @@
 #include "http/serversettings.h"
 
 #include <QDir>
+#include <QThread>
 
 namespace zelvora::server {
 
@@ -19,6 +20,7 @@ std::unique_ptr<AppServer> installAppServer(emulation::Emulation &emulated, http
                                    : settings.databaseUrl;
     options.settings.minimumAppVersion = settings.minimumAppVersion;
     options.settings.dev = settings.dev;
+    options.callThreads = settings.threads > 0 ? settings.threads : std::max(1, QThread::idealThreadCount());
     options.settings.maxStreamsPerUser = settings.maxStreamsPerUser;
     options.settings.maxStreamSocketsPerUser = settings.maxStreamSocketsPerUser;
 

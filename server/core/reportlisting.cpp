@@ -30,7 +30,8 @@ bool printGroupReports(const QString &databaseFile, QTextStream &out, QString *e
         *error = QStringLiteral("no store at %1").arg(databaseFile);
         return false;
     }
-    const QString name = QStringLiteral("zelvora-reports-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString name =
+        QStringLiteral("zelvora-reports-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     bool ok = false;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
@@ -52,10 +53,11 @@ bool printGroupReports(const QString &databaseFile, QTextStream &out, QString *e
             while (ok && q.next()) {
                 const QDateTime at =
                     QDateTime::fromMSecsSinceEpoch(q.value(0).toLongLong() / 1000, QTimeZone::utc());
-                const QString reason = q.value(4).isNull() ? QStringLiteral("-") : oneLine(q.value(4).toString());
+                const QString reason =
+                    q.value(4).isNull() ? QStringLiteral("-") : oneLine(q.value(4).toString());
                 out << at.toString(Qt::ISODate) << '\t' << q.value(1).toLongLong() << '\t'
-                    << oneLine(q.value(2).toString()) << '\t' << oneLine(q.value(3).toString()) << '\t' << reason
-                    << '\n';
+                    << oneLine(q.value(2).toString()) << '\t' << oneLine(q.value(3).toString()) << '\t'
+                    << reason << '\n';
             }
             out.flush();
         }

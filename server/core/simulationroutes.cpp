@@ -1,13 +1,13 @@
 #include "core/simulationroutes.h"
 
+#include "core/scheduler.h"
 #include "db/database.h"
-#include "domain/serverclock.h"
 #include "domain/groupservice.h"
 #include "domain/liveservice.h"
 #include "domain/rows.h"
-#include "realtime/eventhub.h"
+#include "domain/serverclock.h"
 #include "protocol.h"
-#include "core/scheduler.h"
+#include "realtime/eventhub.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

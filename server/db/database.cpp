@@ -4,10 +4,13 @@
 
 #include <QDateTime>
 #include <QLoggingCategory>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlRecord>
 #include <QUrl>
 #include <QUuid>
+
+#include <sqlite3.h>
 
 Q_LOGGING_CATEGORY(lcDb, "zelvora.db")
 
@@ -20,13 +23,155 @@ std::string describe(const QString &what, const QSqlError &error) {
     return (what + QStringLiteral(": ") + error.text()).toStdString();
 }
 
+std::string describeNative(const char *what, sqlite3 *handle) {
+    return std::string(what) + ": " + sqlite3_errmsg(handle);
+}
+
+void bindNative(sqlite3_stmt *statement, int index, const QVariant &value) {
+    switch (value.typeId()) {
+    case QMetaType::UnknownType:
+    case QMetaType::Nullptr:
+        sqlite3_bind_null(statement, index);
+        return;
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+        sqlite3_bind_int64(statement, index, value.toLongLong());
+        return;
+    case QMetaType::Double:
+    case QMetaType::Float:
+        sqlite3_bind_double(statement, index, value.toDouble());
+        return;
+    case QMetaType::QByteArray: {
+        const QByteArray bytes = value.toByteArray();
+        sqlite3_bind_blob64(statement, index, bytes.constData(), sqlite3_uint64(bytes.size()),
+                            SQLITE_TRANSIENT);
+        return;
+    }
+    default: {
+        if (value.typeId() == QMetaType::QString && value.toString().isNull()) {
+            sqlite3_bind_null(statement, index);
+            return;
+        }
+        const QByteArray text = value.toString().toUtf8();
+        sqlite3_bind_text64(statement, index, text.constData(), sqlite3_uint64(text.size()), SQLITE_TRANSIENT,
+                            SQLITE_UTF8);
+        return;
+    }
+    }
+}
+
 } // namespace
+
+Query::NativeSlot::~NativeSlot() {
+    sqlite3_finalize(statement);
+}
+
+Query::Query(Slot *slot)
+    : m_slot(slot) {
+    m_slot->busy = true;
+}
+
+Query::Query(std::unique_ptr<QSqlQuery> own)
+    : m_own(std::move(own)) {}
+
+Query::Query(NativeSlot *slot, std::unique_ptr<NativeSlot> own, sqlite3 *handle)
+    : m_native(own ? own.get() : slot)
+    , m_ownNative(std::move(own))
+    , m_handle(handle) {
+    if (!m_ownNative)
+        m_native->busy = true;
+}
+
+Query::Query(Query &&other) noexcept
+    : m_slot(std::exchange(other.m_slot, nullptr))
+    , m_own(std::move(other.m_own))
+    , m_native(std::exchange(other.m_native, nullptr))
+    , m_ownNative(std::move(other.m_ownNative))
+    , m_handle(other.m_handle)
+    , m_rowWaiting(other.m_rowWaiting)
+    , m_done(other.m_done)
+    , m_changes(other.m_changes) {}
+
+Query::~Query() {
+    if (m_slot) {
+        m_slot->statement.finish();
+        m_slot->busy = false;
+    }
+    if (m_native) {
+        sqlite3_reset(m_native->statement);
+        sqlite3_clear_bindings(m_native->statement);
+        m_native->busy = false;
+    }
+}
+
+void Query::start(const QVariantList &values) {
+    sqlite3_stmt *statement = native();
+    for (qsizetype i = 0; i < values.size(); ++i)
+        bindNative(statement, int(i + 1), values[i]);
+    const int rc = sqlite3_step(statement);
+    if (rc == SQLITE_ROW) {
+        m_rowWaiting = true;
+    } else if (rc == SQLITE_DONE) {
+        m_done = true;
+        m_changes = sqlite3_changes(m_handle);
+    } else {
+        throw DbError(describeNative("statement failed", m_handle));
+    }
+}
+
+bool Query::next() {
+    sqlite3_stmt *statement = native();
+    if (!statement)
+        return query().next();
+    if (m_rowWaiting) {
+        m_rowWaiting = false;
+        return true;
+    }
+    if (m_done)
+        return false;
+    const int rc = sqlite3_step(statement);
+    if (rc == SQLITE_ROW)
+        return true;
+    m_done = true;
+    if (rc != SQLITE_DONE)
+        throw DbError(describeNative("reading rows failed", m_handle));
+    return false;
+}
+
+QVariant Query::value(int column) const {
+    sqlite3_stmt *statement = native();
+    if (!statement)
+        return query().value(column);
+    switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_INTEGER:
+        return QVariant::fromValue<qint64>(sqlite3_column_int64(statement, column));
+    case SQLITE_FLOAT:
+        return QVariant(sqlite3_column_double(statement, column));
+    case SQLITE_NULL:
+        return QVariant();
+    case SQLITE_BLOB:
+        return QByteArray(static_cast<const char *>(sqlite3_column_blob(statement, column)),
+                          sqlite3_column_bytes(statement, column));
+    default:
+        return QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, column)),
+                                 sqlite3_column_bytes(statement, column));
+    }
+}
+
+int Query::numRowsAffected() const {
+    return native() ? m_changes : query().numRowsAffected();
+}
 
 Database::Database(QString connectionName, Dialect dialect)
     : m_connectionName(std::move(connectionName))
     , m_dialect(dialect) {}
 
 Database::~Database() {
+    m_nativeStatements.clear();
     m_statements.clear();
     m_db.close();
     m_db = QSqlDatabase();
@@ -50,12 +195,15 @@ std::unique_ptr<Database> Database::open(const QString &location, QString *error
     } else {
         db->m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         db->m_db.setDatabaseName(location);
-        db->m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+        db->m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
     }
     if (!db->m_db.open()) {
         *error = QStringLiteral("cannot open the database: ") + db->m_db.lastError().text();
         return nullptr;
     }
+    const QVariant handle = db->m_db.driver()->handle();
+    if (!postgres && handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
+        db->m_native = *static_cast<sqlite3 *const *>(handle.constData());
     try {
         db->configure();
         db->migrate();
@@ -82,7 +230,33 @@ QString Database::journalMode() const {
     return q.next() ? q.value(0).toString().toLower() : QString();
 }
 
+Query Database::execNative(const QString &sql, const QVariantList &values) const {
+    const auto prepare = [&](Query::NativeSlot &slot) {
+        const QByteArray text = sql.toUtf8();
+        if (sqlite3_prepare_v2(m_native, text.constData(), int(text.size()), &slot.statement, nullptr) !=
+            SQLITE_OK)
+            throw DbError(describeNative("prepare failed", m_native));
+    };
+    std::shared_ptr<Query::NativeSlot> slot = m_nativeStatements.value(sql);
+    if (!slot) {
+        slot = std::make_shared<Query::NativeSlot>();
+        prepare(*slot);
+        m_nativeStatements.insert(sql, slot);
+    }
+    // The kept statement, unless it is still being read further up the stack.
+    std::unique_ptr<Query::NativeSlot> own;
+    if (slot->busy) {
+        own = std::make_unique<Query::NativeSlot>();
+        prepare(*own);
+    }
+    Query run(slot.get(), std::move(own), m_native);
+    run.start(values);
+    return run;
+}
+
 Query Database::exec(const QString &sql, const QVariantList &values) const {
+    if (m_native)
+        return execNative(sql, values);
     const auto prepare = [&](QSqlQuery &query) {
         query.setForwardOnly(true);
         if (!query.prepare(sql))
@@ -117,9 +291,18 @@ int Database::update(const QString &sql, const QVariantList &values) const {
     return exec(sql, values).numRowsAffected();
 }
 
-void Database::begin() {
+void Database::begin(bool write) {
     if (m_depth++ > 0)
         return;
+    if (m_native) {
+        try {
+            exec(write ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN"));
+        } catch (const DbError &) {
+            m_depth = 0;
+            throw;
+        }
+        return;
+    }
     if (!m_db.transaction()) {
         m_depth = 0;
         throw DbError(describe(QStringLiteral("begin failed"), m_db.lastError()));
@@ -131,6 +314,15 @@ void Database::commit() {
         throw DbError("commit without a transaction");
     if (--m_depth > 0)
         return;
+    if (m_native) {
+        try {
+            exec(QStringLiteral("COMMIT"));
+        } catch (const DbError &) {
+            sqlite3_exec(m_native, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+        return;
+    }
     if (!m_db.commit()) {
         const QSqlError err = m_db.lastError();
         m_db.rollback();
@@ -143,7 +335,10 @@ void Database::rollback() {
         return;
     // An inner failure rolls back the whole outer transaction.
     m_depth = 0;
-    m_db.rollback();
+    if (m_native)
+        sqlite3_exec(m_native, "ROLLBACK", nullptr, nullptr, nullptr);
+    else
+        m_db.rollback();
 }
 
 int Database::schemaVersion() const {

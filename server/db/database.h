@@ -1,7 +1,9 @@
 #pragma once
-// The app server's relational store: one connection on the event-loop thread, SQLite (WAL) by
-// default or PostgreSQL, with numbered schema migrations applied at open. Every statement binds
-// its values to "?" placeholders; nothing is ever spliced into SQL text.
+// The app server's relational store: one connection per thread that uses it (the event loop's and
+// each call worker's), SQLite (WAL) by default or PostgreSQL, with numbered schema migrations
+// applied at open. On SQLite, readers run in parallel and writers queue in the database itself
+// (a write transaction takes the write lock at its start, waiting up to the busy timeout). Every statement
+// binds its values to "?" placeholders; nothing is ever spliced into SQL text.
 
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -16,6 +18,9 @@
 #include <stdexcept>
 #include <utility>
 
+struct sqlite3;
+struct sqlite3_stmt;
+
 namespace zelvora::server::db {
 
 enum class Dialect { Sqlite, Postgres };
@@ -27,44 +32,56 @@ public:
 
 /// The rows of one statement run. Statements are prepared once and kept; a run holds its
 /// statement until it goes out of scope, when the statement is reset for the next run.
+///
+/// On SQLite the statement is SQLite's own (the QtSql driver rebuilds a field list for every run,
+/// which costs more than most of our queries); elsewhere it is a QSqlQuery.
 class Query {
 public:
     struct Slot {
         QSqlQuery statement;
         bool busy = false;
     };
+    struct NativeSlot {
+        sqlite3_stmt *statement = nullptr;
+        bool busy = false;
+        NativeSlot() = default;
+        NativeSlot(const NativeSlot &) = delete;
+        NativeSlot &operator=(const NativeSlot &) = delete;
+        ~NativeSlot();
+    };
 
     /// A run of the kept statement of `slot`, which it holds until it goes out of scope.
-    explicit Query(Slot *slot)
-        : m_slot(slot) {
-        m_slot->busy = true;
-    }
+    explicit Query(Slot *slot);
     /// A run of a statement of its own.
-    explicit Query(std::unique_ptr<QSqlQuery> own)
-        : m_own(std::move(own)) {}
-    Query(Query &&other) noexcept
-        : m_slot(std::exchange(other.m_slot, nullptr))
-        , m_own(std::move(other.m_own)) {}
+    explicit Query(std::unique_ptr<QSqlQuery> own);
+    /// A run of a native statement: kept (`slot`) or its own (`own`).
+    Query(NativeSlot *slot, std::unique_ptr<NativeSlot> own, sqlite3 *handle);
+    Query(Query &&other) noexcept;
     Query(const Query &) = delete;
     Query &operator=(const Query &) = delete;
     Query &operator=(Query &&) = delete;
-    ~Query() {
-        if (m_slot) {
-            m_slot->statement.finish();
-            m_slot->busy = false;
-        }
-    }
+    ~Query();
 
-    QSqlQuery &query() { return m_slot ? m_slot->statement : *m_own; }
-    const QSqlQuery &query() const { return m_slot ? m_slot->statement : *m_own; }
-    bool next() { return query().next(); }
-    QVariant value(int column) const { return query().value(column); }
-    int numRowsAffected() const { return query().numRowsAffected(); }
-    operator const QSqlQuery &() const { return query(); }
+    bool next();
+    QVariant value(int column) const;
+    int numRowsAffected() const;
 
 private:
+    friend class Database;
+    /// Binds `values` and runs the statement up to its first row; throws DbError on failure.
+    void start(const QVariantList &values);
+    sqlite3_stmt *native() const { return m_native ? m_native->statement : nullptr; }
+    QSqlQuery &query() { return m_slot ? m_slot->statement : *m_own; }
+    const QSqlQuery &query() const { return m_slot ? m_slot->statement : *m_own; }
+
     Slot *m_slot = nullptr;
     std::unique_ptr<QSqlQuery> m_own;
+    NativeSlot *m_native = nullptr;
+    std::unique_ptr<NativeSlot> m_ownNative;
+    sqlite3 *m_handle = nullptr;
+    bool m_rowWaiting = false; // the first step found a row that next() has not handed out yet
+    bool m_done = false;
+    int m_changes = 0;
 };
 
 class Database {
@@ -72,6 +89,8 @@ public:
     /// `location` is a "postgresql://user:pass@host:port/db" address or a SQLite file path.
     /// Returns null with `error` set when the store can't be opened or migrated.
     static std::unique_ptr<Database> open(const QString &location, QString *error);
+    /// How long a statement waits for another connection's write lock before it fails.
+    static constexpr int kBusyTimeoutMs = 30000;
     ~Database();
     Database(const Database &) = delete;
     Database &operator=(const Database &) = delete;
@@ -91,7 +110,9 @@ public:
     /// "wal" on SQLite in WAL mode.
     QString journalMode() const;
 
-    void begin();
+    /// `write`: on SQLite, take the write lock now (BEGIN IMMEDIATE), so that the transaction never
+    /// has to upgrade a read snapshot that another writer has moved past.
+    void begin(bool write = true);
     void commit();
     void rollback();
     bool inTransaction() const { return m_depth > 0; }
@@ -100,11 +121,15 @@ private:
     Database(QString connectionName, Dialect dialect);
     void configure();
     void migrate();
+    Query execNative(const QString &sql, const QVariantList &values) const;
 
     QString m_connectionName;
     Dialect m_dialect;
     QSqlDatabase m_db;
+    /// The SQLite connection under m_db, when that is what it is.
+    sqlite3 *m_native = nullptr;
     mutable QHash<QString, std::shared_ptr<Query::Slot>> m_statements;
+    mutable QHash<QString, std::shared_ptr<Query::NativeSlot>> m_nativeStatements;
     int m_depth = 0;
 };
 
@@ -112,9 +137,10 @@ private:
 /// the outer transaction.
 class Transaction {
 public:
-    explicit Transaction(Database &db)
+    enum class Mode { Write, Read };
+    explicit Transaction(Database &db, Mode mode = Mode::Write)
         : m_db(db) {
-        m_db.begin();
+        m_db.begin(mode == Mode::Write);
     }
     ~Transaction() {
         if (!m_done)

@@ -11,6 +11,13 @@ GroupUser Access::member(qint64 groupId, qint64 userId) const {
     return *me;
 }
 
+Group Access::groupOfMember(qint64 groupId, qint64 userId, Instant now) const {
+    auto group = m_store.loadGroupOfMember(groupId, userId, now);
+    if (!group)
+        rules::refuse(QStringLiteral("Group not found."));
+    return std::move(*group);
+}
+
 HopAccess Access::hop(qint64 hopId, qint64 userId) const {
     auto hop = m_store.findHop(hopId);
     std::optional<GroupUser> me;

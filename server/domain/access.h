@@ -24,6 +24,9 @@ public:
 
     /// The caller's membership of the group, or the refusal "Group not found."
     GroupUser member(qint64 groupId, qint64 userId) const;
+    /// The whole group when the caller is a present member (read in the same queries), or the same
+    /// refusal as member().
+    Group groupOfMember(qint64 groupId, qint64 userId, Instant now) const;
     /// The hop and the caller's membership of its group, or the refusal "Hop not found."
     HopAccess hop(qint64 hopId, qint64 userId) const;
     AttendanceAccess attendance(qint64 attendanceId, qint64 userId) const;

@@ -1,5 +1,6 @@
 #include "domain/authservice.h"
 
+#include "domain/authkeycache.h"
 #include "domain/rows.h"
 
 #include <QCryptographicHash>
@@ -49,12 +50,23 @@ std::optional<qint64> AuthService::userForAuthorization(QByteArrayView authoriza
     const QByteArray key = value.mid(blank + 1).trimmed();
     if (key.isEmpty() || key.size() > 256)
         return std::nullopt;
+    const QString hash = keyHash(key);
+    const Instant now = m_ctx.now();
+    const QByteArray cacheKey = hash.toLatin1();
+    if (m_cache) {
+        if (const auto cached = m_cache->find(cacheKey, now))
+            return cached;
+    }
+    const quint64 generation = m_cache ? m_cache->generation() : 0;
     auto q = m_ctx.db.exec(
-        QStringLiteral("SELECT user_id FROM auth_sessions WHERE key_hash = ? AND expires_at > ?"),
-        {keyHash(key), v(m_ctx.now())});
+        QStringLiteral("SELECT user_id, expires_at FROM auth_sessions WHERE key_hash = ? AND expires_at > ?"),
+        {hash, v(now)});
     if (!q.next())
         return std::nullopt;
-    return i64(q, 0);
+    const qint64 userId = i64(q, 0);
+    if (m_cache)
+        m_cache->remember(cacheKey, userId, instant(q, 1), generation);
+    return userId;
 }
 
 } // namespace zelvora::server

@@ -8,10 +8,14 @@
 
 namespace zelvora::server {
 
+class AuthKeyCache;
+
 class AuthService {
 public:
-    explicit AuthService(const ServiceContext &ctx)
-        : m_ctx(ctx) {}
+    /// `cache`, when given, is consulted before the database and shared with other threads.
+    explicit AuthService(const ServiceContext &ctx, AuthKeyCache *cache = nullptr)
+        : m_ctx(ctx)
+        , m_cache(cache) {}
 
     /// Verifies the identity token, finds or creates the user and issues a fresh key. Returns
     /// nothing when the token is not valid.
@@ -24,6 +28,7 @@ public:
 
 private:
     const ServiceContext &m_ctx;
+    AuthKeyCache *m_cache;
 };
 
 } // namespace zelvora::server

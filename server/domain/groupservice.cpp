@@ -18,8 +18,7 @@ QList<Group> GroupService::getGroups(qint64 userId) const {
 }
 
 Group GroupService::getGroup(qint64 userId, const endpoints::group_getGroup::Args &args) const {
-    m_access.member(args.groupId, userId);
-    return reload(args.groupId);
+    return m_access.groupOfMember(args.groupId, userId, m_ctx.now());
 }
 
 qint64 GroupService::unusedCode() const {

@@ -2,9 +2,9 @@
 // Conversions between column values and the record field types. Instants and durations are
 // stored as BIGINT microseconds, booleans as INTEGER 0/1.
 
+#include "db/database.h"
 #include "records.h"
 
-#include <QSqlQuery>
 #include <QVariant>
 
 namespace zelvora::server::rows {
@@ -37,39 +37,39 @@ inline QVariant flag(bool b) {
     return QVariant(int(b));
 }
 
-inline qint64 i64(const QSqlQuery &q, int col) {
+inline qint64 i64(const db::Query &q, int col) {
     return q.value(col).toLongLong();
 }
-inline OptInt optI64(const QSqlQuery &q, int col) {
+inline OptInt optI64(const db::Query &q, int col) {
     const QVariant x = q.value(col);
     return x.isNull() ? OptInt() : OptInt(x.toLongLong());
 }
-inline QString str(const QSqlQuery &q, int col) {
+inline QString str(const db::Query &q, int col) {
     return q.value(col).toString();
 }
-inline OptString optStr(const QSqlQuery &q, int col) {
+inline OptString optStr(const db::Query &q, int col) {
     const QVariant x = q.value(col);
     return x.isNull() ? OptString() : OptString(x.toString());
 }
-inline bool boolean(const QSqlQuery &q, int col) {
+inline bool boolean(const db::Query &q, int col) {
     return q.value(col).toLongLong() != 0;
 }
-inline OptBool optBool(const QSqlQuery &q, int col) {
+inline OptBool optBool(const db::Query &q, int col) {
     const QVariant x = q.value(col);
     return x.isNull() ? OptBool() : OptBool(x.toLongLong() != 0);
 }
-inline OptDouble optDouble(const QSqlQuery &q, int col) {
+inline OptDouble optDouble(const db::Query &q, int col) {
     const QVariant x = q.value(col);
     return x.isNull() ? OptDouble() : OptDouble(x.toDouble());
 }
-inline Instant instant(const QSqlQuery &q, int col) {
+inline Instant instant(const db::Query &q, int col) {
     return Instant(Duration(q.value(col).toLongLong()));
 }
-inline OptInstant optInstant(const QSqlQuery &q, int col) {
+inline OptInstant optInstant(const db::Query &q, int col) {
     const QVariant x = q.value(col);
     return x.isNull() ? OptInstant() : OptInstant(Instant(Duration(x.toLongLong())));
 }
-inline OptDuration optDuration(const QSqlQuery &q, int col) {
+inline OptDuration optDuration(const db::Query &q, int col) {
     const QVariant x = q.value(col);
     return x.isNull() ? OptDuration() : OptDuration(Duration(x.toLongLong()));
 }

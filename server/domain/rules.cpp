@@ -113,7 +113,8 @@ bool isValidPosition(const OptDouble &latitude, const OptDouble &longitude) {
 namespace {
 
 std::optional<QList<qint64>> versionParts(const QString &text) {
-    static const QRegularExpression shape(QStringLiteral("^\\s*v?(\\d+(?:\\.\\d+)*)(?:[-+].*)?\\s*$"));
+    // One per thread: the call threads check versions side by side.
+    thread_local const QRegularExpression shape(QStringLiteral("^\\s*v?(\\d+(?:\\.\\d+)*)(?:[-+].*)?\\s*$"));
     const auto match = shape.match(text);
     if (!match.hasMatch())
         return std::nullopt;

@@ -18,7 +18,7 @@ const QString kUserColumns =
                    " u.discord_guild_member_verified_at, u.discord_guild_member_valid");
 constexpr int kUserColumnCount = 14;
 
-User readUser(const QSqlQuery &q, int c = 0) {
+User readUser(const db::Query &q, int c = 0) {
     User u;
     u.id = i64(q, c + 0);
     u.uid = str(q, c + 1);
@@ -42,7 +42,7 @@ const QString kGroupUserColumns = QStringLiteral(
     " gu.location_longitude, gu.location_updated_at, gu.left_at");
 constexpr int kGroupUserColumnCount = 9;
 
-GroupUser readGroupUser(const QSqlQuery &q, int c = 0) {
+GroupUser readGroupUser(const db::Query &q, int c = 0) {
     GroupUser g;
     g.id = i64(q, c + 0);
     g.userId = i64(q, c + 1);
@@ -62,7 +62,7 @@ const QString kHopColumns =
                    "h.discord_scheduled_event_id,"
                    " h.ended_reason, h.scoring_finalized_at, h.is_ended, h.flare_sender_id, h.date_created");
 
-HopSession readHop(const QSqlQuery &q) {
+HopSession readHop(const db::Query &q) {
     HopSession h;
     h.id = i64(q, 0);
     h.groupId = i64(q, 1);
@@ -90,7 +90,7 @@ const QString kAttendanceColumns = QStringLiteral(
     " a.scoring_promised_at, a.first_voice_join_at, a.first_arrived_at, a.final_status, a.punctuality_score,"
     " a.scoring_excluded, a.score_finalized_at, a.date_created");
 
-Attendance readAttendance(const QSqlQuery &q) {
+Attendance readAttendance(const db::Query &q) {
     Attendance a;
     a.id = i64(q, 0);
     a.hopSessionId = i64(q, 1);
@@ -114,7 +114,7 @@ const QString kSoundColumns = QStringLiteral(
     "s.id, s.user_id, s.name, s.audio_url, s.duration_us, s.file_size_bytes, s.date_created, s.date_updated,"
     " s.deleted_at");
 
-UserSound readSound(const QSqlQuery &q) {
+UserSound readSound(const db::Query &q) {
     UserSound s;
     s.id = i64(q, 0);
     s.userId = i64(q, 1);
@@ -156,6 +156,17 @@ std::optional<qint64> Store::findUserIdByDiscordId(const QString &discordUserId)
 }
 
 Group Store::loadGroup(qint64 groupId, Instant now) const {
+    std::optional<Group> group = load(groupId, now, std::nullopt);
+    if (!group)
+        throw db::DbError("group row missing");
+    return std::move(*group);
+}
+
+std::optional<Group> Store::loadGroupOfMember(qint64 groupId, qint64 userId, Instant now) const {
+    return load(groupId, now, userId);
+}
+
+std::optional<Group> Store::load(qint64 groupId, Instant now, std::optional<qint64> member) const {
     Group group;
     {
         auto q = m_db.exec(QStringLiteral("SELECT g.id, g.name, g.code, g.discord_role_id, g.picture,"
@@ -165,7 +176,7 @@ Group Store::loadGroup(qint64 groupId, Instant now) const {
                                               " WHERE g.id = ?"),
                            {groupId});
         if (!q.next())
-            throw db::DbError("group row missing");
+            return std::nullopt;
         group.id = i64(q, 0);
         group.name = str(q, 1);
         group.code = i64(q, 2);
@@ -193,6 +204,9 @@ Group Store::loadGroup(qint64 groupId, Instant now) const {
                 members.append(gu);
         }
     }
+    if (member && std::none_of(members.begin(), members.end(),
+                               [&](const GroupUser &gu) { return gu.userId == *member; }))
+        return std::nullopt;
 
     QHash<qint64, QList<AttendanceVoiceInterval>> intervals;
     {

@@ -22,6 +22,8 @@ public:
 
     /// The whole group, with live statuses computed for `now`.
     Group loadGroup(qint64 groupId, Instant now) const;
+    /// The whole group when `userId` is one of its present members; nothing otherwise.
+    std::optional<Group> loadGroupOfMember(qint64 groupId, qint64 userId, Instant now) const;
     /// The ids of the user's groups, oldest membership first.
     QList<qint64> groupIdsOf(qint64 userId) const;
     /// User ids of the group's present members.
@@ -46,6 +48,8 @@ public:
     QList<UserSound> liveSounds(qint64 userId) const;
 
 private:
+    std::optional<Group> load(qint64 groupId, Instant now, std::optional<qint64> member) const;
+
     db::Database &m_db;
 };
 

@@ -12,16 +12,9 @@
 #include <sys/resource.h>
 #endif
 
-Q_LOGGING_CATEGORY(lcHttp, "zelvora.http")
-
 namespace zelvora::server::http {
 
 namespace {
-
-void defaultLogger(const RequestLogEntry &entry) {
-    qCInfo(lcHttp).noquote() << entry.method << entry.path << entry.status
-                             << QString::number(entry.durationMs, 'f', 1) + QStringLiteral(" ms");
-}
 
 // File descriptors kept free for the database, spooled bodies, served files and logs.
 constexpr int kReservedDescriptors = 128;
@@ -87,8 +80,10 @@ private:
 
 HttpServer::HttpServer(QObject *parent)
     : QObject(parent)
+    , m_accessLog(new AccessLog(this))
     , m_router(std::make_shared<Router>())
-    , m_logger(std::make_shared<RequestLogger>(&defaultLogger))
+    , m_logger(std::make_shared<RequestLogger>(
+          [log = m_accessLog](const RequestLogEntry &entry) { log->append(entry); }))
     , m_endpoint(std::make_shared<HttpEndpointState>()) {
     m_endpoint->router = m_router;
     m_endpoint->log = [logger = m_logger](const RequestLogEntry &entry) { (*logger)(entry); };
@@ -117,6 +112,10 @@ int HttpServer::openConnections() const {
 
 void HttpServer::setRequestLogger(RequestLogger logger) {
     *m_logger = std::move(logger);
+}
+
+bool HttpServer::setAccessLogFile(const QString &path, QString *error) {
+    return m_accessLog->openFile(path, error);
 }
 
 void HttpServer::addWebSocketRoute(const QString &path, WebSocketAcceptor acceptor) {

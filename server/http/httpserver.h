@@ -1,5 +1,6 @@
 #pragma once
 
+#include "http/accesslog.h"
 #include "http/httplimits.h"
 #include "http/router.h"
 
@@ -18,14 +19,6 @@ namespace zelvora::server::http {
 
 class ListeningSocket;
 struct HttpEndpointState;
-
-// One finished request, as the request log sees it: never the query string, never a body.
-struct RequestLogEntry {
-    QByteArray method;
-    QString path;
-    int status = 0;
-    double durationMs = 0;
-};
 
 // The HTTP endpoint of the server: our own HTTP/1.1 transport in front of a Router.
 //
@@ -59,8 +52,10 @@ public:
     quint16 serverPort() const;
     QString errorString() const { return m_error; }
 
-    // Replaces the default request log (one line per request on the "zelvora.http" category).
+    // Replaces the default request log (one line per request, buffered, on standard error).
     void setRequestLogger(RequestLogger logger);
+    // The default request log goes to `path` instead; false with `error` set when it can't be opened.
+    bool setAccessLogFile(const QString &path, QString *error);
 
     // Connections open now (websockets included).
     int openConnections() const;
@@ -68,6 +63,7 @@ public:
 private:
     void onWebSocket();
 
+    AccessLog *m_accessLog = nullptr;
     std::shared_ptr<Router> m_router;
     std::shared_ptr<RequestLogger> m_logger;
     std::shared_ptr<HttpEndpointState> m_endpoint;

@@ -133,6 +133,16 @@ const std::vector<SettingField> &fields() {
              return QString();
          }},
         {"authorizedDomains", "AUTHORIZED_DOMAINS", setDomains},
+        {"threads", "THREADS",
+         [](ServerSettings &s, const QString &v) {
+             bool ok = false;
+             const int count = v.trimmed().toInt(&ok);
+             if (!ok || count < 1 || count > 256)
+                 return QStringLiteral("expected a whole number of threads from 1 to 256, got \"%1\"").arg(v);
+             s.threads = count;
+             return QString();
+         }},
+        {"accessLog", "ACCESS_LOG", std::bind(setText, &ServerSettings::accessLog, _1, _2)},
         {"headerTimeout", "HEADER_TIMEOUT",
          std::bind(setSeconds, &http::HttpLimits::headerTimeoutMs, _1, _2)},
         {"idleTimeout", "IDLE_TIMEOUT", std::bind(setSeconds, &http::HttpLimits::idleTimeoutMs, _1, _2)},
@@ -228,15 +238,17 @@ SettingsResult loadServerSettings(const QStringList &arguments, const QProcessEn
     const QCommandLineOption settingsFile(QStringLiteral("settings"), QStringLiteral("A JSON settings file."),
                                           QStringLiteral("FILE"));
     parser.addOptions({help, data, listen, database, dev, settingsFile});
-    // The limits also have options of their names in dashed form (--header-timeout 10). Secrets never
-    // do: a command line is visible to every user of the machine.
+    // The limits, the thread count and the access log also have options of their names in dashed form
+    // (--header-timeout 10, --threads 4). Secrets never do: a command line is visible to every user of
+    // the machine.
     static const QStringList limitKeys{
         QStringLiteral("headerTimeout"),          QStringLiteral("idleTimeout"),
         QStringLiteral("keepAliveTimeout"),       QStringLiteral("maxConnectionsPerAddress"),
         QStringLiteral("maxConnections"),         QStringLiteral("maxStreamsPerUser"),
         QStringLiteral("maxStreamSocketsPerUser"), QStringLiteral("maxSignUpsPerMinute"),
         QStringLiteral("maxSignUpsPerHour"),      QStringLiteral("maxSignInEmailsPerHour"),
-        QStringLiteral("maxSignInEmailsPerRecipient")};
+        QStringLiteral("maxSignInEmailsPerRecipient"), QStringLiteral("threads"),
+        QStringLiteral("accessLog")};
     std::vector<std::pair<QCommandLineOption, const SettingField *>> extra;
     for (const SettingField &field : fields()) {
         if (!limitKeys.contains(QLatin1String(field.key)))

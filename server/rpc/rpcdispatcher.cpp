@@ -50,11 +50,13 @@ void RpcDispatcher::addSignIn(std::function<QByteArray(QByteArrayView, ChangeSet
     m_signIn = std::move(fn);
 }
 
-RpcReply RpcDispatcher::run(const std::function<QByteArray(ChangeSet &)> &work) {
+RpcReply RpcDispatcher::run(const std::function<QByteArray(ChangeSet &)> &work, Access access,
+                            ChangeSet *committed) {
     ChangeSet changes;
     QByteArray body;
     try {
-        db::Transaction tx(m_db);
+        db::Transaction tx(m_db, access == Access::Read ? db::Transaction::Mode::Read
+                                                        : db::Transaction::Mode::Write);
         body = work(changes);
         tx.commit();
     } catch (const OperationNotAllowedException &e) {
@@ -65,12 +67,15 @@ RpcReply RpcDispatcher::run(const std::function<QByteArray(ChangeSet &)> &work) 
         qCWarning(lcRpc).noquote() << "Call failed:" << e.what();
         return {500, {}, {}};
     }
-    m_publish(changes);
+    if (committed)
+        *committed = std::move(changes);
+    else
+        m_publish(changes);
     return {200, body, body.isEmpty() ? QByteArray() : QByteArray("application/json; charset=utf-8")};
 }
 
 RpcReply RpcDispatcher::handle(const QString &endpointGroup, QByteArrayView authorization,
-                               QByteArrayView body) {
+                               QByteArrayView body, ChangeSet *committed) {
     const auto method = endpoints::methodOfArguments(body);
     if (!method)
         return badRequest("The body must be a JSON object with a \"method\".");
@@ -78,7 +83,8 @@ RpcReply RpcDispatcher::handle(const QString &endpointGroup, QByteArrayView auth
 
     if (name == QLatin1String("auth.signInWithFirebaseIdToken") && m_signIn) {
         bool refusedToken = false;
-        RpcReply reply = run([&](ChangeSet &changes) { return m_signIn(body, changes, refusedToken); });
+        RpcReply reply = run([&](ChangeSet &changes) { return m_signIn(body, changes, refusedToken); },
+                             Access::Write, committed);
         if (refusedToken)
             return {401, {}, {}};
         return reply;
@@ -96,7 +102,8 @@ RpcReply RpcDispatcher::handle(const QString &endpointGroup, QByteArrayView auth
     }
     if (!userId)
         return {401, {}, {}};
-    return run([&](ChangeSet &changes) { return (*call)(*userId, body, changes); });
+    return run([&](ChangeSet &changes) { return call->call(*userId, body, changes); }, call->access,
+               committed);
 }
 
 } // namespace zelvora::server

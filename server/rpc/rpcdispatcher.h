@@ -33,12 +33,18 @@ public:
 
     RpcDispatcher(db::Database &db, AuthService &auth, Publish publish);
 
+    /// Whether a call only reads: it runs in a read transaction, beside other readers and a writer.
+    enum class Access { Write, Read };
+
     /// Registers `EP` (an endpoints:: declaration); `fn(userId, args, changes)` returns EP::Result.
-    template <class EP, class F> void add(F fn);
+    template <class EP, class F> void add(F fn, Access access = Access::Write);
     /// Registers the sign-in call, the one call without a key.
     void addSignIn(std::function<QByteArray(QByteArrayView body, ChangeSet &changes, bool &refusedToken)> fn);
 
-    RpcReply handle(const QString &endpointGroup, QByteArrayView authorization, QByteArrayView body);
+    /// Runs one call. Its committed changes are announced through the publish function, or handed to
+    /// `committed` when given (a call worker's changes are announced on the event-loop thread).
+    RpcReply handle(const QString &endpointGroup, QByteArrayView authorization, QByteArrayView body,
+                    ChangeSet *committed = nullptr);
 
     /// Names of the registered methods ("group.getGroup", …).
     QStringList methods() const { return m_calls.keys(); }
@@ -48,25 +54,31 @@ public:
     static bool isRefusal(const RpcReply &reply);
 
 private:
-    RpcReply run(const std::function<QByteArray(ChangeSet &)> &work);
+    struct Entry {
+        Call call;
+        Access access = Access::Write;
+    };
+    RpcReply run(const std::function<QByteArray(ChangeSet &)> &work, Access access, ChangeSet *committed);
 
     db::Database &m_db;
     AuthService &m_auth;
     Publish m_publish;
-    QHash<QString, Call> m_calls;
+    QHash<QString, Entry> m_calls;
     std::function<QByteArray(QByteArrayView, ChangeSet &, bool &)> m_signIn;
 };
 
-template <class EP, class F> void RpcDispatcher::add(F fn) {
-    m_calls.insert(key(EP::endpoint, EP::name), [fn](qint64 userId, QByteArrayView body, ChangeSet &changes) {
-        const typename EP::Args args = EP::decodeArgs(body);
-        if constexpr (std::is_void_v<typename EP::Result>) {
-            fn(userId, args, changes);
-            return QByteArray();
-        } else {
-            return Protocol::serialize<typename EP::Result>(fn(userId, args, changes));
-        }
-    });
+template <class EP, class F> void RpcDispatcher::add(F fn, Access access) {
+    m_calls.insert(key(EP::endpoint, EP::name),
+                   Entry{[fn](qint64 userId, QByteArrayView body, ChangeSet &changes) {
+                             const typename EP::Args args = EP::decodeArgs(body);
+                             if constexpr (std::is_void_v<typename EP::Result>) {
+                                 fn(userId, args, changes);
+                                 return QByteArray();
+                             } else {
+                                 return Protocol::serialize<typename EP::Result>(fn(userId, args, changes));
+                             }
+                         },
+                         access});
 }
 
 } // namespace zelvora::server

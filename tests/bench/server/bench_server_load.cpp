@@ -29,13 +29,20 @@ using namespace std::chrono_literals;
 
 namespace {
 
+/// What the connections of one load run count: answers, failures and each answer's latency.
+struct LoadTally {
+    qint64 completed = 0;
+    qint64 failures = 0;
+    bool recording = false; // latencies are kept only inside the measured window
+    std::vector<qint64> latenciesNs;
+};
+
 /// One keep-alive HTTP/1.1 connection that sends the same request again as soon as the answer is in.
 class LoadConnection : public QObject {
 public:
-    LoadConnection(quint16 port, QByteArray request, qint64 *completed, qint64 *failures)
+    LoadConnection(quint16 port, QByteArray request, LoadTally *tally)
         : m_request(std::move(request))
-        , m_completed(completed)
-        , m_failures(failures) {
+        , m_tally(tally) {
         connect(&m_socket, &QTcpSocket::connected, this, [this] { send(); });
         connect(&m_socket, &QTcpSocket::readyRead, this, [this] { onData(); });
         m_socket.connectToHost(QHostAddress::LocalHost, port);
@@ -44,8 +51,10 @@ public:
 
 private:
     void send() {
-        if (!m_stopped)
-            m_socket.write(m_request);
+        if (m_stopped)
+            return;
+        m_sent.start();
+        m_socket.write(m_request);
     }
     void onData() {
         m_buffer += m_socket.readAll();
@@ -60,9 +69,11 @@ private:
             if (m_buffer.size() < headEnd + 4 + length)
                 return;
             if (head.startsWith("http/1.1 200"))
-                ++*m_completed;
+                ++m_tally->completed;
             else
-                ++*m_failures;
+                ++m_tally->failures;
+            if (m_tally->recording)
+                m_tally->latenciesNs.push_back(m_sent.nsecsElapsed());
             m_buffer.remove(0, headEnd + 4 + length);
             send();
         }
@@ -71,23 +82,26 @@ private:
     QTcpSocket m_socket;
     QByteArray m_request;
     QByteArray m_buffer;
-    qint64 *m_completed;
-    qint64 *m_failures;
+    LoadTally *m_tally;
+    QElapsedTimer m_sent;
     bool m_stopped = false;
 };
 
 struct LoadResult {
     double requestsPerSecond = 0;
     qint64 failures = 0;
+    double p50Ms = 0;
+    double p99Ms = 0;
 };
 
 LoadResult runLoad(quint16 port, const QByteArray &request, int clients, int seconds) {
-    qint64 completed = 0, failures = 0;
+    LoadTally tally;
     std::vector<std::unique_ptr<LoadConnection>> connections;
     for (int i = 0; i < clients; ++i)
-        connections.push_back(std::make_unique<LoadConnection>(port, request, &completed, &failures));
+        connections.push_back(std::make_unique<LoadConnection>(port, request, &tally));
     QTest::qWait(500); // warm-up
-    const qint64 start = completed;
+    const qint64 start = tally.completed;
+    tally.recording = true;
     QElapsedTimer timer;
     timer.start();
     // A real event loop: the client sleeps in poll() instead of competing with the servers for CPU.
@@ -95,11 +109,19 @@ LoadResult runLoad(quint16 port, const QByteArray &request, int clients, int sec
     QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
     loop.exec();
     const double elapsed = timer.nsecsElapsed() / 1e9;
-    const qint64 done = completed - start;
+    const qint64 done = tally.completed - start;
+    tally.recording = false;
     for (auto &c : connections)
         c->stop();
     QTest::qWait(200);
-    return {done / elapsed, failures};
+    LoadResult result{done / elapsed, tally.failures, 0, 0};
+    std::vector<qint64> &l = tally.latenciesNs;
+    if (!l.empty()) {
+        std::sort(l.begin(), l.end());
+        result.p50Ms = l[l.size() / 2] / 1e6;
+        result.p99Ms = l[std::min(l.size() - 1, l.size() * 99 / 100)] / 1e6;
+    }
+    return result;
 }
 
 quint16 freePort() {
@@ -217,6 +239,7 @@ int main(int argc, char *argv[]) {
     parser.addOption({"clients", "Concurrent connections.", "N", "32"});
     parser.addOption({"seconds", "Seconds per measurement.", "S", "5"});
     parser.addOption({"streams", "Open realtime streams for the delivery measurement.", "K", "500"});
+    parser.addOption({"threads", "The server's call threads (default: its own, one per core).", "N"});
     parser.process(app);
     const int clients = parser.value("clients").toInt();
     const int seconds = parser.value("seconds").toInt();
@@ -226,9 +249,12 @@ int main(int argc, char *argv[]) {
     // The default timeouts stay on; the caps per address and per user are raised because every
     // connection of this benchmark comes from one address and its streams belong to one user.
     const QString room = QString::number(streams + clients + 64);
-    if (!server.start({}, {QStringLiteral("ZELVORA_SERVER_MAX_CONNECTIONS_PER_ADDRESS=") + room,
-                           QStringLiteral("ZELVORA_SERVER_MAX_STREAMS_PER_USER=") + room,
-                           QStringLiteral("ZELVORA_SERVER_MAX_STREAM_SOCKETS_PER_USER=") + room})) {
+    QStringList environment{QStringLiteral("ZELVORA_SERVER_MAX_CONNECTIONS_PER_ADDRESS=") + room,
+                            QStringLiteral("ZELVORA_SERVER_MAX_STREAMS_PER_USER=") + room,
+                            QStringLiteral("ZELVORA_SERVER_MAX_STREAM_SOCKETS_PER_USER=") + room};
+    if (parser.isSet("threads"))
+        environment << QStringLiteral("ZELVORA_SERVER_THREADS=") + parser.value("threads");
+    if (!server.start({}, environment)) {
         std::fprintf(stderr, "zelvora-server did not start\n");
         return 1;
     }
@@ -263,12 +289,16 @@ int main(int argc, char *argv[]) {
     std::printf("group.getGroup response: %lld bytes; %d concurrent connections, %d s each\n",
                 qint64(sample.body.size()), clients, seconds);
     const LoadResult ours = runLoad(quint16(server.origin().port()), rpcRequest, clients, seconds);
-    std::printf("zelvora-server group.getGroup: %10.0f requests/s (%lld failures)\n", ours.requestsPerSecond,
-                ours.failures);
+    std::printf(
+        "zelvora-server group.getGroup: %10.0f requests/s (%lld failures), p50 %.2f ms, p99 %.2f ms%s\n",
+        ours.requestsPerSecond, ours.failures, ours.p50Ms, ours.p99Ms,
+        parser.isSet("threads") ? qPrintable(QStringLiteral(", %1 call threads").arg(parser.value("threads")))
+                                : "");
     if (haveNginx) {
         const LoadResult floor = runLoad(nginx.port(), staticRequest, clients, seconds);
-        std::printf("nginx static file:             %10.0f requests/s (%lld failures)\n",
-                    floor.requestsPerSecond, floor.failures);
+        std::printf(
+            "nginx static file:             %10.0f requests/s (%lld failures), p50 %.2f ms, p99 %.2f ms\n",
+            floor.requestsPerSecond, floor.failures, floor.p50Ms, floor.p99Ms);
         std::printf("ratio zelvora-server / nginx:  %10.3f\n",
                     ours.requestsPerSecond / floor.requestsPerSecond);
     } else {

@@ -111,6 +111,12 @@ void ServerHopTest::wholeHop() {
     const UserSound horn =
         sync(bob.client->user.createUserSound(QStringLiteral("Horn"), soundUrl, 1500ms, 2048));
     QCOMPARE(horn.duration, Duration(1500ms));
+    // A name that spells another call's method changes nothing about which call this is: the
+    // address is still checked against the storage service.
+    QVERIFY_THROWS_EXCEPTION(OperationNotAllowedException,
+                             sync(bob.client->user.createUserSound(
+                                 QStringLiteral("changeGroupPicture"),
+                                 QStringLiteral("https://example.invalid/a.mp3"), 1000ms, 2048)));
     bob.user = sync(bob.client->user.changeOutroSoundUrl(soundUrl));
     QCOMPARE(bob.user.outroSoundUrl, soundUrl);
 

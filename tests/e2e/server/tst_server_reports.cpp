@@ -53,7 +53,8 @@ HttpReply ServerReportsTest::report(const Member &who, qint64 groupId, const QBy
 }
 
 QList<QByteArray> ServerReportsTest::listedReports(qint64 groupId) {
-    const CommandRun run = runServerCommand({QStringLiteral("reports"), QStringLiteral("--data"), m_server.dataDir()});
+    const CommandRun run =
+        runServerCommand({QStringLiteral("reports"), QStringLiteral("--data"), m_server.dataDir()});
     if (run.exitCode != 0)
         qWarning() << "reports failed:" << run.err;
     QList<QByteArray> lines;
@@ -69,10 +70,12 @@ void ServerReportsTest::reasonRules_data() {
     QTest::addColumn<QByteArray>("reason");
     QTest::addColumn<bool>("accepted");
     QTest::addColumn<QByteArray>("listed");
-    QTest::newRow("500 after trimming") << ("\"  " + QByteArray(500, 'x') + "  \"") << true << QByteArray(500, 'x');
+    QTest::newRow("500 after trimming")
+        << ("\"  " + QByteArray(500, 'x') + "  \"") << true << QByteArray(500, 'x');
     QTest::newRow("501") << ("\"" + QByteArray(501, 'x') + "\"") << false << QByteArray();
     const QByteArray siren = QString::fromUcs4(U"\U0001F6A8").toUtf8();
-    QTest::newRow("500 emoji are 500 characters") << ("\"" + siren.repeated(500) + "\"") << true << siren.repeated(500);
+    QTest::newRow("500 emoji are 500 characters")
+        << ("\"" + siren.repeated(500) + "\"") << true << siren.repeated(500);
     QTest::newRow("blank") << QByteArray("\"   \"") << true << QByteArray("-");
     QTest::newRow("null") << QByteArray("null") << true << QByteArray("-");
     QTest::newRow("not text") << QByteArray("7") << false << QByteArray();

@@ -63,6 +63,32 @@ private slots:
         QVERIFY(!log.contains("key=k"));
     }
 
+    // The request log can go to a file instead; lines reach it without the process having to end.
+    void accessLogFile() {
+        QTemporaryDir data;
+        const QString logPath = data.filePath("access.log");
+        QProcess process;
+        process.start(
+            QStringLiteral(ZELVORA_SERVER_EXECUTABLE),
+            {"--data", data.path(), "--listen", "127.0.0.1:0", "--access-log", logPath, "--threads", "2"});
+        QVERIFY(process.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(process.canReadLine(), 10000);
+        const QString line = QString::fromUtf8(process.readLine()).trimmed();
+        const QString port = line.section(u':', -1);
+        QNetworkAccessManager network;
+        const QUrl base(QStringLiteral("http://127.0.0.1:%1").arg(port));
+        QCOMPARE(httpRequest(network, "GET", base.resolved(QUrl("/download?secret=s"))).status, 200);
+        const auto logged = [&] {
+            QFile log(logPath);
+            return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(logged().contains(" GET /download 200 "), 5000);
+        QVERIFY(!logged().contains("secret"));
+        process.terminate();
+        QVERIFY(process.waitForFinished(5000));
+        QVERIFY(!process.readAllStandardError().contains("GET /download"));
+    }
+
     void startUpErrors_data() {
         QTest::addColumn<QString>("situation");
         QTest::addColumn<QString>("message");
@@ -80,6 +106,8 @@ private slots:
                                             << "signing key";
         QTest::newRow("broken settings file") << "bad settings"
                                               << "settings file";
+        QTest::newRow("access log inside a file") << "bad access log"
+                                                  << "access log";
     }
     void startUpErrors() {
         QFETCH(QString, situation);
@@ -103,6 +131,10 @@ private slots:
             QFile key(data + "/keys/identity-signing-key.pem");
             QVERIFY(key.open(QIODevice::WriteOnly));
             key.write("not a key");
+        } else if (situation == "bad access log") {
+            QFile file(dir.filePath("plain-file"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            arguments << "--access-log" << dir.filePath("plain-file/access.log");
         } else if (situation == "bad settings") {
             QFile settings(dir.filePath("settings.json"));
             QVERIFY(settings.open(QIODevice::WriteOnly));
@@ -156,6 +188,16 @@ private slots:
             << "error:reviewPassword";
         QTest::newRow("bad origin") << data << QStringList{"ZELVORA_SERVER_PUBLIC_ORIGIN=ftp://x"}
                                     << QByteArray() << "error:publicOrigin";
+        QTest::newRow("threads and access log")
+            << data + QStringList{"--threads", "3", "--access-log", "/var/log/z.log"} << QStringList()
+            << QByteArray() << "threads=3;accessLog=/var/log/z.log";
+        QTest::newRow("threads from the environment")
+            << data << QStringList{"ZELVORA_SERVER_THREADS=5"} << QByteArray() << "threads=5";
+        QTest::newRow("default threads") << data << QStringList() << QByteArray() << "threads=0";
+        QTest::newRow("no threads") << data + QStringList{"--threads", "0"} << QStringList() << QByteArray()
+                                    << "error:--threads";
+        QTest::newRow("too many threads") << data << QStringList{"ZELVORA_SERVER_THREADS=100000"}
+                                          << QByteArray() << "error:ZELVORA_SERVER_THREADS";
     }
     void settingsSources() {
         QFETCH(QStringList, arguments);
@@ -188,6 +230,8 @@ private slots:
             {"dev", s.dev ? "true" : "false"},
             {"authorizedDomains", s.authorizedDomains.join(u',')},
             {"databaseUrl", s.databaseUrl},
+            {"threads", QString::number(s.threads)},
+            {"accessLog", s.accessLog},
         };
         for (const QString &pair : expected.split(u';'))
             QCOMPARE(actual.value(pair.section(u'=', 0, 0)), pair.section(u'=', 1));
