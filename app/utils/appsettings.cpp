@@ -53,6 +53,9 @@ AppSettings AppSettings::load(const QString &settingsFile, QString *error) {
     s.discordWebHost = value("discordWebHost", "ZELVORA_DISCORD_WEB_HOST");
     s.mapsHost = value("mapsHost", "ZELVORA_MAPS_HOST");
     s.installerPublisher = value("installerPublisher", "ZELVORA_INSTALLER_PUBLISHER");
+    s.publisherKeyring = value("publisherKeyring", "ZELVORA_PUBLISHER_KEYRING");
+    if (s.publisherKeyring.isEmpty())
+        s.publisherKeyring = QString::fromLatin1(kDefaultPublisherKeyring);
 
     const QUrl server(s.serverUrl);
     if (s.serverUrl.isEmpty() || !server.isValid() ||

@@ -11,6 +11,9 @@
 
 namespace zelvora {
 
+/// Where the client's Debian package puts the publisher's public keyring.
+inline const char kDefaultPublisherKeyring[] = "/usr/share/zelvora/publisher-keyring.gpg";
+
 struct AppSettings {
     QString serverUrl;         ///< app server base URL (ZELVORA_SERVER_URL)
     QString identityToolkitUrl; ///< identity toolkit base (ZELVORA_IDENTITY_TOOLKIT_URL)
@@ -27,6 +30,9 @@ struct AppSettings {
     QString discordWebHost;
     QString mapsHost;
     QString installerPublisher;
+    /// OpenPGP keyring the Linux update package's signature is checked against
+    /// (ZELVORA_PUBLISHER_KEYRING); by default the one the client's package installs.
+    QString publisherKeyring;
 
     /// Reads the file (when given) and the environment; missing service addresses fall back
     /// to the server's origin. Returns an error text when the server address is missing or invalid.
