@@ -23,6 +23,8 @@ AppSettings AppSettings::load(const QString &settingsFile, QString *error) {
     QString file = settingsFile;
     if (file.isEmpty())
         file = qEnvironmentVariable("ZELVORA_SETTINGS");
+    if (file.isEmpty() && QFileInfo::exists(QString::fromLatin1(kSystemSettingsFile)))
+        file = QString::fromLatin1(kSystemSettingsFile);
     std::optional<QSettings> ini;
     if (!file.isEmpty()) {
         if (!QFileInfo::exists(file)) {

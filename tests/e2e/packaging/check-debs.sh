@@ -39,6 +39,8 @@ contents)
     expect client "$files" "^\./usr/share/icons/hicolor/${size}x${size}/apps/zelvora\.png$"
   done
   expect client "$files" '^\./usr/share/doc/zelvora/copyright$'
+  expect client "$files" '^\./etc/zelvora/settings\.ini$'
+  expect client "$(dpkg-deb -I "$client" conffiles)" '^/etc/zelvora/settings\.ini$'
   info=$(dpkg-deb -I "$client")
   expect client "$info" '^ Package: zelvora$'
   expect client "$info" "^ Version: ${version}\$"
@@ -76,6 +78,8 @@ contents)
   root=$(unpack "$client")
   desktop=$root/usr/share/applications/zelvora.desktop
   desktop-file-validate "$desktop" || fail "desktop-file-validate refused the desktop entry"
+  # Started from the menu with no settings of its own, the app finds the packaged server.
+  expect settings "$(cat "$root/etc/zelvora/settings.ini")" '^serverUrl=http://127\.0\.0\.1:8080/$'
   entry=$(cat "$desktop")
   expect desktop "$entry" '^MimeType=(.*;)?x-scheme-handler/zelvora;'
   expect desktop "$entry" '^Exec=zelvora %u$'
