@@ -101,8 +101,11 @@ AppManager *AppTree::appManager() {
 VersionControlProvider *AppTree::versionControlProvider() {
     if (!m_versionControlProvider)
         m_versionControlProvider =
-            new VersionControlProvider(m_services->client(), uiServices(), m_ui, QUrl(m_services->settings().webOrigin),
-                                       m_services->settings().installerPublisher, {}, this);
+            new VersionControlProvider(m_services->client(), uiServices(), m_ui,
+                                       UpdateSettings{QUrl(m_services->settings().webOrigin),
+                                                      m_services->settings().installerPublisher,
+                                                      m_services->settings().publisherKeyring},
+                                       {}, this);
     return m_versionControlProvider;
 }
 

@@ -23,6 +23,8 @@ PACKAGES=(
   qcoro-qt6-dev qtkeychain-qt6-dev libsimdjson-dev libssl-dev
   # running tests and screenshots
   xvfb xauth ffmpeg nginx-light dbus-x11 fonts-dejavu-core python3
+  # Debian packages and signed updates: making and checking them
+  gpg gpgv dpkg-dev fakeroot lintian desktop-file-utils systemd
 )
 
 # Packages that dpkg reports as fully installed; everything else is missing.

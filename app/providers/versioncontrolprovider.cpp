@@ -13,13 +13,16 @@
 #include <QNetworkReply>
 #include <QTemporaryDir>
 
+#include <functional>
+
 #include <stdexcept>
 
 namespace zelvora {
 
 namespace {
 
-const QString kInstallerPath = QStringLiteral("/downloads/windows/zelvora-windows-latest.exe");
+const QString kWindowsInstallerPath = QStringLiteral("/downloads/windows/zelvora-windows-latest.exe");
+const QString kLinuxPackagePath = QStringLiteral("/downloads/linux/zelvora-linux-latest.deb");
 
 [[noreturn]] void fail(const QString &text) {
     throw std::runtime_error(text.toStdString());
@@ -32,6 +35,69 @@ struct DeleteLater {
             object->deleteLater();
     }
 };
+
+/// Streams a GET of `url` into `file` (open for writing), calling `onChunk(received, total)` after
+/// every chunk written. Completes with the failure's text, or empty once the whole body is written.
+/// The network client is its own and goes (aborting anything still open) before this returns.
+QCoro::Task<QString> downloadInto(QUrl url, QFile *file,
+                                  std::function<void(qint64 received, std::optional<qint64> total)> onChunk) {
+    qint64 received = 0;
+    std::optional<qint64> total;
+    QString failure;
+    bool statusChecked = false;
+
+    std::unique_ptr<QNetworkAccessManager, DeleteLater> network(new QNetworkAccessManager);
+    QNetworkRequest request(url);
+    request.setTransferTimeout(VersionControlProvider::kConnectionTimeoutMs);
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(network->get(request));
+    QNetworkReply *r = reply.get();
+
+    auto stop = [r, &failure](const QString &why) {
+        failure = why;
+        // Not from inside the reply's own signal: the abort finishes it on the next turn.
+        QMetaObject::invokeMethod(r, &QNetworkReply::abort, Qt::QueuedConnection);
+    };
+    auto checkStatus = [&] {
+        if (statusChecked)
+            return;
+        const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!status.isValid())
+            return;
+        statusChecked = true;
+        if (status.toInt() != 200) {
+            stop(QStringLiteral("Unexpected update status code: %1").arg(status.toInt()));
+            return;
+        }
+        const qint64 length = r->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (length > 0)
+            total = length;
+    };
+    auto readChunk = [&] {
+        if (!failure.isEmpty())
+            return;
+        checkStatus();
+        if (!failure.isEmpty() || !statusChecked)
+            return;
+        const QByteArray chunk = r->readAll();
+        if (chunk.isEmpty())
+            return;
+        if (file->write(chunk) != chunk.size()) {
+            stop(QStringLiteral("Could not write the installer: ") + file->errorString());
+            return;
+        }
+        received += chunk.size();
+        onChunk(received, total);
+    };
+    const auto connection = QObject::connect(r, &QNetworkReply::readyRead, r, readChunk);
+    if (!r->isFinished())
+        co_await qCoro(r, &QNetworkReply::finished);
+    QObject::disconnect(connection);
+
+    readChunk(); // whatever arrived with the end, and the status of a response without a body
+    if (failure.isEmpty() && r->error() != QNetworkReply::NoError)
+        failure = r->errorString();
+    co_return failure;
+}
 
 } // namespace
 
@@ -75,14 +141,12 @@ std::optional<double> WindowsUpdateProgress::fraction() const {
 }
 
 VersionControlProvider::VersionControlProvider(Client *client, UiServices ui, ProgressDialog *progressDialog,
-                                               QUrl webOrigin, QString installerPublisher, Platform platform,
-                                               QObject *parent)
+                                               UpdateSettings settings, Platform platform, QObject *parent)
     : QObject(parent)
     , m_client(client)
     , m_ui(ui)
     , m_progressDialog(progressDialog)
-    , m_webOrigin(std::move(webOrigin))
-    , m_installerPublisher(std::move(installerPublisher))
+    , m_settings(std::move(settings))
     , m_platform(std::move(platform)) {
     if (!m_platform.packageInfo)
         m_platform.packageInfo = &platform::PackageInfo::current;
@@ -90,21 +154,60 @@ VersionControlProvider::VersionControlProvider(Client *client, UiServices ui, Pr
         m_platform.launcher = std::make_shared<SystemInstallerLauncher>();
     if (!m_platform.exitProcess)
         m_platform.exitProcess = [](int code) { QCoreApplication::exit(code); };
+    if (!m_platform.updateKind)
+        m_platform.updateKind = kNativeUpdateKind;
+    if (!m_platform.packageInstaller)
+        m_platform.packageInstaller = std::make_shared<SystemPackageInstaller>();
+}
+
+const VersionControlProvider::Texts &VersionControlProvider::texts() const {
+    static const Texts windows{
+        kWindowsInstallerPath,
+        QStringLiteral("windows"),
+        QStringLiteral("zelvora-windows-latest"),
+        QStringLiteral(".exe"),
+        QStringLiteral("Zelvora needs to download the latest Windows installer before you can continue."),
+        QStringLiteral("Preparing the latest Zelvora installer..."),
+        QStringLiteral("Downloading the latest Zelvora installer..."),
+        QStringLiteral("Launching the updated Zelvora installer..."),
+        QStringLiteral("(7) Windows update download failed: "),
+        QStringLiteral("Zelvora could not download the installer automatically. The download page will open instead."),
+    };
+    static const Texts linux{
+        kLinuxPackagePath,
+        QStringLiteral("linux"),
+        QStringLiteral("zelvora-linux-latest"),
+        QStringLiteral(".deb"),
+        QStringLiteral("Zelvora needs to download the latest Linux package before you can continue."),
+        QStringLiteral("Preparing the latest Zelvora package..."),
+        QStringLiteral("Downloading the latest Zelvora package..."),
+        QStringLiteral("Handing the updated Zelvora package to the system installer..."),
+        QStringLiteral("(7) Linux update download failed: "),
+        QStringLiteral("Zelvora could not download the update package automatically. The download page will open "
+                       "instead."),
+    };
+    return m_platform.updateKind == UpdateKind::linuxPackage ? linux : windows;
 }
 
 QUrl VersionControlProvider::installerUrl() const {
-    QUrl url = m_webOrigin;
-    url.setPath(kInstallerPath);
+    QUrl url = m_settings.webOrigin;
+    url.setPath(texts().downloadPath);
     url.setQuery(QString());
     url.setFragment(QString());
     return url;
 }
 
+QUrl VersionControlProvider::signatureUrl() const {
+    QUrl url = installerUrl();
+    url.setPath(url.path() + QStringLiteral(".sig"));
+    return url;
+}
+
 QUrl VersionControlProvider::downloadPageUrl() const {
-    QUrl url = m_webOrigin;
+    QUrl url = m_settings.webOrigin;
     url.setPath(QStringLiteral("/download"));
     url.setQuery(QString());
-    url.setFragment(QStringLiteral("windows"));
+    url.setFragment(texts().pageAnchor);
     return url;
 }
 
@@ -119,7 +222,7 @@ QCoro::Task<VersionCheckStatus> VersionControlProvider::checkVersionAllowed(Cont
         if (allowed)
             co_return VersionCheckStatus::allowed;
         if (self)
-            co_await _startWindowsUpdateFlow(context);
+            co_await _startUpdateFlow(context);
         co_return VersionCheckStatus::updateRequired;
     } catch (...) {
         appLog(QStringLiteral("(7) Version check failed: ") + currentErrorText());
@@ -127,19 +230,16 @@ QCoro::Task<VersionCheckStatus> VersionControlProvider::checkVersionAllowed(Cont
     }
 }
 
-QCoro::Task<> VersionControlProvider::_startWindowsUpdateFlow(Context context) {
+QCoro::Task<> VersionControlProvider::_startUpdateFlow(Context context) {
     QPointer<VersionControlProvider> self(this);
     const auto exitProcess = m_platform.exitProcess;
-    co_await SnackBarManager::showMessage(
-        m_ui.dialogs, context, true,
-        QStringLiteral("Zelvora needs to download the latest Windows installer before you can continue."),
-        QStringLiteral("Update Required"));
+    const Texts &text = texts();
+    co_await SnackBarManager::showMessage(m_ui.dialogs, context, true, text.required,
+                                          QStringLiteral("Update Required"));
     if (!self)
         co_return;
 
-    WindowsUpdateProgress progress{QStringLiteral("Downloading Update"),
-                                   QStringLiteral("Preparing the latest Zelvora installer..."), 0,
-                                   std::nullopt};
+    WindowsUpdateProgress progress{QStringLiteral("Downloading Update"), text.preparing, 0, std::nullopt};
     if (m_progressDialog)
         m_progressDialog->openProgress(progress.dialogState());
     auto publish = [self, &progress](const WindowsUpdateProgress &next) {
@@ -151,7 +251,7 @@ QCoro::Task<> VersionControlProvider::_startWindowsUpdateFlow(Context context) {
     QString installer;
     std::exception_ptr failure;
     try {
-        installer = co_await _downloadWindowsInstaller(publish);
+        installer = co_await _downloadUpdate(publish);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -161,7 +261,7 @@ QCoro::Task<> VersionControlProvider::_startWindowsUpdateFlow(Context context) {
     if (!failure) {
         WindowsUpdateProgress opening = progress;
         opening.title = QStringLiteral("Opening Installer");
-        opening.message = QStringLiteral("Launching the updated Zelvora installer...");
+        opening.message = text.opening;
         publish(opening);
         co_await QCoro::sleepFor(std::chrono::milliseconds(300));
         if (!self)
@@ -169,7 +269,10 @@ QCoro::Task<> VersionControlProvider::_startWindowsUpdateFlow(Context context) {
         co_await _closeProgressDialog();
         if (!self)
             co_return;
-        co_await _launchWindowsInstaller(context, installer);
+        if (m_platform.updateKind == UpdateKind::linuxPackage)
+            co_await _installLinuxPackage(context, installer);
+        else
+            co_await _launchWindowsInstaller(context, installer);
         exitProcess(0);
         co_return;
     }
@@ -177,16 +280,13 @@ QCoro::Task<> VersionControlProvider::_startWindowsUpdateFlow(Context context) {
     try {
         std::rethrow_exception(failure);
     } catch (...) {
-        appLog(QStringLiteral("(7) Windows update download failed: ") + currentErrorText());
+        appLog(text.downloadFailedLog + currentErrorText());
     }
     co_await _closeProgressDialog();
     if (!self)
         co_return;
-    co_await SnackBarManager::showMessage(
-        m_ui.dialogs, context, true,
-        QStringLiteral(
-            "Zelvora could not download the installer automatically. The download page will open instead."),
-        QStringLiteral("Update Download Failed"));
+    co_await SnackBarManager::showMessage(m_ui.dialogs, context, true, text.downloadFailed,
+                                          QStringLiteral("Update Download Failed"));
     if (!self)
         co_return;
     _openDownloadPage();
@@ -204,87 +304,50 @@ void VersionControlProvider::_openDownloadPage() {
         appLog(QStringLiteral("(7) Could not open the download page: ") + page.toString());
 }
 
-QCoro::Task<QString> VersionControlProvider::_downloadWindowsInstaller(
-    std::function<void(const WindowsUpdateProgress &)> publish) {
+QCoro::Task<QString>
+VersionControlProvider::_downloadUpdate(std::function<void(const WindowsUpdateProgress &)> publish) {
+    const Texts &text = texts();
     QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/zelvora_update_XXXXXX"));
     if (!folder.isValid())
         fail(QStringLiteral("Could not create a temporary folder: ") + folder.errorString());
-    const QString base = folder.path() + QLatin1Char('/') + QStringLiteral("zelvora-windows-latest");
+    const QString base = folder.path() + QLatin1Char('/') + text.baseName;
     const QString partialPath = base + QStringLiteral(".partial");
-    const QString installerPath = base + QStringLiteral(".exe");
+    const QString installerPath = base + text.extension;
 
     QFile partial(partialPath);
     if (!partial.open(QIODevice::WriteOnly))
         fail(QStringLiteral("Could not write the installer: ") + partial.errorString());
-
-    qint64 received = 0;
-    std::optional<qint64> total;
-    QString failure;
-    bool statusChecked = false;
-
-    // A client of its own for this download; it goes (aborting anything still open) with the frame.
-    std::unique_ptr<QNetworkAccessManager, DeleteLater> network(new QNetworkAccessManager);
-    QNetworkRequest request(installerUrl());
-    request.setTransferTimeout(kConnectionTimeoutMs);
-    std::unique_ptr<QNetworkReply, DeleteLater> reply(network->get(request));
-    QNetworkReply *r = reply.get();
-
-    auto stop = [r, &failure](const QString &why) {
-        failure = why;
-        // Not from inside the reply's own signal: the abort finishes it on the next turn.
-        QMetaObject::invokeMethod(r, &QNetworkReply::abort, Qt::QueuedConnection);
+    const QString downloading = text.downloading;
+    auto onChunk = [&publish, &downloading](qint64 received, std::optional<qint64> total) {
+        publish({QStringLiteral("Downloading Update"), downloading, received, total});
     };
-    auto checkStatus = [&] {
-        if (statusChecked)
-            return;
-        const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!status.isValid())
-            return;
-        statusChecked = true;
-        if (status.toInt() != 200) {
-            stop(QStringLiteral("Unexpected update status code: %1").arg(status.toInt()));
-            return;
-        }
-        const qint64 length = r->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-        if (length > 0)
-            total = length;
-    };
-    auto readChunk = [&] {
-        if (!failure.isEmpty())
-            return;
-        checkStatus();
-        if (!failure.isEmpty() || !statusChecked)
-            return;
-        const QByteArray chunk = r->readAll();
-        if (chunk.isEmpty())
-            return;
-        if (partial.write(chunk) != chunk.size()) {
-            stop(QStringLiteral("Could not write the installer: ") + partial.errorString());
-            return;
-        }
-        received += chunk.size();
-        publish({QStringLiteral("Downloading Update"),
-                 QStringLiteral("Downloading the latest Zelvora installer..."), received, total});
-    };
-    const auto connection = QObject::connect(r, &QNetworkReply::readyRead, r, readChunk);
-    if (!r->isFinished())
-        co_await qCoro(r, &QNetworkReply::finished);
-    QObject::disconnect(connection);
-
-    readChunk(); // whatever arrived with the end, and the status of a response without a body
-    if (failure.isEmpty() && r->error() != QNetworkReply::NoError)
-        failure = r->errorString();
+    const QString failure = co_await downloadInto(installerUrl(), &partial, onChunk);
     partial.flush();
     partial.close();
-    reply.reset();
-    network.reset();
-
     if (!failure.isEmpty())
         fail(failure);
     if (!QFileInfo::exists(partialPath) || QFileInfo(partialPath).size() == 0)
         fail(QStringLiteral("Downloaded installer file was empty."));
     if (!QFile::rename(partialPath, installerPath))
         fail(QStringLiteral("Could not rename the downloaded installer"));
+
+    if (m_platform.updateKind == UpdateKind::linuxPackage) {
+        // The detached signature goes beside the package; it is small, so the bar stays as it is.
+        const QString signaturePath = installerPath + QStringLiteral(".sig");
+        QFile signature(signaturePath + QStringLiteral(".partial"));
+        if (!signature.open(QIODevice::WriteOnly))
+            fail(QStringLiteral("Could not write the signature: ") + signature.errorString());
+        auto ignore = [](qint64, std::optional<qint64>) {};
+        const QString signatureFailure = co_await downloadInto(signatureUrl(), &signature, ignore);
+        signature.flush();
+        signature.close();
+        if (!signatureFailure.isEmpty())
+            fail(signatureFailure);
+        if (QFileInfo(signature.fileName()).size() == 0)
+            fail(QStringLiteral("Downloaded signature file was empty."));
+        if (!signature.rename(signaturePath))
+            fail(QStringLiteral("Could not rename the downloaded signature"));
+    }
     folder.setAutoRemove(false); // the installer stays in the temporary directory
     co_return QDir::toNativeSeparators(installerPath);
 }
@@ -292,7 +355,7 @@ QCoro::Task<QString> VersionControlProvider::_downloadWindowsInstaller(
 QCoro::Task<> VersionControlProvider::_launchWindowsInstaller(Context context, QString file) {
     QString failure;
     try {
-        m_platform.launcher->launch(file, m_installerPublisher);
+        m_platform.launcher->launch(file, m_settings.installerPublisher);
         co_return;
     } catch (...) {
         failure = currentErrorText();
@@ -304,6 +367,49 @@ QCoro::Task<> VersionControlProvider::_launchWindowsInstaller(Context context, Q
         QStringLiteral("Zelvora downloaded the installer but could not open it "
                        "automatically. The download page will open instead."),
         QStringLiteral("Update Launch Failed"));
+    if (self)
+        _openDownloadPage();
+}
+
+QCoro::Task<> VersionControlProvider::_installLinuxPackage(Context context, QString file) {
+    QPointer<VersionControlProvider> self(this);
+    QString refusal;
+    try {
+        co_await verifyPackageSignature(file, file + QStringLiteral(".sig"), m_settings.publisherKeyring);
+    } catch (...) {
+        refusal = currentErrorText();
+    }
+    if (!self)
+        co_return;
+    if (!refusal.isEmpty()) {
+        appLog(QStringLiteral("(7) Linux package verification failed: ") + refusal);
+        QDir(QFileInfo(file).path()).removeRecursively(); // a refused package is not left lying around
+        co_await SnackBarManager::showMessage(
+            m_ui.dialogs, context, true,
+            QStringLiteral("The downloaded update was not installed because its signature could not be "
+                           "verified: %1. The download page will open instead.")
+                .arg(refusal),
+            QStringLiteral("Update Verification Failed"));
+        if (self)
+            _openDownloadPage();
+        co_return;
+    }
+
+    bool handedOver = false;
+    try {
+        handedOver = co_await m_platform.packageInstaller->install(file);
+    } catch (...) {
+        appLog(QStringLiteral("(7) Linux package installer failed: ") + currentErrorText());
+    }
+    if (handedOver || !self)
+        co_return;
+    appLog(QStringLiteral("(7) No package installer took ") + file);
+    co_await SnackBarManager::showMessage(
+        m_ui.dialogs, context, true,
+        QStringLiteral("Zelvora downloaded and verified the update but could not open a package installer. "
+                       "The package is at %1. The download page will open instead.")
+            .arg(file),
+        QStringLiteral("Install the Update"));
     if (self)
         _openDownloadPage();
 }

@@ -1,8 +1,10 @@
 #pragma once
-// The version gate at the end of start-up, and the Windows self-update it may start.
+// The version gate at the end of start-up, and the self-update it may start: the Windows
+// installer, or on Linux the signed Debian package.
 
 #include "client.h"
 #include "installerlauncher.h"
+#include "packageinstaller.h"
 #include "packageinfo.h"
 #include "progressdialog.h"
 #include "uiservices.h"
@@ -40,10 +42,33 @@ struct WindowsUpdateProgress {
     ProgressDialogState dialogState() const { return {title, message, fraction(), progressLabel()}; }
 };
 
-/// Asks the server whether this version may still be used. When not, the Windows update runs:
-/// an explanation, the installer downloaded with a progress dialog into a fresh temporary
-/// folder, its publisher checked, the installer started and the process ended; any failure on
-/// that road opens the web download page instead and ends the process as well.
+/// How this build updates itself.
+enum class UpdateKind {
+    windowsInstaller, ///< the installer, checked by its code signature's publisher, then started
+    linuxPackage,     ///< the .deb, checked by its detached OpenPGP signature, then installed
+};
+
+/// The update kind of the platform this was built for.
+constexpr UpdateKind kNativeUpdateKind =
+#ifdef Q_OS_WIN
+    UpdateKind::windowsInstaller;
+#else
+    UpdateKind::linuxPackage;
+#endif
+
+/// Where the update comes from and who must have signed it.
+struct UpdateSettings {
+    QUrl webOrigin;             ///< the web site serving the downloads and the download page
+    QString installerPublisher; ///< the name the Windows installer's signature must carry
+    QString publisherKeyring;   ///< the OpenPGP keyring the Linux package's signature is checked against
+};
+
+/// Asks the server whether this version may still be used. When not, the update runs: an
+/// explanation, the installer (Windows) or package and its signature (Linux) downloaded with a
+/// progress dialog into a fresh temporary folder, the signature checked, the installer started
+/// or the package handed to the system's installer, and the process ended; any failure on that
+/// road opens the web download page instead and ends the process as well. Nothing whose
+/// signature failed is ever started or handed over.
 class VersionControlProvider : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -54,39 +79,57 @@ public:
         std::function<platform::PackageInfo()> packageInfo; ///< default: PackageInfo::current
         std::shared_ptr<InstallerLauncher> launcher;        ///< default: SystemInstallerLauncher
         std::function<void(int exitCode)> exitProcess;      ///< default: QCoreApplication::exit
+        std::optional<UpdateKind> updateKind;               ///< default: kNativeUpdateKind
+        std::shared_ptr<PackageInstaller> packageInstaller; ///< default: SystemPackageInstaller
     };
 
-    /// `webOrigin` is the web site serving the installer and the download page;
-    /// `installerPublisher` the name the installer's signature must carry.
-    VersionControlProvider(Client *client, UiServices ui, ProgressDialog *progressDialog, QUrl webOrigin,
-                           QString installerPublisher, Platform platform = {}, QObject *parent = nullptr);
+    VersionControlProvider(Client *client, UiServices ui, ProgressDialog *progressDialog, UpdateSettings settings,
+                           Platform platform = {}, QObject *parent = nullptr);
 
     /// Prints "(7) Checking app version..."; `allowed`, `failed` (printed), or `updateRequired`
     /// once the update flow has ended the process.
     QCoro::Task<VersionCheckStatus> checkVersionAllowed(Context context);
 
-    /// <origin>/downloads/windows/zelvora-windows-latest.exe
+    /// <origin>/downloads/windows/zelvora-windows-latest.exe, or
+    /// <origin>/downloads/linux/zelvora-linux-latest.deb
     QUrl installerUrl() const;
-    /// <origin>/download#windows
+    /// the package's detached signature: the package's address + ".sig" (Linux only)
+    QUrl signatureUrl() const;
+    /// <origin>/download#windows, or <origin>/download#linux
     QUrl downloadPageUrl() const;
 
     static constexpr int kConnectionTimeoutMs = 30'000;
 
 private:
-    QCoro::Task<> _startWindowsUpdateFlow(Context context);
+    /// What differs between the Windows installer and the Linux package.
+    struct Texts {
+        QString downloadPath;      ///< path on the web site
+        QString pageAnchor;        ///< the download page's fragment
+        QString baseName;          ///< the downloaded file's name without extension
+        QString extension;         ///< ".exe" or ".deb"
+        QString required;          ///< the "Update Required" message
+        QString preparing;         ///< progress message before the first byte
+        QString downloading;       ///< progress message while bytes arrive
+        QString opening;           ///< progress message under "Opening Installer"
+        QString downloadFailedLog; ///< console prefix of a failed download
+        QString downloadFailed;    ///< the "Update Download Failed" message
+    };
+    const Texts &texts() const;
+
+    QCoro::Task<> _startUpdateFlow(Context context);
     /// Downloads into a new "zelvora_update_" folder of the temporary directory and returns the
-    /// installer's path; throws on any failure (the folder is removed then).
-    QCoro::Task<QString>
-    _downloadWindowsInstaller(std::function<void(const WindowsUpdateProgress &)> publish);
+    /// installer's (or package's) path; on Linux the signature lands beside it with ".sig"
+    /// appended. Throws on any failure (the folder is removed then).
+    QCoro::Task<QString> _downloadUpdate(std::function<void(const WindowsUpdateProgress &)> publish);
     QCoro::Task<> _launchWindowsInstaller(Context context, QString file);
+    QCoro::Task<> _installLinuxPackage(Context context, QString file);
     QCoro::Task<> _closeProgressDialog();
     void _openDownloadPage();
 
     Client *m_client;
     UiServices m_ui;
     ProgressDialog *m_progressDialog;
-    QUrl m_webOrigin;
-    QString m_installerPublisher;
+    UpdateSettings m_settings;
     Platform m_platform;
 };
 

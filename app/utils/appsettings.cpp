@@ -23,6 +23,8 @@ AppSettings AppSettings::load(const QString &settingsFile, QString *error) {
     QString file = settingsFile;
     if (file.isEmpty())
         file = qEnvironmentVariable("ZELVORA_SETTINGS");
+    if (file.isEmpty() && QFileInfo::exists(QString::fromLatin1(kSystemSettingsFile)))
+        file = QString::fromLatin1(kSystemSettingsFile);
     std::optional<QSettings> ini;
     if (!file.isEmpty()) {
         if (!QFileInfo::exists(file)) {
@@ -53,6 +55,9 @@ AppSettings AppSettings::load(const QString &settingsFile, QString *error) {
     s.discordWebHost = value("discordWebHost", "ZELVORA_DISCORD_WEB_HOST");
     s.mapsHost = value("mapsHost", "ZELVORA_MAPS_HOST");
     s.installerPublisher = value("installerPublisher", "ZELVORA_INSTALLER_PUBLISHER");
+    s.publisherKeyring = value("publisherKeyring", "ZELVORA_PUBLISHER_KEYRING");
+    if (s.publisherKeyring.isEmpty())
+        s.publisherKeyring = QString::fromLatin1(kDefaultPublisherKeyring);
 
     const QUrl server(s.serverUrl);
     if (s.serverUrl.isEmpty() || !server.isValid() ||

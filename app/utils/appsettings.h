@@ -1,6 +1,7 @@
 #pragma once
-// Deployment settings: read from a settings file (--settings FILE or ZELVORA_SETTINGS) and
-// overridden by ZELVORA_* environment variables. Nothing here is built into the code; service
+// Deployment settings: read from a settings file (--settings FILE or ZELVORA_SETTINGS, else the
+// system-wide one the package installs, when present) and overridden by ZELVORA_* environment
+// variables. Nothing here is built into the code; service
 // addresses that are not set default to the app server's own origin.
 
 #include <QString>
@@ -10,6 +11,12 @@
 #include <optional>
 
 namespace zelvora {
+
+/// The system-wide settings file of the client's Debian package, read when no other is named.
+inline const char kSystemSettingsFile[] = "/etc/zelvora/settings.ini";
+
+/// Where the client's Debian package puts the publisher's public keyring.
+inline const char kDefaultPublisherKeyring[] = "/usr/share/zelvora/publisher-keyring.gpg";
 
 struct AppSettings {
     QString serverUrl;         ///< app server base URL (ZELVORA_SERVER_URL)
@@ -27,6 +34,9 @@ struct AppSettings {
     QString discordWebHost;
     QString mapsHost;
     QString installerPublisher;
+    /// OpenPGP keyring the Linux update package's signature is checked against
+    /// (ZELVORA_PUBLISHER_KEYRING); by default the one the client's package installs.
+    QString publisherKeyring;
 
     /// Reads the file (when given) and the environment; missing service addresses fall back
     /// to the server's origin. Returns an error text when the server address is missing or invalid.

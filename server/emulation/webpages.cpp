@@ -57,13 +57,19 @@ QString explain(const IdentityError &error) {
 } // namespace
 
 const QString WebPages::installerPath = QStringLiteral("/downloads/windows/zelvora-windows-latest.exe");
+const QString WebPages::linuxPackagePath = QStringLiteral("/downloads/linux/zelvora-linux-latest.deb");
+const QString WebPages::linuxSignaturePath = QStringLiteral("/downloads/linux/zelvora-linux-latest.deb.sig");
 
 WebPages::WebPages(const EmulationContext &context, IdentityService &identity)
     : m_context(context)
     , m_identity(identity) {}
 
 QString WebPages::installerFile() const {
-    return m_context.dataPath(QStringLiteral("downloads/windows/zelvora-windows-latest.exe"));
+    return downloadFile(installerPath);
+}
+
+QString WebPages::downloadFile(const QString &path) const {
+    return m_context.dataPath(path.mid(1));
 }
 
 void WebPages::registerRoutes(http::Router &router) {
@@ -78,7 +84,18 @@ void WebPages::registerRoutes(http::Router &router) {
                  [this](const http::Request &r) { return emulatorAction(r); });
     router.route(Method::Get, QStringLiteral("/download"),
                  [this](const http::Request &) { return downloadPage(); });
-    router.route(Method::Get, installerPath, [this](const http::Request &) { return installer(); });
+    router.route(Method::Get, installerPath, [this](const http::Request &) {
+        return download(installerPath, "application/vnd.microsoft.portable-executable",
+                        QStringLiteral("The Windows installer is not available on this server.\n"));
+    });
+    router.route(Method::Get, linuxPackagePath, [this](const http::Request &) {
+        return download(linuxPackagePath, "application/vnd.debian.binary-package",
+                        QStringLiteral("The Linux package is not available on this server.\n"));
+    });
+    router.route(Method::Get, linuxSignaturePath, [this](const http::Request &) {
+        return download(linuxSignaturePath, "application/pgp-signature",
+                        QStringLiteral("The Linux package's signature is not available on this server.\n"));
+    });
     router.route(Method::Get, QStringLiteral("/invite"),
                  [this](const http::Request &r) { return invitePage(r); });
     for (const QString &name : {QStringLiteral("pages.css"), QStringLiteral("pages.js")}) {
@@ -201,14 +218,15 @@ http::Response WebPages::emulatorAction(const http::Request &request) const {
 }
 
 http::Response WebPages::downloadPage() const {
-    const QFileInfo file(installerFile());
+    const auto sizeOf = [](const QFileInfo &file) {
+        return QLocale::c().formattedDataSize(file.size(), 1, QLocale::DataSizeTraditionalFormat);
+    };
+    const QFileInfo installer(installerFile());
     QString windows;
-    if (file.isFile()) {
-        const QString size =
-            QLocale::c().formattedDataSize(file.size(), 1, QLocale::DataSizeTraditionalFormat);
+    if (installer.isFile()) {
         windows = pages::fragment(
             QStringLiteral("installer.html"),
-            {{"message", QStringLiteral("The latest installer for Windows 10 and 11 (%1).").arg(size)}},
+            {{"message", QStringLiteral("The latest installer for Windows 10 and 11 (%1).").arg(sizeOf(installer))}},
             {{"actions",
               pages::button(QStringLiteral("Download for Windows"), m_context.url(installerPath))}});
     } else {
@@ -217,18 +235,37 @@ http::Response WebPages::downloadPage() const {
             {{"message", QStringLiteral("The Windows installer is not available on this server "
                                         "yet.")}});
     }
-    return pages::page(QStringLiteral("Download"),
-                       pages::fragment(QStringLiteral("download.html"), {}, {{"windows", windows}}));
+    // The package is offered only with its signature, which the app checks before installing.
+    const QFileInfo package(downloadFile(linuxPackagePath));
+    QString linux;
+    if (package.isFile() && QFileInfo(downloadFile(linuxSignaturePath)).isFile()) {
+        linux = pages::fragment(
+            QStringLiteral("installer.html"),
+            {{"message", QStringLiteral("The latest package for Debian and Ubuntu (%1), with its OpenPGP "
+                                        "signature.")
+                             .arg(sizeOf(package))}},
+            {{"actions", pages::button(QStringLiteral("Download for Linux"), m_context.url(linuxPackagePath)) +
+                             pages::button(QStringLiteral("Signature"), m_context.url(linuxSignaturePath), true)}});
+    } else {
+        linux = pages::fragment(
+            QStringLiteral("error.html"),
+            {{"message", QStringLiteral("The Linux package is not available on this server yet.")}});
+    }
+    return pages::page(QStringLiteral("Download"), pages::fragment(QStringLiteral("download.html"), {},
+                                                                   {{"windows", windows}, {"linux", linux}}));
 }
 
-http::Response WebPages::installer() const {
-    auto file = std::make_shared<QFile>(installerFile());
-    if (!QFileInfo(installerFile()).isFile() || !file->open(QIODevice::ReadOnly))
-        return http::Response::text("The Windows installer is not available on this server.\n", 404);
+http::Response WebPages::download(const QString &path, const QByteArray &contentType,
+                                  const QString &missingText) const {
+    const QString name = downloadFile(path);
+    auto file = std::make_shared<QFile>(name);
+    if (!QFileInfo(name).isFile() || !file->open(QIODevice::ReadOnly))
+        return http::Response::text(missingText.toUtf8(), 404);
     http::Response response;
-    response.contentType = "application/vnd.microsoft.portable-executable";
+    response.contentType = contentType;
     response.file = file;
-    response.withHeader("Content-Disposition", "attachment; filename=\"zelvora-windows-latest.exe\"");
+    response.withHeader("Content-Disposition",
+                        "attachment; filename=\"" + QFileInfo(name).fileName().toUtf8() + "\"");
     response.withHeader("X-Content-Type-Options", "nosniff");
     return response;
 }

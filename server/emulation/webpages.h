@@ -16,18 +16,23 @@ struct EmulationContext;
 // - /auth/windows-email-link: the Windows switch-account flow: sends the link, completes it in the
 //   browser and hands back zelvora://email-link-complete?flow=switch&token=<custom token>&email=…;
 // - /emulator/action: where the e-mailed sign-in links point; forwards to the link's continue URL;
-// - /download (anchor #windows) and the installer /downloads/windows/zelvora-windows-latest.exe,
-//   served from <data>/downloads/windows/ when present;
+// - /download (anchors #windows and #linux), the installer /downloads/windows/zelvora-windows-latest.exe,
+//   the package /downloads/linux/zelvora-linux-latest.deb and its detached signature (".sig"),
+//   each served from the same path under <data> when present;
 // - /invite?code=<digits>: a landing page that opens zelvora://invite?code=<digits>.
 class WebPages {
 public:
     static const QString installerPath;
+    static const QString linuxPackagePath;
+    static const QString linuxSignaturePath;
 
     WebPages(const EmulationContext &context, IdentityService &identity);
     void registerRoutes(http::Router &router);
 
     // Where the installer is kept in the data folder.
     QString installerFile() const;
+    // Where a file of the web site's downloads (a path starting "/downloads/") is kept.
+    QString downloadFile(const QString &path) const;
 
 private:
     http::Response emailLinkPage(const http::Request &request) const;
@@ -36,7 +41,8 @@ private:
     http::Response windowsEmailLinkSubmit(const http::Request &request);
     http::Response emulatorAction(const http::Request &request) const;
     http::Response downloadPage() const;
-    http::Response installer() const;
+    http::Response download(const QString &path, const QByteArray &contentType,
+                            const QString &missingText) const;
     http::Response invitePage(const http::Request &request) const;
 
     // Sends a sign-in link whose continue URL is `continuePath` on this server; renders the result.

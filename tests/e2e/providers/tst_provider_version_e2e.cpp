@@ -33,11 +33,11 @@ public:
 struct Gate {
     Gate(Client *client, const QUrl &origin, const QString &version)
         : launcher(std::make_shared<RecordingLauncher>())
-        , provider(client, ui.services(), &ui, origin, QStringLiteral("Zelvora Team"),
+        , provider(client, ui.services(), &ui, UpdateSettings{origin, QStringLiteral("Zelvora Team"), {}},
                    {[version] {
                         return platform::PackageInfo{QStringLiteral("Zelvora"), version};
                     },
-                    launcher, [this](int code) { exits << code; }}) {}
+                    launcher, [this](int code) { exits << code; }, UpdateKind::windowsInstaller}) {}
     FakeUi ui;
     std::shared_ptr<RecordingLauncher> launcher;
     QList<int> exits;

@@ -492,11 +492,11 @@ private slots:
         launcher->file = &launched;
         QList<int> exits;
         VersionControlProvider provider(
-            &client, ui.services(), &ui, QUrl(origin), QStringLiteral("Zelvora"),
+            &client, ui.services(), &ui, UpdateSettings{QUrl(origin), QStringLiteral("Zelvora"), {}},
             {[] {
                  return platform::PackageInfo{QStringLiteral("Zelvora"), QStringLiteral("0.1.0")};
              },
-             launcher, [&exits](int code) { exits << code; }});
+             launcher, [&exits](int code) { exits << code; }, UpdateKind::windowsInstaller});
         QObject screen;
         const auto status = outcome(provider.checkVersionAllowed(&screen));
         QCOMPARE(toString(status.value.value_or(VersionCheckStatus::failed)),

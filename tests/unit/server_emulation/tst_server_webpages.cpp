@@ -203,6 +203,47 @@ private slots:
         QCOMPARE(download.body, bytes);
     }
 
+    // The package is listed only once its signature is there too; both download as attachments.
+    void linuxPackageAndSignature() {
+        TestServer &server = *m_server;
+        const QString package = server.dataDir() + "/downloads/linux/zelvora-linux-latest.deb";
+        const QString signature = package + ".sig";
+        QFile::remove(package);
+        QFile::remove(signature);
+        QCOMPARE(server.get("/downloads/linux/zelvora-linux-latest.deb").status, 404);
+        QCOMPARE(server.get("/downloads/linux/zelvora-linux-latest.deb.sig").status, 404);
+
+        const QByteArray bytes = QByteArray("!<arch>\ndebian-binary ").repeated(50000);
+        QDir().mkpath(QFileInfo(package).path());
+        QFile file(package);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        Reply page = server.get("/download");
+        QVERIFY(page.body.contains("id=\"linux\""));
+        QVERIFY(!page.body.contains(server.url("/downloads/linux/zelvora-linux-latest.deb").toEncoded()));
+
+        QFile sig(signature);
+        QVERIFY(sig.open(QIODevice::WriteOnly));
+        sig.write("-----BEGIN PGP SIGNATURE-----\n");
+        sig.close();
+        page = server.get("/download");
+        QVERIFY(page.body.contains(
+            "href=\"" + server.url("/downloads/linux/zelvora-linux-latest.deb").toEncoded() + "\""));
+        QVERIFY(page.body.contains(
+            "href=\"" + server.url("/downloads/linux/zelvora-linux-latest.deb.sig").toEncoded() + "\""));
+
+        const Reply download = server.get("/downloads/linux/zelvora-linux-latest.deb");
+        QCOMPARE(download.status, 200);
+        QCOMPARE(download.body, bytes);
+        QCOMPARE(download.header("content-type"), QByteArray("application/vnd.debian.binary-package"));
+        QVERIFY(download.header("content-disposition").startsWith("attachment"));
+        const Reply detached = server.get("/downloads/linux/zelvora-linux-latest.deb.sig");
+        QCOMPARE(detached.status, 200);
+        QCOMPARE(detached.body, QByteArray("-----BEGIN PGP SIGNATURE-----\n"));
+        QCOMPARE(detached.header("content-type"), QByteArray("application/pgp-signature"));
+    }
+
     void discordLink_data() {
         QTest::addColumn<QString>("fields");   // the form, state added by the test
         QTest::addColumn<QString>("verdict");  // the app server's answer; empty: success
