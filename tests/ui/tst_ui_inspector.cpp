@@ -12,6 +12,7 @@
 #include "serverharness.h"
 #include "theme.h"
 #include "uiharness.h"
+#include "wallclock.h"
 
 #include <QTest>
 #include <QUrlQuery>
@@ -87,6 +88,41 @@ void wheel(UiApp &app, QQuickItem *item, int notches) {
     QCoreApplication::sendEvent(app.window(), &event);
 }
 
+/// With ZELVORA_UI_SCREENSHOTS=<folder>, saves what the window shows as <folder>/<name>.png (the
+/// README's pictures are made this way under Xvfb).
+void snapshot(UiApp &app, const QString &name) {
+    const QString folder = qEnvironmentVariable("ZELVORA_UI_SCREENSHOTS");
+    if (folder.isEmpty())
+        return;
+    app.waitForFrame();
+    QTest::qWait(700); // entrance animations settle
+    app.window()->grabWindow().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+/// The server's clock (development mode), read by moving it forward by nothing.
+Instant serverNow(ServerProcess &server) {
+    const HttpReply reply = server.post(QStringLiteral("/dev/clock/advance"), R"({"seconds":0})");
+    return parseInstant(reply.json().value("now").toString().toStdString()).value();
+}
+
+/// One finished online hop: `owner` proposes, `other` confirms, at the hop time the owner joins
+/// the voice channel, `other` joins `otherLateBy` later, and the owner ends the hop (scoring it).
+void playFinishedHop(ServerProcess &server, Member &owner, Member &other, qint64 groupId, seconds otherLateBy) {
+    const Instant proposed = serverNow(server) + minutes(2);
+    const Group proposedGroup = sync(owner.client->group.createNewHopSession(
+        groupId, proposed, QStringLiteral("Regular hop"), false, std::nullopt, std::nullopt, std::nullopt));
+    const qint64 hopId = *proposedGroup.hopSessions->constLast().id;
+    const Group confirmed = sync(other.client->group.confirmProposedTime(hopId));
+    const QString channel = confirmed.hopSessions->constLast().discordVoiceChannelId.value_or(QString());
+    advanceClock(server, 120);
+    voice(server, owner, channel);
+    advanceClock(server, double(otherLateBy.count()));
+    voice(server, other, channel);
+    sync(owner.client->group.endHopSession(hopId));
+    voice(server, owner, {}, channel);
+    voice(server, other, {}, channel);
+}
+
 } // namespace
 
 class TestUiInspector : public QObject {
@@ -126,6 +162,7 @@ private slots:
         QVERIFY(showsStage(b, QStringLiteral("Propose Hop")));
         QTRY_COMPARE_WITH_TIMEOUT(propertyOf(a, "action_propose", "title").toString(),
                                   QStringLiteral("Propose"), kRefreshMs);
+        snapshot(a, QStringLiteral("inspector-propose"));
 
         // A proposes with an agenda; both windows move to "Confirm Hop".
         QVERIFY(a.click(QStringLiteral("agendaField")));
@@ -134,6 +171,7 @@ private slots:
         QVERIFY(showsStage(a, QStringLiteral("Confirm Hop")));
         QVERIFY(showsStage(b, QStringLiteral("Confirm Hop")));
         QVERIFY(b.showsText(QStringLiteral("Raid night")));
+        snapshot(b, QStringLiteral("inspector-confirm"));
         QCOMPARE(propertyOf(a, "action_confirm", "title").toString(),
                  QStringLiteral("Another User Has to Confirm"));
 
@@ -141,6 +179,7 @@ private slots:
         QVERIFY(b.click(QStringLiteral("action_confirm")));
         QVERIFY(showsStage(b, QStringLiteral("Zelvora\nApproaching")));
         QVERIFY(showsStage(a, QStringLiteral("Zelvora\nApproaching")));
+        snapshot(a, QStringLiteral("inspector-approaching"));
 
         // B says 10 minutes late through the delay editor.
         QVERIFY(b.click(QStringLiteral("action_delay")));
@@ -151,6 +190,7 @@ private slots:
             QTest::qWait(400);
         }
         QCOMPARE(textOf(b.item(QStringLiteral("delayLabel"))), QStringLiteral("10 min late"));
+        snapshot(b, QStringLiteral("inspector-delay"));
         QVERIFY(b.click(QStringLiteral("delaySave")));
         QVERIFY(acknowledge(b, QStringLiteral("Success")));
         GroupInspectorScreenState *pageA = inspectorOf(a);
@@ -174,6 +214,7 @@ private slots:
         pageB->setClock(&later, QTimeZone::systemTimeZone());
         QVERIFY(showsStage(a, QStringLiteral("Zelvora")));
         QVERIFY(showsStage(b, QStringLiteral("Zelvora")));
+        snapshot(b, QStringLiteral("inspector-zelvora"));
 
         // A joins the hop's voice channel: present for both; A fires the flare at B.
         Member annInVoice;
@@ -195,6 +236,23 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(propertyOf(b, "action_flare", "subtitle").toString(),
                                   QStringLiteral("Flare gun already sent"), kRefreshMs);
 
+        // In the voice channel without sounds: sound and outro say why they are off.
+        QCOMPARE(propertyOf(a, "action_sound", "subtitle").toString(),
+                 QStringLiteral("Upload custom sounds in your profile first"));
+        QCOMPARE(propertyOf(a, "action_outro", "subtitle").toString(),
+                 QStringLiteral("Upload an outro sound in your profile first"));
+        QVERIFY(!propertyOf(a, "action_outro", "tappable").toBool());
+
+        // A, who created the hop, mutes the one member in voice (A) through the mute sheet.
+        QVERIFY(!propertyOf(b, "action_mute", "tappable").toBool());
+        QVERIFY(a.click(QStringLiteral("action_mute")));
+        QVERIFY(a.waitForItem(QStringLiteral("muteOption0")));
+        QVERIFY(a.click(QStringLiteral("muteOption0")));
+        QVERIFY(a.waitForDialog(QStringLiteral("Success")));
+        QVERIFY2(textOf(a.item(QStringLiteral("alertMessage"))).endsWith(QStringLiteral(" has been muted for 2 minutes.")),
+                 qPrintable(textOf(a.item(QStringLiteral("alertMessage")))));
+        QVERIFY(acknowledge(a, QStringLiteral("Success")));
+
         // A ends the hop: both are back to proposing.
         QVERIFY(a.click(QStringLiteral("action_end")));
         QVERIFY(showsStage(a, QStringLiteral("Propose Hop")));
@@ -202,6 +260,8 @@ private slots:
 
         // B reports the group; the thanks come once the server has it.
         QVERIFY(b.click(QStringLiteral("settingsButton")));
+        QVERIFY(b.waitForItem(QStringLiteral("menu_ReportGroup")));
+        snapshot(b, QStringLiteral("inspector-settings"));
         QVERIFY(b.click(QStringLiteral("menu_ReportGroup")));
         QVERIFY(b.waitForDialog(QStringLiteral("Report Group")));
         QVERIFY(b.click(QStringLiteral("alertButton1")));
@@ -209,6 +269,54 @@ private slots:
         const CommandRun reports = runServerCommand({QStringLiteral("reports"), QStringLiteral("--data"), m_server.dataDir()});
         QCOMPARE(reports.exitCode, 0);
         QVERIFY2(reports.out.contains("Night Owls"), reports.out.constData());
+    }
+
+    // A dozen finished hops, made through the server over two months: the leaderboard ranks the
+    // punctual member first, a tap shows a member's history, and the calendar pages to the
+    // next month and back.
+    void leaderboardAndCalendarOfFinishedHops() {
+        Member olga = signUp(m_server);
+        sync(olga.client->user.changeUserFullName(QStringLiteral("Olga")));
+        linkDiscord(m_server, olga, QStringLiteral("olga"));
+        const Group group = sync(olga.client->group.createGroup(QStringLiteral("Regulars")));
+        Member pat = signUp(m_server);
+        sync(pat.client->user.changeUserFullName(QStringLiteral("Pat")));
+        linkDiscord(m_server, pat, QStringLiteral("pat"));
+        sync(pat.client->group.joinGroup(group.code));
+
+        for (int i = 0; i < 12; ++i) {
+            if (i == 6) {
+                // The second half lands on the second day of the next month.
+                const QDate today = WallClock::toLocal(serverNow(m_server), QTimeZone::systemTimeZone()).date();
+                const QDate target = QDate(today.year(), today.month(), 1).addMonths(1).addDays(1);
+                advanceClock(m_server, double(today.daysTo(target)) * 86400);
+            }
+            playFinishedHop(m_server, olga, pat, *group.id, seconds(i % 2 == 0 ? 0 : 180));
+        }
+
+        // The window belongs to a third member who watches.
+        UiApp app(m_server.origin());
+        QVERIFY(app.waitForGroupsScreen());
+        Client *viewer = app.services()->client();
+        sync(viewer->group.joinGroup(group.code));
+        QVERIFY(app.click(QStringLiteral("groupCell0"), 20000));
+        QVERIFY(app.waitForItem(QStringLiteral("stageName")));
+
+        QVERIFY(app.waitForItem(QStringLiteral("punctualityRow1")));
+        QCOMPARE(propertyOf(app, "punctualityRow1", "name").toString(), QStringLiteral("Olga"));
+        QCOMPARE(propertyOf(app, "punctualityRow2", "name").toString(), QStringLiteral("Pat"));
+        QVERIFY(app.click(QStringLiteral("punctualityRow2")));
+        QTRY_VERIFY(propertyOf(app, "punctualityRow2", "expanded").toBool());
+        QVERIFY(app.waitForItem(QStringLiteral("scrollingHistory"))); // 12 hops: the history scrolls
+        snapshot(app, QStringLiteral("inspector-leaderboard"));
+
+        const QString thisMonth = textOf(app.waitForItem(QStringLiteral("visibleMonthTitle")));
+        QVERIFY(!thisMonth.isEmpty());
+        QVERIFY(app.click(QStringLiteral("nextMonth")));
+        QTRY_VERIFY(textOf(app.item(QStringLiteral("visibleMonthTitle"))) != thisMonth);
+        snapshot(app, QStringLiteral("inspector-calendar"));
+        QVERIFY(app.click(QStringLiteral("previousMonth")));
+        QTRY_COMPARE(textOf(app.item(QStringLiteral("visibleMonthTitle"))), thisMonth);
     }
 
 private:
