@@ -4,6 +4,7 @@
 #include "clock.h"
 #include "firebaseauth.h"
 #include "preferencesstore.h"
+#include "qtlocationservice.h"
 #include "securekeystore.h"
 
 namespace zelvora {
@@ -27,6 +28,16 @@ void AppServices::setFirebaseAuth(std::unique_ptr<platform::FirebaseAuth> auth) 
 
 void AppServices::setAppLinks(std::unique_ptr<platform::AppLinks> links) {
     m_appLinks = std::move(links);
+}
+
+platform::LocationService *AppServices::locationService() {
+    if (!m_locationService)
+        m_locationService = std::make_unique<platform::QtLocationService>();
+    return m_locationService.get();
+}
+
+void AppServices::setLocationService(std::unique_ptr<platform::LocationService> service) {
+    m_locationService = std::move(service);
 }
 
 } // namespace zelvora
