@@ -17,7 +17,9 @@ using platform::LocationPermission;
 
 namespace {
 
-LatLng latLngOf(const GeoPosition &position) { return LatLng{position.latitude, position.longitude}; }
+LatLng latLngOf(const GeoPosition &position) {
+    return LatLng{position.latitude, position.longitude};
+}
 
 bool isDenied(LocationPermission permission) {
     return permission == LocationPermission::Denied || permission == LocationPermission::DeniedForever;
@@ -25,15 +27,20 @@ bool isDenied(LocationPermission permission) {
 
 } // namespace
 
-LocationProvider::LocationProvider(platform::LocationService *service, UiServices ui, const platform::Clock *clock,
-                                   QObject *parent)
-    : QObject(parent), m_service(service), m_ui(ui), m_clock(clock) {
+LocationProvider::LocationProvider(platform::LocationService *service, UiServices ui,
+                                   const platform::Clock *clock, QObject *parent)
+    : QObject(parent)
+    , m_service(service)
+    , m_ui(ui)
+    , m_clock(clock) {
     if (qGuiApp)
         connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
                 &LocationProvider::didChangeAppLifecycleState);
 }
 
-LocationProvider::~LocationProvider() { dispose(); }
+LocationProvider::~LocationProvider() {
+    dispose();
+}
 
 QVariant LocationProvider::currentPosition() const {
     if (!m_currentLocation)
@@ -108,7 +115,8 @@ QCoro::Task<std::optional<GeoPosition>> LocationProvider::_resolveCurrentPositio
         if (showErrors)
             co_await _askToOpenSettings(
                 QStringLiteral("Location Disabled"),
-                QStringLiteral("Please enable location in settings to share your position during IRL hops."), false);
+                QStringLiteral("Please enable location in settings to share your position during IRL hops."),
+                false);
         co_return std::nullopt;
     }
 
@@ -128,7 +136,8 @@ QCoro::Task<std::optional<GeoPosition>> LocationProvider::_resolveCurrentPositio
         if (showErrors)
             co_await _askToOpenSettings(
                 QStringLiteral("Location Permission Needed"),
-                QStringLiteral("Please allow location access in settings to share your position during IRL hops."),
+                QStringLiteral(
+                    "Please allow location access in settings to share your position during IRL hops."),
                 true);
         co_return std::nullopt;
     }
@@ -148,7 +157,8 @@ QCoro::Task<std::optional<GeoPosition>> LocationProvider::_resolveCurrentPositio
 }
 
 QCoro::Task<void> LocationProvider::_pushLocationUpdate(Context context, Group group,
-                                                        QPointer<GroupProvider> groupProvider, GeoPosition position) {
+                                                        QPointer<GroupProvider> groupProvider,
+                                                        GeoPosition position) {
     if (m_pushing)
         co_return;
     const platform::Clock::TimePoint now = m_clock->now();
@@ -159,8 +169,8 @@ QCoro::Task<void> LocationProvider::_pushLocationUpdate(Context context, Group g
     QPointer<LocationProvider> self(this);
     m_pushing = true;
     try {
-        const bool ok = co_await groupProvider->updateGroupUserLocation(context, *group.id, true, true,
-                                                                        position.latitude, position.longitude);
+        const bool ok = co_await groupProvider->updateGroupUserLocation(
+            context, *group.id, true, true, position.latitude, position.longitude);
         if (!self)
             co_return;
         if (ok) {
@@ -299,7 +309,8 @@ void LocationProvider::didChangeAppLifecycleState(Qt::ApplicationState state) {
     if (state != Qt::ApplicationActive || !m_sharingWanted)
         return;
     if (hasResumeTarget() && !m_subscription && !m_starting)
-        (void)_startLocationStream(m_resumeContext, *m_resumeGroup, m_resumeGroupProvider, m_resumeGroupUserId);
+        (void)_startLocationStream(m_resumeContext, *m_resumeGroup, m_resumeGroupProvider,
+                                   m_resumeGroupUserId);
 }
 
 void LocationProvider::dispose() {

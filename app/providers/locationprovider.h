@@ -59,8 +59,8 @@ public:
 
     /// Switches sharing on for `group`: reads the position (with alerts), stores it on the
     /// server (with alerts), then streams. A call while one runs is dropped.
-    QCoro::Task<void> setLocationSharing(Context context, bool enabled, Group group, GroupProvider *groupProvider,
-                                         std::optional<qint64> groupUserId);
+    QCoro::Task<void> setLocationSharing(Context context, bool enabled, Group group,
+                                         GroupProvider *groupProvider, std::optional<qint64> groupUserId);
     /// Keeps the stream in step with the member's stored sharing flag while `active`.
     void syncLocationTracking(Context context, GroupUser groupUser, Group group, GroupProvider *groupProvider,
                               bool active);
@@ -86,7 +86,8 @@ private:
         std::optional<platform::GeoPosition> result;
     };
 
-    QCoro::Task<void> _startLocationStream(Context context, Group group, QPointer<GroupProvider> groupProvider,
+    QCoro::Task<void> _startLocationStream(Context context, Group group,
+                                           QPointer<GroupProvider> groupProvider,
                                            std::optional<qint64> groupUserId,
                                            std::optional<platform::GeoPosition> initialPosition = {});
     QCoro::Task<void> _pushLocationUpdate(Context context, Group group, QPointer<GroupProvider> groupProvider,

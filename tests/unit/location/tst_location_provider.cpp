@@ -68,7 +68,8 @@ private slots:
         QFETCH(double, dLon);
         QFETCH(bool, same);
         const LatLng base{50.08, 14.42};
-        QCOMPARE(LocationProvider::_isSamePoint(base, LatLng{base.latitude + dLat, base.longitude + dLon}), same);
+        QCOMPARE(LocationProvider::_isSamePoint(base, LatLng{base.latitude + dLat, base.longitude + dLon}),
+                 same);
         QVERIFY(!LocationProvider::_isSamePoint(std::nullopt, base));
 
         // Listeners hear of a move only beyond the tolerance.
@@ -94,12 +95,14 @@ private slots:
         const int denied = int(LocationPermission::Denied);
         const int deniedForGood = int(LocationPermission::DeniedForever);
         const int granted = int(LocationPermission::WhileInUse);
-        QTest::newRow("service off") << false << granted << granted << false << "Location Disabled" << 0 << 1 << 0;
-        QTest::newRow("denied for good") << true << deniedForGood << deniedForGood << false << "Location Permission Needed" << 0
-                                         << 0 << 1;
-        QTest::newRow("denied again when asked") << true << denied << denied << false << "Location Permission Needed"
-                                                 << 1 << 0 << 1;
-        QTest::newRow("reading fails") << true << granted << granted << true << "Location Error" << 0 << 0 << 0;
+        QTest::newRow("service off") << false << granted << granted << false << "Location Disabled" << 0 << 1
+                                     << 0;
+        QTest::newRow("denied for good")
+            << true << deniedForGood << deniedForGood << false << "Location Permission Needed" << 0 << 0 << 1;
+        QTest::newRow("denied again when asked")
+            << true << denied << denied << false << "Location Permission Needed" << 1 << 0 << 1;
+        QTest::newRow("reading fails")
+            << true << granted << granted << true << "Location Error" << 0 << 0 << 0;
     }
     void refusalsAlertAndSendNothing() {
         QFETCH(bool, serviceOn);
@@ -115,10 +118,12 @@ private slots:
         f.location.permission = LocationPermission(permission);
         f.location.permissionAfterRequest = LocationPermission(afterRequest);
         if (readingFails)
-            f.location.nextReadingError = platform::LocationError(QStringLiteral("timeout"), QStringLiteral("late"));
+            f.location.nextReadingError =
+                platform::LocationError(QStringLiteral("timeout"), QStringLiteral("late"));
         f.ui.chooseAnswer = 1; // Yes
 
-        QCOMPARE(finish(f.provider.setLocationSharing(&f.screen, true, groupWithId(7), &f.groups, 3)), QString());
+        QCOMPARE(finish(f.provider.setLocationSharing(&f.screen, true, groupWithId(7), &f.groups, 3)),
+                 QString());
         // One alert: had anything reached the (unreachable) server, a connection error would follow.
         QCOMPARE(f.ui.alertTitles(), QStringList{title});
         if (!f.ui.choiceButtons.isEmpty())
@@ -164,7 +169,8 @@ private slots:
         Fixture f;
         f.location.holdReadings = true;
         QCoro::Task<> running = f.provider.setLocationSharing(&f.screen, true, groupWithId(7), &f.groups, 3);
-        QCOMPARE(finish(f.provider.setLocationSharing(&f.screen, true, groupWithId(7), &f.groups, 3)), QString());
+        QCOMPARE(finish(f.provider.setLocationSharing(&f.screen, true, groupWithId(7), &f.groups, 3)),
+                 QString());
         f.location.open();
         QCOMPARE(finish(std::move(running)), QString());
         QCOMPARE(f.location.readings, 1);
