@@ -6,6 +6,7 @@
 #include "preferencesstore.h"
 #include "qtlocationservice.h"
 #include "securekeystore.h"
+#include "simulatedpositionsource.h"
 
 namespace zelvora {
 
@@ -31,8 +32,16 @@ void AppServices::setAppLinks(std::unique_ptr<platform::AppLinks> links) {
 }
 
 platform::LocationService *AppServices::locationService() {
-    if (!m_locationService)
-        m_locationService = std::make_unique<platform::QtLocationService>();
+    if (!m_locationService) {
+        const QList<QGeoCoordinate> route =
+            platform::SimulatedPositionSource::parseRoute(m_settings.simulatedRoute);
+        platform::QtLocationService::SourceFactory factory;
+        if (!route.isEmpty())
+            factory = [route](QObject *parent) {
+                return new platform::SimulatedPositionSource(route, 2000, parent);
+            };
+        m_locationService = std::make_unique<platform::QtLocationService>(std::move(factory));
+    }
     return m_locationService.get();
 }
 

@@ -39,7 +39,8 @@ public:
     /// The links that open the app; set once by main (none until then: no links arrive).
     platform::AppLinks *appLinks() const { return m_appLinks.get(); }
     void setAppLinks(std::unique_ptr<platform::AppLinks> links);
-    /// The device's location facility: the one set by main, else the system's default source.
+    /// The device's location facility: the one set by main, else one over the system's default
+    /// source (or over the simulated route when the settings name one).
     platform::LocationService *locationService();
     void setLocationService(std::unique_ptr<platform::LocationService> service);
     /// The de-duplication state of incoming links, over the preferences and the system clock.

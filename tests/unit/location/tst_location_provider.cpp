@@ -1,8 +1,10 @@
 // LocationProvider without a server: the same-point tolerance, the alerts of each refusal and
 // where their Yes leads, one reading shared by concurrent callers, and a failed server update
-// that ends sharing (every server call here fails: the client points at a closed port).
+// that ends sharing (every server call here fails: the client points at a closed port), and the
+// tree's provider over the simulated route of the settings.
 
 #include "appservicesfixture.h"
+#include "apptree.h"
 #include "groupprovider.h"
 #include "locationprovider.h"
 #include "locationtestsupport.h"
@@ -192,6 +194,20 @@ private slots:
         QCOMPARE(f.location.activeSubscriptions(), 0);
         QVERIFY(f.ui.alerts.isEmpty());
         QCOMPARE(f.provider.currentLocation(), std::optional<LatLng>(LatLng{50.1, 14.4}));
+    }
+
+    void aSimulatedRouteSettingDrivesTheTreesPositions() {
+        AppSettings settings;
+        settings.serverUrl = QStringLiteral("http://127.0.0.1:1/");
+        settings.simulatedRoute = QStringLiteral("48.2,16.37;48.21,16.38");
+        AppServices services(settings, std::make_unique<platform::MemorySecureKeyStore>(),
+                             std::make_unique<platform::MemoryPreferencesStore>(), nullptr);
+        AppTree tree(&services, 1);
+        QVERIFY(tree.locationProvider() == tree.locationProvider());
+        const auto position = value(tree.locationProvider()->resolveCurrentPosition(false));
+        QVERIFY(position.has_value());
+        QCOMPARE(position->latitude, 48.2);
+        QCOMPARE(position->longitude, 16.37);
     }
 
     void trackingFollowsTheMembersFlagAndTheHop() {
