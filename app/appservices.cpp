@@ -4,7 +4,9 @@
 #include "clock.h"
 #include "firebaseauth.h"
 #include "preferencesstore.h"
+#include "qtlocationservice.h"
 #include "securekeystore.h"
+#include "simulatedpositionsource.h"
 
 namespace zelvora {
 
@@ -27,6 +29,24 @@ void AppServices::setFirebaseAuth(std::unique_ptr<platform::FirebaseAuth> auth) 
 
 void AppServices::setAppLinks(std::unique_ptr<platform::AppLinks> links) {
     m_appLinks = std::move(links);
+}
+
+platform::LocationService *AppServices::locationService() {
+    if (!m_locationService) {
+        const QList<QGeoCoordinate> route =
+            platform::SimulatedPositionSource::parseRoute(m_settings.simulatedRoute);
+        platform::QtLocationService::SourceFactory factory;
+        if (!route.isEmpty())
+            factory = [route](QObject *parent) {
+                return new platform::SimulatedPositionSource(route, 2000, parent);
+            };
+        m_locationService = std::make_unique<platform::QtLocationService>(std::move(factory));
+    }
+    return m_locationService.get();
+}
+
+void AppServices::setLocationService(std::unique_ptr<platform::LocationService> service) {
+    m_locationService = std::move(service);
 }
 
 } // namespace zelvora

@@ -15,6 +15,7 @@ class SecureKeyStore;
 class PreferencesStore;
 class FirebaseAuth;
 class AppLinks;
+class LocationService;
 } // namespace zelvora::platform
 
 namespace zelvora {
@@ -38,6 +39,10 @@ public:
     /// The links that open the app; set once by main (none until then: no links arrive).
     platform::AppLinks *appLinks() const { return m_appLinks.get(); }
     void setAppLinks(std::unique_ptr<platform::AppLinks> links);
+    /// The device's location facility: the one set by main, else one over the system's default
+    /// source (or over the simulated route when the settings name one).
+    platform::LocationService *locationService();
+    void setLocationService(std::unique_ptr<platform::LocationService> service);
     /// The de-duplication state of incoming links, over the preferences and the system clock.
     DeepLinkGuards *deepLinkGuards() const { return m_deepLinkGuards.get(); }
 
@@ -51,6 +56,7 @@ private:
     std::unique_ptr<platform::FirebaseAuth> m_firebaseAuth;
     std::unique_ptr<platform::AppLinks> m_appLinks;
     std::unique_ptr<DeepLinkGuards> m_deepLinkGuards;
+    std::unique_ptr<platform::LocationService> m_locationService;
 };
 
 } // namespace zelvora

@@ -1,5 +1,6 @@
 #include "apptree.h"
 
+#include "clock.h"
 #include "realtimesynccontroller.h"
 
 namespace zelvora {
@@ -43,6 +44,14 @@ GroupProvider *AppTree::groupProvider() {
     if (!m_groupProvider)
         m_groupProvider = new GroupProvider(m_services->client(), phoenixProvider(), uiServices(), this);
     return m_groupProvider;
+}
+
+LocationProvider *AppTree::locationProvider() {
+    if (!m_locationProvider) {
+        static const platform::SystemClock clock;
+        m_locationProvider = new LocationProvider(m_services->locationService(), uiServices(), &clock, this);
+    }
+    return m_locationProvider;
 }
 
 BackgroundVideoProvider *AppTree::backgroundVideoProvider() {

@@ -8,6 +8,7 @@
 #include "groupprovider.h"
 #include "grouproutingprovider.h"
 #include "groupsroutecoordinator.h"
+#include "locationprovider.h"
 #include "navigator.h"
 #include "notificationprovider.h"
 #include "phoenixprovider.h"
@@ -27,6 +28,7 @@ class AppTree : public QObject {
     Q_PROPERTY(zelvora::PhoenixProvider *phoenixProvider READ phoenixProvider CONSTANT)
     Q_PROPERTY(zelvora::UserProvider *userProvider READ userProvider CONSTANT)
     Q_PROPERTY(zelvora::GroupProvider *groupProvider READ groupProvider CONSTANT)
+    Q_PROPERTY(zelvora::LocationProvider *locationProvider READ locationProvider CONSTANT)
     Q_PROPERTY(zelvora::BackgroundVideoProvider *backgroundVideoProvider READ backgroundVideoProvider CONSTANT)
     Q_PROPERTY(zelvora::GroupRoutingProvider *groupRoutingProvider READ groupRoutingProvider CONSTANT)
     Q_PROPERTY(zelvora::VersionControlProvider *versionControlProvider READ versionControlProvider CONSTANT)
@@ -49,6 +51,8 @@ public:
     PhoenixProvider *phoenixProvider();
     UserProvider *userProvider();
     GroupProvider *groupProvider();
+    /// The device position and the member's location sharing.
+    LocationProvider *locationProvider();
     /// Owns every background video player of the tree.
     BackgroundVideoProvider *backgroundVideoProvider();
     GroupRoutingProvider *groupRoutingProvider();
@@ -80,6 +84,7 @@ private:
     PhoenixProvider *m_phoenix = nullptr;
     UserProvider *m_userProvider = nullptr;
     GroupProvider *m_groupProvider = nullptr;
+    LocationProvider *m_locationProvider = nullptr;
     BackgroundVideoProvider *m_backgroundVideoProvider = nullptr;
     GroupRoutingProvider *m_groupRoutingProvider = nullptr;
     VersionControlProvider *m_versionControlProvider = nullptr;

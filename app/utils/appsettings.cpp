@@ -56,6 +56,7 @@ AppSettings AppSettings::load(const QString &settingsFile, QString *error) {
     s.mapsHost = value("mapsHost", "ZELVORA_MAPS_HOST");
     s.installerPublisher = value("installerPublisher", "ZELVORA_INSTALLER_PUBLISHER");
     s.publisherKeyring = value("publisherKeyring", "ZELVORA_PUBLISHER_KEYRING");
+    s.simulatedRoute = value("simulatedRoute", "ZELVORA_SIMULATED_ROUTE");
     if (s.publisherKeyring.isEmpty())
         s.publisherKeyring = QString::fromLatin1(kDefaultPublisherKeyring);
 

@@ -37,6 +37,9 @@ struct AppSettings {
     /// OpenPGP keyring the Linux update package's signature is checked against
     /// (ZELVORA_PUBLISHER_KEYRING); by default the one the client's package installs.
     QString publisherKeyring;
+    /// A development route "lat,lon;lat,lon;..." that the device position walks instead of the
+    /// system's positioning (ZELVORA_SIMULATED_ROUTE); empty for the real position.
+    QString simulatedRoute;
 
     /// Reads the file (when given) and the environment; missing service addresses fall back
     /// to the server's origin. Returns an error text when the server address is missing or invalid.
