@@ -37,7 +37,11 @@ GroupInspectorScreenState::GroupInspectorScreenState(QObject *parent)
     setSelectorTimes();
 }
 
-GroupInspectorScreenState::~GroupInspectorScreenState() = default;
+GroupInspectorScreenState::~GroupInspectorScreenState() {
+    // Closing the page stops the location stream it may have started.
+    if (m_location)
+        m_location->_stopLocationStreamInternal();
+}
 
 void GroupInspectorScreenState::setTree(AppTree *tree) {
     if (m_tree == tree)
@@ -45,6 +49,7 @@ void GroupInspectorScreenState::setTree(AppTree *tree) {
     if (m_tree) {
         disconnect(m_tree->groupProvider(), nullptr, this, nullptr);
         disconnect(m_tree->userProvider(), nullptr, this, nullptr);
+        disconnect(m_tree->locationProvider(), nullptr, this, nullptr);
     }
     m_tree = tree;
     if (m_tree) {
@@ -53,6 +58,8 @@ void GroupInspectorScreenState::setTree(AppTree *tree) {
         connect(users, &UserProvider::userChanged, this, &GroupInspectorScreenState::rebuild);
         connect(users, &UserProvider::userSoundsChanged, this, &GroupInspectorScreenState::rebuild);
         connect(users, &UserProvider::voiceCuePlaybackEnabledChanged, this, &GroupInspectorScreenState::rebuild);
+        m_location = m_tree->locationProvider();
+        connect(m_location, &LocationProvider::currentLocationChanged, this, &GroupInspectorScreenState::rebuild);
     }
     emit inputsChanged();
     rebuild();
@@ -163,6 +170,7 @@ void GroupInspectorScreenState::rebuild() {
     if (!m_isGroupCreator && in.me)
         m_isGroupCreator = m_build.isGroupCreator;
     _scheduleStageBoundary();
+    _syncLocation();
     m_actionTileModel->setList(m_build.actionTiles);
     m_menuModel->setList(m_build.menuItems);
     m_scheduleModel->setList(m_build.scheduleRows);
@@ -171,6 +179,26 @@ void GroupInspectorScreenState::rebuild() {
     m_punctualityTile->setGroup(*group);
     m_calendarTile->setGroup(*group);
     emit changed();
+}
+
+void GroupInspectorScreenState::_syncLocation() {
+    // Real-life hops: tracking follows the member's sharing while the hop is live, and sharing
+    // is switched on by itself once per hop while the page is open.
+    if (!m_build.myGroupUser)
+        return;
+    LocationProvider *location = m_tree->locationProvider();
+    GroupProvider *groups = m_tree->groupProvider();
+    location->syncLocationTracking(Context(this), *m_build.myGroupUser, m_build.group, groups, m_build.irlLive);
+    if (!m_build.rules._claimAutomaticIrlLocationSharing(*m_build.myGroupUser, m_build.irlLive, m_autoSharedHopIds))
+        return;
+    const QPointer<GroupInspectorScreenState> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (!self || !self->m_tree || !self->m_build.rules._canSetLocationSharing(self->m_build.stage))
+            return;
+        self->m_tree->locationProvider()->setLocationSharing(Context(self.data()), true, self->m_build.group,
+                                                             self->m_tree->groupProvider(),
+                                                             self->m_build.myGroupUserId);
+    });
 }
 
 void GroupInspectorScreenState::_scheduleStageBoundary() {

@@ -161,6 +161,7 @@ private:
     void _setResolvedStage(HopSessionStage stage);
     void setSelectorTimes();
     void _scheduleStageBoundary();
+    void _syncLocation();
     Instant now() const { return m_clock->now(); }
     UiServices ui() const;
     GroupProvider *groupProvider() const;
@@ -194,6 +195,7 @@ private:
     void _setBusy(bool &flag, bool value);
 
     QPointer<AppTree> m_tree;
+    QPointer<LocationProvider> m_location;
     qint64 m_groupId = 0;
     const platform::Clock *m_clock;
     QTimeZone m_zone = QTimeZone::systemTimeZone();
@@ -223,6 +225,7 @@ private:
     bool m_submittingSound = false;
     bool m_loadingSounds = false;
     bool m_muteSelectorBusy = false;
+    QSet<qint64> m_autoSharedHopIds;
 
     QString m_openSheet;
     GroupInspectorDelayStatusEditorSheetState *m_delaySheet = nullptr;
