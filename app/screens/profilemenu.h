@@ -2,6 +2,7 @@
 // The floating profile button over every screen and the account menu it opens: which route
 // lets the button show, which entries the menu has, and every account flow behind them.
 
+#include "apptree.h"
 #include "uiservices.h"
 
 #include <QCoroTask>
@@ -18,7 +19,6 @@ class FirebaseAuth;
 
 namespace zelvora {
 
-class AppTree;
 class GroupProvider;
 class Navigator;
 class PhoenixProvider;
