@@ -86,6 +86,7 @@ Item {
         padding: 6
         modal: true
         dim: false
+        focus: true
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
         onClosed: layerState.menuClosed(menu.chosen)
 

@@ -2,7 +2,8 @@
 // the menu; a new name goes through the prompt and comes back as the prompt's initial text; a
 // blank name changes nothing; Discord is linked through the server's link page from the address
 // the menu opened and disconnected again through the menu (which restarts the app); log out
-// leaves the anonymous account for a new one on an empty groups screen.
+// leaves the anonymous account for a new one on an empty groups screen; a group page that needs
+// Discord first sends the person back to the groups screen with the menu open.
 
 #include "applinks.h"
 #include "preferencesstore.h"
@@ -183,6 +184,39 @@ private slots:
         QVERIFY(app.services()->firebaseAuth()->currentUser()->uid != uid);
         QVERIFY(!app.item(QStringLiteral("groupCell0")));
         QVERIFY(app.waitForItem(QStringLiteral("profileMenuButton")));
+    }
+
+    // A group page's "Connect Discord to Propose" returns to the groups screen and the menu opens
+    // by itself, once: the next return from the page leaves it closed. The button also shows
+    // over the group page.
+    void groupPageAsksForTheMenu() {
+        UiApp app(m_server.origin());
+        QVERIFY(app.waitForGroupsScreen());
+        QVERIFY(app.click(QStringLiteral("createGroupCell")));
+        QVERIFY(app.waitForDialog(QStringLiteral("Create Group")));
+        app.type(QStringLiteral("Solo"));
+        QVERIFY(app.click(QStringLiteral("alertButton1")));
+        QVERIFY(acknowledge(app, QStringLiteral("Success")));
+        QVERIFY(app.click(QStringLiteral("groupCell0")));
+        QQuickItem *propose = app.waitForItem(QStringLiteral("action_propose"));
+        QVERIFY(propose);
+        QTRY_COMPARE(propose->property("title").toString(), QStringLiteral("Connect Discord to Propose"));
+        QVERIFY(app.waitForItem(QStringLiteral("profileMenuButton")));
+
+        QVERIFY(app.click(QStringLiteral("action_propose")));
+        QVERIFY(app.waitUntilGone(QStringLiteral("groupTitle")));
+        QVERIFY(app.waitForItem(QStringLiteral("profileMenuItem_linkDiscord")));
+        QVERIFY(!app.tree()->profileMenuOpenRequested());
+        app.press(Qt::Key_Escape);
+        QVERIFY(app.waitUntilGone(QStringLiteral("profileMenu")));
+
+        QVERIFY(app.click(QStringLiteral("groupCell0")));
+        QVERIFY(app.waitForItem(QStringLiteral("groupTitle")));
+        QVERIFY(app.click(QStringLiteral("backButton")));
+        QVERIFY(app.waitUntilGone(QStringLiteral("groupTitle")));
+        QTest::qWait(300);
+        QVERIFY(!app.item(QStringLiteral("profileMenu")));
+        QVERIFY(app.item(QStringLiteral("profileMenuButton")));
     }
 
 private:
