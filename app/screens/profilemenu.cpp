@@ -304,8 +304,11 @@ void ProfileMenuFloatingButtonLayerState::_showProfileMenuFromButton() {
         item.insert(QStringLiteral("destructive"), entry.destructive);
         items.append(item);
     }
-    m_menuItems = items;
-    emit menuItemsChanged();
+    // The view rebuilds its entries only when they differ from the last opening.
+    if (items != m_menuItems) {
+        m_menuItems = items;
+        emit menuItemsChanged();
+    }
     m_isMenuShowing = true;
     if (m_deps.observer)
         m_deps.observer->setMenuShowing(true);
