@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Controls
 import Zelvora
 
-// The root of one UI tree: the current screen, the input-blocking overlay and the alerts.
+// The root of one UI tree: the current screen, the floating profile button, the input-blocking
+// overlay and the alerts.
 Item {
     id: root
 
@@ -93,6 +94,12 @@ Item {
         sequences: [StandardKey.Back, "Escape"]
         enabled: pages.depth > 0 && !root.tree.ui.currentDialog.valid
         onActivated: root.tree.navigator.pop()
+    }
+
+    // The profile button floats over every page; it shows only where its state allows.
+    ProfileMenuFloatingButtonLayer {
+        anchors.fill: parent
+        tree: root.tree
     }
 
     // Cross-fades out as the home screen fades in.

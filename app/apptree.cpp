@@ -10,6 +10,8 @@ AppTree::AppTree(AppServices *services, int generation, QObject *parent)
     , m_navigator(new Navigator(this)) {}
 
 AppTree::~AppTree() {
+    // Going away: the start-up's last "disabled" changes nothing and notifies no view.
+    m_profileMenuEnabled = false;
     if (m_notificationProvider)
         (void)m_notificationProvider->stopListening();
     // The shared objects go first and the dialogs last: a flow waiting on a dialog is answered
@@ -101,6 +103,11 @@ AppManager *AppTree::appManager() {
         deps.makeRealtime = [client, groups, users](std::function<void(const QString &)> onDisconnect) {
             return std::make_unique<RealtimeSyncController>(groups, std::move(onDisconnect), users,
                                                             RealtimeSyncController::watchOn(*client));
+        };
+        const QPointer<AppTree> self(this);
+        deps.setProfileMenuEnabled = [self](bool enabled) {
+            if (self)
+                self->setProfileMenuEnabled(enabled);
         };
         m_appManager = new AppManager(std::move(deps), this);
     }

@@ -40,6 +40,8 @@ class AppTree : public QObject {
     /// A page asked for the profile menu to open once the groups screen is on top again.
     Q_PROPERTY(bool profileMenuOpenRequested READ profileMenuOpenRequested WRITE setProfileMenuOpenRequested NOTIFY
                    profileMenuOpenRequestedChanged)
+    /// The floating profile button may show: start-up sets it while the groups screen is home.
+    Q_PROPERTY(bool profileMenuEnabled READ profileMenuEnabled NOTIFY profileMenuEnabledChanged)
 public:
     AppTree(AppServices *services, int generation, QObject *parent = nullptr);
     ~AppTree() override;
@@ -74,8 +76,17 @@ public:
         emit profileMenuOpenRequestedChanged();
     }
 
+    bool profileMenuEnabled() const { return m_profileMenuEnabled; }
+    void setProfileMenuEnabled(bool enabled) {
+        if (enabled == m_profileMenuEnabled)
+            return;
+        m_profileMenuEnabled = enabled;
+        emit profileMenuEnabledChanged();
+    }
+
 signals:
     void profileMenuOpenRequestedChanged();
+    void profileMenuEnabledChanged();
 
 private:
     AppServices *m_services;
@@ -94,6 +105,7 @@ private:
     Navigator *m_navigator;
     AppManager *m_appManager = nullptr;
     bool m_profileMenuOpenRequested = false;
+    bool m_profileMenuEnabled = false;
 };
 
 } // namespace zelvora

@@ -10,6 +10,7 @@
 
 #include <QCoroSignal>
 #include <QCoroTimer>
+#include <QTimer>
 
 namespace zelvora {
 
@@ -22,8 +23,18 @@ QString flagText(const std::optional<bool> &flag) {
 AppManager::AppManager(Dependencies deps, QObject *parent) : QObject(parent), m_deps(std::move(deps)) {}
 
 AppManager::~AppManager() {
+    if (m_deps.setProfileMenuEnabled)
+        m_deps.setProfileMenuEnabled(false);
     if (m_realtime)
         m_realtime->dispose();
+}
+
+void AppManager::rebuild() {
+    emit stateChanged();
+    if (!m_deps.setProfileMenuEnabled)
+        return;
+    // After the view has drawn the new state, and only while this start-up still exists.
+    QTimer::singleShot(0, this, [this] { m_deps.setProfileMenuEnabled(ready()); });
 }
 
 bool AppManager::ready() const {

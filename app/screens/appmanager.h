@@ -50,6 +50,9 @@ public:
         std::function<std::unique_ptr<RealtimeSyncController>(std::function<void(const QString &)>)> makeRealtime;
         /// Starts preloading the groups' background media (one entry per group).
         std::function<void(const QStringList &)> preloadMediaUrls;
+        /// Called after every rebuild, once the frame is drawn, with `ready()`; and with false on
+        /// the way out.
+        std::function<void(bool)> setProfileMenuEnabled;
         std::chrono::milliseconds authRestoreTimeout{3000};
     };
 
@@ -83,7 +86,7 @@ signals:
     void stateChanged();
 
 private:
-    void rebuild() { emit stateChanged(); }
+    void rebuild();
 
     Dependencies m_deps;
     std::unique_ptr<RealtimeSyncController> m_realtime;

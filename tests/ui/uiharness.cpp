@@ -61,7 +61,7 @@ UiApp::UiApp(const QUrl &origin, UiStores stores) {
     if (!stores.preferences)
         stores.preferences = std::make_unique<platform::MemoryPreferencesStore>();
     m_services = std::make_unique<AppServices>(settings, std::move(stores.secure),
-                                               std::move(stores.preferences), nullptr);
+                                               std::move(stores.preferences), std::move(stores.opener));
     platform::FirebaseAuthConfig config;
     config.apiKey = QStringLiteral("test");
     config.identityToolkitUrl = QUrl(origin.toString() + QStringLiteral("/identitytoolkit.googleapis.com"));

@@ -22,10 +22,12 @@ class PreferencesStore;
 
 namespace zelvora::test {
 
-/// The stores that outlive one run of the app (in memory unless given).
+/// The stores that outlive one run of the app (in memory unless given), and what opens
+/// addresses in a browser (nothing opens unless given).
 struct UiStores {
     std::unique_ptr<platform::SecureKeyStore> secure;
     std::unique_ptr<platform::PreferencesStore> preferences;
+    std::unique_ptr<ExternalOpener> opener;
 };
 
 class UiApp {

@@ -70,7 +70,10 @@ private slots:
         QVERIFY(!manager->ready());
         QVERIFY(manager->showActivity());
         manager->start();
+        QTest::qWait(0);
+        QVERIFY(!host.tree()->profileMenuEnabled()); // the splash: no profile button
         QTRY_VERIFY_WITH_TIMEOUT(manager->ready(), 30000);
+        QTRY_VERIFY(host.tree()->profileMenuEnabled());
         QCOMPARE(manager->versionStatus(), std::optional(VersionCheckStatus::allowed));
         QVERIFY(!manager->showActivity());
         QVERIFY(!host.tree()->ui()->currentDialog().valid());
@@ -108,6 +111,7 @@ private slots:
                                 "connection and try again."));
         QVERIFY(!first->appManager()->showActivity());
         QCOMPARE(first->appManager()->authReady(), std::optional(false));
+        QVERIFY(!first->profileMenuEnabled());
 
         // Another failure reported in the same tree adds no second alert.
         first->appManager()->maybeShowConnectionError();

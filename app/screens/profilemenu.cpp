@@ -1,0 +1,586 @@
+#include "profilemenu.h"
+
+#include "applog.h"
+#include "apptree.h"
+#include "firebaseauth.h"
+#include "groupprovider.h"
+#include "navigator.h"
+#include "phoenixprovider.h"
+#include "platform_text_prompt.h"
+#include "qmluiservices.h"
+#include "userprovider.h"
+
+#include <QRegularExpression>
+#include <QTimer>
+#include <QVariantMap>
+
+namespace zelvora {
+
+namespace {
+
+const QString kSampleEmail = QStringLiteral("name@example.com");
+
+QString trimmedOrEmpty(const std::optional<QString> &text) { return text ? text->trimmed() : QString(); }
+
+} // namespace
+
+// ProfileMenuRules
+
+bool ProfileMenuRules::isVisibleRoute(const std::optional<ProfileMenuRoute> &route) {
+    if (!route)
+        return false;
+    if (route->name == QLatin1String(kMenuRouteName))
+        return true;
+    if (!route->isPageRoute)
+        return false;
+    if (route->isFirst)
+        return true;
+    return route->name.startsWith(QLatin1String(kInspectorRoutePrefix));
+}
+
+bool ProfileMenuRules::showsButton(bool menuEnabled, bool groupsLoaded, bool hasUser, bool visibleRoute) {
+    return menuEnabled && groupsLoaded && hasUser && visibleRoute;
+}
+
+qreal ProfileMenuRules::buttonOpacity(bool isMenuShowing, bool pressable) {
+    if (isMenuShowing)
+        return 0.4;
+    return pressable ? 1.0 : 0.5;
+}
+
+bool ProfileMenuRules::accountWillBeLost(const ProfileMenuAccount &account) {
+    return account.isAnonymous && !account.attachedEmail;
+}
+
+QList<ProfileMenuEntry> ProfileMenuRules::buildItems(const ProfileMenuAccount &account) {
+    using A = ProfileMenuAction;
+    QList<ProfileMenuEntry> items;
+    items.append({QStringLiteral("Change Name"), QStringLiteral("person"), false, A::changeName});
+    items.append({QStringLiteral("Change Profile Picture"), QStringLiteral("image"), false, A::changePicture});
+    items.append({QStringLiteral("Manage Sounds"), QStringLiteral("queueMusic"), false, A::manageSounds});
+    if (account.attachedEmail)
+        items.append({QStringLiteral("View Attached Email"), QStringLiteral("emailRead"), false, A::viewAttachedEmail});
+    else
+        items.append({QStringLiteral("Attach Email"), QStringLiteral("alternateEmail"), false, A::attachEmail});
+    items.append({QStringLiteral("Sign In with Another Email"), QStringLiteral("switchAccount"),
+                  accountWillBeLost(account), A::switchAccount});
+    if (trimmedOrEmpty(account.discordUserId).isEmpty())
+        items.append({QStringLiteral("Connect Discord"), QStringLiteral("discord"), false, A::linkDiscord});
+    else
+        items.append({disconnectDiscordTitle(account.discordUsername), QStringLiteral("discord"), true,
+                      A::disconnectDiscord});
+    if (account.attachedEmail)
+        items.append({QStringLiteral("Disconnect Email"), QStringLiteral("linkOff"), true, A::disconnectEmail});
+    items.append({QStringLiteral("Log Out"), QStringLiteral("logout"), true, A::logOut});
+    return items;
+}
+
+QString ProfileMenuRules::actionKey(ProfileMenuAction action) {
+    switch (action) {
+    case ProfileMenuAction::changeName: return QStringLiteral("changeName");
+    case ProfileMenuAction::changePicture: return QStringLiteral("changePicture");
+    case ProfileMenuAction::manageSounds: return QStringLiteral("manageSounds");
+    case ProfileMenuAction::attachEmail: return QStringLiteral("attachEmail");
+    case ProfileMenuAction::viewAttachedEmail: return QStringLiteral("viewAttachedEmail");
+    case ProfileMenuAction::switchAccount: return QStringLiteral("switchAccount");
+    case ProfileMenuAction::linkDiscord: return QStringLiteral("linkDiscord");
+    case ProfileMenuAction::disconnectDiscord: return QStringLiteral("disconnectDiscord");
+    case ProfileMenuAction::disconnectEmail: return QStringLiteral("disconnectEmail");
+    case ProfileMenuAction::logOut: return QStringLiteral("logOut");
+    }
+    return {};
+}
+
+std::optional<ProfileMenuAction> ProfileMenuRules::actionFromKey(const QString &key) {
+    for (int i = int(ProfileMenuAction::changeName); i <= int(ProfileMenuAction::logOut); ++i) {
+        if (actionKey(ProfileMenuAction(i)) == key)
+            return ProfileMenuAction(i);
+    }
+    return std::nullopt;
+}
+
+bool ProfileMenuRules::isValidEmail(const QString &text) {
+    static const QRegularExpression pattern(QStringLiteral("\\A[^@\\s]+@[^@\\s]+\\.[^@\\s]+\\z"));
+    return pattern.match(text).hasMatch();
+}
+
+QString ProfileMenuRules::logOutMessage(const ProfileMenuAccount &account) {
+    if (accountWillBeLost(account))
+        return QStringLiteral("You are only signed in anonymously. Logging out will permanently remove access to "
+                              "this account and its data on this device. Attach or switch to an email first if "
+                              "you want to keep it.");
+    if (!account.attachedEmail)
+        return QStringLiteral("Log out of this account on this device?");
+    return QStringLiteral("Log out of ") + *account.attachedEmail +
+           QStringLiteral(" on this device? You can sign back in anytime.");
+}
+
+QString ProfileMenuRules::disconnectDiscordTitle(const std::optional<QString> &discordUsername) {
+    const QString name = trimmedOrEmpty(discordUsername);
+    return name.isEmpty() ? QStringLiteral("Disconnect Discord") : QStringLiteral("Disconnect ") + name;
+}
+
+// ProfileMenuRouteObserver
+
+ProfileMenuRouteObserver::ProfileMenuRouteObserver(Navigator *navigator, QmlUiServices *dialogs, QObject *parent)
+    : QObject(parent), m_navigator(navigator), m_dialogs(dialogs) {
+    if (navigator)
+        connect(navigator, &Navigator::routesChanged, this, &ProfileMenuRouteObserver::update);
+    if (dialogs)
+        connect(dialogs, &QmlUiServices::currentDialogChanged, this, &ProfileMenuRouteObserver::update);
+    update();
+}
+
+void ProfileMenuRouteObserver::setMenuShowing(bool showing) {
+    m_menuShowing = showing;
+    update();
+}
+
+void ProfileMenuRouteObserver::update() {
+    if (m_dialogs && m_dialogs->currentDialog().valid()) {
+        _setTopRoute(ProfileMenuRoute{QStringLiteral("dialog"), false, false});
+        return;
+    }
+    if (m_menuShowing) {
+        _setTopRoute(ProfileMenuRoute{QString::fromLatin1(ProfileMenuRules::kMenuRouteName), false, false});
+        return;
+    }
+    if (!m_navigator) {
+        _setTopRoute(std::nullopt);
+        return;
+    }
+    const bool home = m_navigator->routes().isEmpty();
+    _setTopRoute(ProfileMenuRoute{m_navigator->topRouteName(), true, home});
+}
+
+void ProfileMenuRouteObserver::_setTopRoute(std::optional<ProfileMenuRoute> route) {
+    if (route == m_topRoute)
+        return;
+    m_topRoute = std::move(route);
+    emit topRouteChanged();
+}
+
+// ProfileMenuFloatingButtonLayerState
+
+ProfileMenuFloatingButtonLayerState::ProfileMenuFloatingButtonLayerState(QObject *parent) : QObject(parent) {}
+
+void ProfileMenuFloatingButtonLayerState::setTree(AppTree *tree) {
+    if (m_tree || !tree)
+        return;
+    m_tree = tree;
+    Dependencies deps;
+    deps.userProvider = tree->userProvider();
+    deps.groupProvider = tree->groupProvider();
+    deps.phoenixProvider = tree->phoenixProvider();
+    deps.dialogs = tree->ui();
+    deps.opener = tree->services() ? tree->services()->opener() : nullptr;
+    deps.firebaseAuth = tree->services() ? tree->services()->firebaseAuth() : nullptr;
+    deps.observer = new ProfileMenuRouteObserver(tree->navigator(), tree->ui(), this);
+    const QPointer<AppTree> owner(tree);
+    deps.takeOpenRequest = [owner] {
+        if (!owner || !owner->profileMenuOpenRequested())
+            return false;
+        owner->setProfileMenuOpenRequested(false);
+        return true;
+    };
+    connect(tree, &AppTree::profileMenuEnabledChanged, this,
+            [this] { setMenuEnabled(m_tree && m_tree->profileMenuEnabled()); });
+    attach(std::move(deps));
+    setMenuEnabled(tree->profileMenuEnabled());
+    emit treeChanged();
+}
+
+void ProfileMenuFloatingButtonLayerState::attach(Dependencies deps) {
+    m_deps = std::move(deps);
+    if (m_deps.userProvider)
+        connect(m_deps.userProvider, &UserProvider::userChanged, this, &ProfileMenuFloatingButtonLayerState::changed);
+    if (m_deps.groupProvider)
+        connect(m_deps.groupProvider, &GroupProvider::groupsChanged, this,
+                &ProfileMenuFloatingButtonLayerState::changed);
+    if (m_deps.observer) {
+        connect(m_deps.observer, &ProfileMenuRouteObserver::topRouteChanged, this,
+                &ProfileMenuFloatingButtonLayerState::_handleTopRouteChanged);
+    }
+    emit changed();
+}
+
+void ProfileMenuFloatingButtonLayerState::setMenuEnabled(bool enabled) {
+    if (enabled == m_menuEnabled)
+        return;
+    m_menuEnabled = enabled;
+    emit changed();
+}
+
+bool ProfileMenuFloatingButtonLayerState::buttonVisible() const {
+    const bool groupsLoaded = m_deps.groupProvider && m_deps.groupProvider->groupsLoaded();
+    const bool hasUser = m_deps.userProvider && m_deps.userProvider->hasUser();
+    const bool visibleRoute = m_deps.observer && ProfileMenuRules::isVisibleRoute(m_deps.observer->topRoute());
+    return ProfileMenuRules::showsButton(m_menuEnabled, groupsLoaded, hasUser, visibleRoute);
+}
+
+qreal ProfileMenuFloatingButtonLayerState::buttonOpacity() const {
+    return ProfileMenuRules::buttonOpacity(m_isMenuShowing, buttonEnabled());
+}
+
+QString ProfileMenuFloatingButtonLayerState::picture() const {
+    return m_deps.userProvider ? m_deps.userProvider->picture() : QString();
+}
+
+QString ProfileMenuFloatingButtonLayerState::seed() const {
+    if (!m_deps.userProvider || !m_deps.userProvider->user())
+        return {};
+    return m_deps.userProvider->user()->uid;
+}
+
+ProfileMenuAccount ProfileMenuFloatingButtonLayerState::account() const {
+    ProfileMenuAccount account;
+    if (m_deps.firebaseAuth) {
+        const auto current = m_deps.firebaseAuth->currentUser();
+        account.isAnonymous = current && current->isAnonymous;
+    }
+    if (m_deps.userProvider) {
+        account.attachedEmail = m_deps.userProvider->attachedEmail();
+        if (const auto &user = m_deps.userProvider->user()) {
+            account.discordUserId = user->discordUserId;
+            account.discordUsername = user->discordUsername;
+        }
+    }
+    return account;
+}
+
+void ProfileMenuFloatingButtonLayerState::setOpening(bool opening) {
+    if (opening == m_isOpening)
+        return;
+    m_isOpening = opening;
+    emit changed();
+}
+
+void ProfileMenuFloatingButtonLayerState::_handleTopRouteChanged() {
+    emit changed();
+    if (!m_deps.observer || !ProfileMenuRules::isVisibleRoute(m_deps.observer->topRoute()))
+        return;
+    if (!m_deps.takeOpenRequest || !m_deps.takeOpenRequest())
+        return;
+    const QPointer<ProfileMenuFloatingButtonLayerState> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self)
+            self->_openProfileMenu();
+    });
+}
+
+void ProfileMenuFloatingButtonLayerState::openProfileMenu() { _openProfileMenu(); }
+
+QCoro::Task<> ProfileMenuFloatingButtonLayerState::_openProfileMenu() {
+    if (m_isOpening || m_isMenuShowing || !m_deps.userProvider)
+        co_return;
+    const QPointer<ProfileMenuFloatingButtonLayerState> self(this);
+    setOpening(true);
+    const auto reloaded = co_await m_deps.userProvider->refreshFirebaseUser();
+    if (!self)
+        co_return;
+    if (!reloaded) {
+        setOpening(false);
+        co_return;
+    }
+    emit changed();
+    QTimer::singleShot(0, this, [self] {
+        if (!self)
+            return;
+        self->setOpening(false);
+        self->_showProfileMenuFromButton();
+    });
+}
+
+void ProfileMenuFloatingButtonLayerState::_showProfileMenuFromButton() {
+    // Without a view to draw the menu there is nothing to anchor it to.
+    if (!isSignalConnected(QMetaMethod::fromSignal(&ProfileMenuFloatingButtonLayerState::showMenuRequested)))
+        return;
+    QVariantList items;
+    for (const ProfileMenuEntry &entry : ProfileMenuRules::buildItems(account())) {
+        QVariantMap item;
+        item.insert(QStringLiteral("key"), ProfileMenuRules::actionKey(entry.action));
+        item.insert(QStringLiteral("title"), entry.title);
+        item.insert(QStringLiteral("icon"), entry.icon);
+        item.insert(QStringLiteral("destructive"), entry.destructive);
+        items.append(item);
+    }
+    // The view rebuilds its entries only when they differ from the last opening.
+    if (items != m_menuItems) {
+        m_menuItems = items;
+        emit menuItemsChanged();
+    }
+    m_isMenuShowing = true;
+    if (m_deps.observer)
+        m_deps.observer->setMenuShowing(true);
+    emit changed();
+    emit showMenuRequested();
+}
+
+void ProfileMenuFloatingButtonLayerState::menuClosed(const QString &chosenKey) {
+    if (!m_isMenuShowing)
+        return;
+    m_isMenuShowing = false;
+    if (m_deps.observer)
+        m_deps.observer->setMenuShowing(false);
+    emit changed();
+    if (const auto action = ProfileMenuRules::actionFromKey(chosenKey))
+        runAction(*action);
+}
+
+QCoro::Task<> ProfileMenuFloatingButtonLayerState::runAction(ProfileMenuAction action) {
+    switch (action) {
+    case ProfileMenuAction::changeName: co_await _changeName(); break;
+    case ProfileMenuAction::changePicture:
+    case ProfileMenuAction::manageSounds:
+        // The picture and sound selectors are not part of this build yet.
+        appLog(QStringLiteral("Profile menu: %1 is not available yet").arg(ProfileMenuRules::actionKey(action)));
+        break;
+    case ProfileMenuAction::attachEmail: co_await _attachEmail(); break;
+    case ProfileMenuAction::viewAttachedEmail: {
+        if (!m_deps.dialogs || !m_deps.userProvider)
+            break;
+        const QString address = m_deps.userProvider->attachedEmail().value_or(QString());
+        co_await m_deps.dialogs->showMessage(QStringLiteral("Attached Email"), address);
+        break;
+    }
+    case ProfileMenuAction::switchAccount: co_await _switchAccount(); break;
+    case ProfileMenuAction::linkDiscord: co_await _linkDiscord(); break;
+    case ProfileMenuAction::disconnectDiscord: co_await _disconnectDiscord(); break;
+    case ProfileMenuAction::disconnectEmail: co_await _disconnectEmail(); break;
+    case ProfileMenuAction::logOut: co_await _logOut(); break;
+    }
+}
+
+QCoro::Task<bool> ProfileMenuFloatingButtonLayerState::_askYesNo(QString title, QString message) {
+    const QStringList buttons{QStringLiteral("No"), QStringLiteral("Yes")};
+    const int answer = co_await m_deps.dialogs->choose(std::move(title), std::move(message), buttons);
+    co_return answer == 1;
+}
+
+void ProfileMenuFloatingButtonLayerState::restart(const QString &reason) {
+    if (m_deps.phoenixProvider)
+        m_deps.phoenixProvider->rebirth(this, reason);
+}
+
+QCoro::Task<> ProfileMenuFloatingButtonLayerState::_changeName() {
+    if (!m_deps.dialogs || !m_deps.userProvider)
+        co_return;
+    const Context context(this);
+    Dialogs *dialogs = m_deps.dialogs;
+    PlatformTextPromptField field;
+    field.key = QStringLiteral("name");
+    field.placeholder = QStringLiteral("Name");
+    field.initialValue = m_deps.userProvider->fullName();
+    field.keyboardType = PlatformTextPromptKeyboardType::text;
+    field.obscureText = false;
+    field.maxLength = 20;
+    QList<PlatformTextPromptField> fields{field};
+    const auto values =
+        co_await PlatformTextPrompt::show(dialogs, QStringLiteral("Confirm"), std::move(fields), QStringLiteral("Name"));
+    if (!values || !isMounted(context))
+        co_return;
+    const QString name = values->value(QStringLiteral("name")).trimmed();
+    if (name.isEmpty())
+        co_return;
+    co_await m_deps.userProvider->changeUserFullName(context, name);
+    if (!isMounted(context))
+        co_return;
+    if (m_deps.groupProvider)
+        co_await m_deps.groupProvider->getGroups(context, false);
+    if (!isMounted(context))
+        co_return;
+    emit changed();
+    co_await dialogs->showMessage(QStringLiteral("Success"), QStringLiteral("Full name changed successfully"));
+}
+
+QCoro::Task<> ProfileMenuFloatingButtonLayerState::_attachEmail() {
+    if (!m_deps.dialogs || !m_deps.userProvider)
+        co_return;
+    const Context context(this);
+    Dialogs *dialogs = m_deps.dialogs;
+    if (const auto attached = m_deps.userProvider->attachedEmail()) {
+        co_await dialogs->showMessage(QStringLiteral("Email Already Attached"), *attached);
+        co_return;
+    }
+    PlatformTextPromptField field;
+    field.key = QStringLiteral("email");
+    field.placeholder = kSampleEmail;
+    field.keyboardType = PlatformTextPromptKeyboardType::emailAddress;
+    QList<PlatformTextPromptField> fields{field};
+    const auto values = co_await PlatformTextPrompt::show(dialogs, QStringLiteral("Send Link"), std::move(fields),
+                                                          QStringLiteral("Attach Email"));
+    if (!values || !isMounted(context))
+        co_return;
+    const QString address = values->value(QStringLiteral("email")).trimmed();
+    if (!ProfileMenuRules::isValidEmail(address)) {
+        co_await dialogs->showMessage(QStringLiteral("Invalid Email"), QStringLiteral("Enter a valid email address."));
+        co_return;
+    }
+    const auto error = co_await m_deps.userProvider->sendAttachEmailLink(address);
+    if (error && isMounted(context))
+        co_await dialogs->showMessage(QStringLiteral("Email Link Error"), *error);
+}
+
+QCoro::Task<> ProfileMenuFloatingButtonLayerState::_switchAccount() {
+    if (!m_deps.dialogs || !m_deps.userProvider)
+        co_return;
+    const Context context(this);
+    Dialogs *dialogs = m_deps.dialogs;
+    UserProvider *users = m_deps.userProvider;
+    if (ProfileMenuRules::accountWillBeLost(account())) {
+        const bool yes = co_await _askYesNo(
+            QStringLiteral("Anonymous Account Will Be Deleted"),
+            QStringLiteral("You are only signed in anonymously. Switching to another email will permanently delete "
+                           "this anonymous account and its data."));
+        if (!yes || !isMounted(context))
+            co_return;
+    }
+    PlatformTextPromptField field;
+    field.key = QStringLiteral("email");
+    field.placeholder = kSampleEmail;
+    field.keyboardType = PlatformTextPromptKeyboardType::emailAddress;
+    QList<PlatformTextPromptField> fields{field};
+    const auto values = co_await PlatformTextPrompt::show(dialogs, QStringLiteral("Continue"), std::move(fields),
+                                                          QStringLiteral("Sign In with Another Email"),
+                                                          QStringLiteral("This will sign you into a different account."));
+    if (!values || !isMounted(context))
+        co_return;
+    const QString address = values->value(QStringLiteral("email")).trimmed();
+    if (!ProfileMenuRules::isValidEmail(address)) {
+        co_await dialogs->showMessage(QStringLiteral("Invalid Email"), QStringLiteral("Enter a valid email address."));
+        co_return;
+    }
+    if (users->isAppReviewEmailAddress(address)) {
+        PlatformTextPromptField password;
+        password.key = QStringLiteral("password");
+        password.placeholder = QStringLiteral("Review password");
+        password.keyboardType = PlatformTextPromptKeyboardType::text;
+        password.obscureText = true;
+        QList<PlatformTextPromptField> passwordFields{password};
+        const QString message = QStringLiteral("Enter the review password for ") + address + u'.';
+        const auto entered = co_await PlatformTextPrompt::show(dialogs, QStringLiteral("Sign In"),
+                                                               std::move(passwordFields),
+                                                               QStringLiteral("Review Password"), message);
+        if (!entered || !isMounted(context))
+            co_return;
+        const QString secret = entered->value(QStringLiteral("password"));
+        if (secret.isEmpty()) {
+            co_await dialogs->showMessage(QStringLiteral("Password Required"),
+                                          QStringLiteral("Enter the review password for this email address."));
+            co_return;
+        }
+        const auto error = co_await users->signInWithReviewEmailPassword(address, secret);
+        if (!isMounted(context))
+            co_return;
+        if (error) {
+            co_await dialogs->showMessage(QStringLiteral("Sign-In Error"), *error);
+            co_return;
+        }
+        users->queueDeferredEmailNotice(QStringLiteral("Signed in as ") + address + u'.',
+                                        QStringLiteral("Sign In Successful"));
+        restart(QStringLiteral("review email sign-in completed"));
+        co_return;
+    }
+    const auto error = co_await users->sendSwitchAccountEmailLink(address);
+    if (!isMounted(context))
+        co_return;
+    if (error) {
+        co_await dialogs->showMessage(QStringLiteral("Sign-In Link Error"), *error);
+        co_return;
+    }
+    co_await dialogs->showMessage(QStringLiteral("Check Your Email"),
+                                  QStringLiteral("Zelvora opened your browser to send a secure sign-in link to ") +
+                                      address +
+                                      QStringLiteral(". Open the link in that same browser on this device to "
+                                                     "switch accounts."));
+}
+
+QCoro::Task<> ProfileMenuFloatingButtonLayerState::_linkDiscord() {
+    if (!m_deps.dialogs || !m_deps.userProvider)
+        co_return;
+    const Context context(this);
+    Dialogs *dialogs = m_deps.dialogs;
+    bool opened = false;
+    try {
+        const DiscordLinkStart start = co_await m_deps.userProvider->startDiscordLinkFlow();
+        if (!isMounted(context))
+            co_return;
+        opened = m_deps.opener && !start.authorizationUrl.isEmpty() && m_deps.opener->openAddress(start.authorizationUrl);
+    } catch (const std::exception &error) {
+        appLog(QStringLiteral("Discord link flow could not start: ") + QString::fromUtf8(error.what()));
+    }
+    if (opened || !isMounted(context))
+        co_return;
+    co_await dialogs->showMessage(QStringLiteral("Discord Link Error"),
+                                  QStringLiteral("Could not start Discord linking flow. Please try again."));
+}
+
+QCoro::Task<> ProfileMenuFloatingButtonLayerState::_disconnectDiscord() {
+    if (!m_deps.dialogs || !m_deps.userProvider)
+        co_return;
+    const Context context(this);
+    Dialogs *dialogs = m_deps.dialogs;
+    const bool yes = co_await _askYesNo(
+        QStringLiteral("Disconnect Discord Account"),
+        QStringLiteral("This will disconnect your linked Discord account from Zelvora and attempt to remove that "
+                       "Discord account from the official server. You can link a different account anytime."));
+    if (!yes || !isMounted(context))
+        co_return;
+    const bool disconnected = co_await m_deps.userProvider->disconnectDiscordAccount(context);
+    if (!disconnected || !isMounted(context))
+        co_return;
+    co_await dialogs->showMessage(QStringLiteral("Discord Disconnected"),
+                                  QStringLiteral("Your Discord account has been disconnected."));
+    if (isMounted(context))
+        restart(QStringLiteral("discord account disconnected"));
+}
+
+QCoro::Task<> ProfileMenuFloatingButtonLayerState::_disconnectEmail() {
+    if (!m_deps.dialogs || !m_deps.userProvider)
+        co_return;
+    const Context context(this);
+    Dialogs *dialogs = m_deps.dialogs;
+    const auto attached = m_deps.userProvider->attachedEmail();
+    if (!attached) {
+        co_await dialogs->showMessage(QStringLiteral("No Attached Email"),
+                                      QStringLiteral("No attached email is currently connected."));
+        co_return;
+    }
+    const QString address = *attached;
+    const bool yes = co_await _askYesNo(QStringLiteral("Disconnect Email"),
+                                        QStringLiteral("Disconnect ") + address +
+                                            QStringLiteral("? If you sign out before attaching or switching to "
+                                                           "another email, you may lose access to this account."));
+    if (!yes || !isMounted(context))
+        co_return;
+    const auto error = co_await m_deps.userProvider->disconnectAttachedEmail();
+    if (!isMounted(context))
+        co_return;
+    if (error) {
+        co_await dialogs->showMessage(QStringLiteral("Disconnect Email Error"), *error);
+        co_return;
+    }
+    co_await dialogs->showMessage(QStringLiteral("Email Disconnected"), address + QStringLiteral(" has been disconnected."));
+    if (isMounted(context))
+        emit changed();
+}
+
+QCoro::Task<> ProfileMenuFloatingButtonLayerState::_logOut() {
+    if (!m_deps.dialogs || !m_deps.userProvider)
+        co_return;
+    const Context context(this);
+    Dialogs *dialogs = m_deps.dialogs;
+    const bool yes = co_await _askYesNo(QStringLiteral("Log Out"), ProfileMenuRules::logOutMessage(account()));
+    if (!yes || !isMounted(context))
+        co_return;
+    const auto error = co_await m_deps.userProvider->logOut();
+    if (!isMounted(context))
+        co_return;
+    if (error) {
+        co_await dialogs->showMessage(QStringLiteral("Log Out Error"), *error);
+        co_return;
+    }
+    restart(QStringLiteral("user logged out"));
+}
+
+} // namespace zelvora

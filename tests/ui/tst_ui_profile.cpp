@@ -1,0 +1,227 @@
+// The profile menu in the real window against a real zelvora-server: the floating button opens
+// the menu; a new name goes through the prompt and comes back as the prompt's initial text; a
+// blank name changes nothing; Discord is linked through the server's link page from the address
+// the menu opened and disconnected again through the menu (which restarts the app); log out
+// leaves the anonymous account for a new one on an empty groups screen; a group page that needs
+// Discord first sends the person back to the groups screen with the menu open.
+
+#include "applinks.h"
+#include "preferencesstore.h"
+#include "securekeystore.h"
+#include "serverharness.h"
+#include "theme.h"
+#include "uiharness.h"
+
+#include <QTest>
+#include <QUrlQuery>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(ZelvoraPlugin)
+
+using namespace zelvora;
+using namespace zelvora::test;
+
+namespace {
+
+QString textOf(QQuickItem *item) { return item ? item->property("text").toString() : QString(); }
+
+/// Remembers every address the app asked the browser to open.
+class RecordingOpener : public ExternalOpener {
+public:
+    explicit RecordingOpener(QStringList *opened) : m_opened(opened) {}
+    bool openUrl(const QUrl &url) override {
+        m_opened->append(url.toString());
+        return true;
+    }
+
+private:
+    QStringList *m_opened;
+};
+
+/// Dismisses the alert with that title with its first button.
+bool acknowledge(UiApp &app, const QString &title) {
+    return app.waitForDialog(title) && app.click(QStringLiteral("alertButton0")) &&
+           app.waitUntilGone(QStringLiteral("alertTitle"));
+}
+
+/// Presses the floating button and waits for the menu's entries.
+bool openMenu(UiApp &app) {
+    return app.click(QStringLiteral("profileMenuButton")) && app.waitForItem(QStringLiteral("profileMenuItem_logOut"));
+}
+
+bool choose(UiApp &app, const char *key) {
+    return openMenu(app) && app.click(QStringLiteral("profileMenuItem_") + QLatin1String(key)) &&
+           app.waitUntilGone(QStringLiteral("profileMenu"));
+}
+
+/// Waits for the tree that a restart builds and its groups screen.
+bool restarted(UiApp &app, int generationBefore) {
+    QDeadlineTimer deadline(30000);
+    while (app.tree()->generation() == generationBefore && !deadline.hasExpired())
+        QTest::qWait(20);
+    return app.tree()->generation() > generationBefore && app.waitForGroupsScreen();
+}
+
+} // namespace
+
+class TestUiProfile : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        Theme::loadFonts();
+        QVERIFY(m_server.start());
+    }
+
+    // The button shows on the ready groups screen at the bottom right and opens the entries of
+    // an anonymous account; a new name is kept, a blank one changes nothing.
+    void changeNameThroughTheMenu() {
+        UiApp app(m_server.origin());
+        QVERIFY(app.waitForGroupsScreen());
+        QQuickItem *button = app.waitForItem(QStringLiteral("profileMenuButton"));
+        QVERIFY(button);
+        const QPointF corner = button->mapToScene(QPointF(button->width(), button->height()));
+        QCOMPARE(corner, QPointF(app.window()->width() - 16, app.window()->height() - 16));
+
+        QVERIFY(openMenu(app));
+        QCOMPARE(textOf(app.item(QStringLiteral("profileMenuTitle_switchAccount"))),
+                 QStringLiteral("Sign In with Another Email"));
+        QCOMPARE(textOf(app.item(QStringLiteral("profileMenuTitle_linkDiscord"))), QStringLiteral("Connect Discord"));
+        QVERIFY(app.item(QStringLiteral("profileMenuItem_attachEmail")));
+        QVERIFY(!app.item(QStringLiteral("profileMenuItem_disconnectEmail")));
+        QVERIFY(app.click(QStringLiteral("profileMenuItem_changeName")));
+        QVERIFY(app.waitForDialog(QStringLiteral("Name")));
+        QVERIFY(!app.item(QStringLiteral("profileMenuButton"))); // hidden under the dialog
+        QCOMPARE(textOf(app.item(QStringLiteral("alertButton1"))), QStringLiteral("Confirm"));
+        QTRY_VERIFY(app.item(QStringLiteral("alertField0"))->hasActiveFocus());
+        app.press(Qt::Key_A, Qt::ControlModifier);
+        app.type(QStringLiteral("  Night Ann  "));
+        QVERIFY(app.click(QStringLiteral("alertButton1")));
+        QVERIFY(app.waitForDialog(QStringLiteral("Success")));
+        QCOMPARE(textOf(app.item(QStringLiteral("alertMessage"))), QStringLiteral("Full name changed successfully"));
+        QVERIFY(acknowledge(app, QStringLiteral("Success")));
+        QCOMPARE(app.tree()->userProvider()->fullName(), QStringLiteral("Night Ann"));
+
+        // The prompt opens with the new name; blanks change nothing and show nothing.
+        QVERIFY(app.waitForItem(QStringLiteral("profileMenuButton")));
+        QVERIFY(choose(app, "changeName"));
+        QVERIFY(app.waitForDialog(QStringLiteral("Name")));
+        QCOMPARE(textOf(app.item(QStringLiteral("alertField0"))), QStringLiteral("Night Ann"));
+        QTRY_VERIFY(app.item(QStringLiteral("alertField0"))->hasActiveFocus());
+        app.press(Qt::Key_A, Qt::ControlModifier);
+        app.type(QStringLiteral("   "));
+        QVERIFY(app.click(QStringLiteral("alertButton1")));
+        QVERIFY(app.waitUntilGone(QStringLiteral("alertTitle")));
+        QTest::qWait(300);
+        QVERIFY(!app.item(QStringLiteral("alertTitle")));
+        QCOMPARE(app.tree()->userProvider()->fullName(), QStringLiteral("Night Ann"));
+    }
+
+    // "Connect Discord" opens the server's link page; once the link comes back the menu offers
+    // to disconnect that name, and disconnecting restarts with Discord gone.
+    void linkAndDisconnectDiscord() {
+        QStringList opened;
+        UiStores stores;
+        stores.opener = std::make_unique<RecordingOpener>(&opened);
+        UiApp app(m_server.origin(), std::move(stores));
+        QVERIFY(app.waitForGroupsScreen());
+
+        QVERIFY(choose(app, "linkDiscord"));
+        QTRY_COMPARE(opened.size(), 1);
+        const QUrl page(opened.first());
+        const QString state = QUrlQuery(page).queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
+        QVERIFY(!state.isEmpty());
+        QUrlQuery form;
+        form.addQueryItem(QStringLiteral("state"), QString::fromLatin1(QUrl::toPercentEncoding(state)));
+        form.addQueryItem(QStringLiteral("username"), QStringLiteral("ann"));
+        const HttpReply reply = m_server.post(page.path(), form.query(QUrl::FullyEncoded).toUtf8(), {},
+                                              "application/x-www-form-urlencoded");
+        app.links()->deliver(QUrl(QString::fromUtf8(reply.location)));
+        QVERIFY(acknowledge(app, QStringLiteral("Discord Linked")));
+
+        QVERIFY(app.waitForItem(QStringLiteral("profileMenuButton")));
+        QVERIFY(openMenu(app));
+        QTRY_COMPARE(textOf(app.item(QStringLiteral("profileMenuTitle_disconnectDiscord"))),
+                     QStringLiteral("Disconnect ann"));
+        QVERIFY(!app.item(QStringLiteral("profileMenuItem_linkDiscord")));
+        QVERIFY(app.click(QStringLiteral("profileMenuItem_disconnectDiscord")));
+        QVERIFY(app.waitForDialog(QStringLiteral("Disconnect Discord Account")));
+        QCOMPARE(textOf(app.item(QStringLiteral("alertButton1"))), QStringLiteral("Yes"));
+        const int generation = app.tree()->generation();
+        QVERIFY(app.click(QStringLiteral("alertButton1")));
+        QVERIFY(app.waitForDialog(QStringLiteral("Discord Disconnected")));
+        QCOMPARE(textOf(app.item(QStringLiteral("alertMessage"))),
+                 QStringLiteral("Your Discord account has been disconnected."));
+        QVERIFY(app.click(QStringLiteral("alertButton0")));
+        QVERIFY(restarted(app, generation));
+
+        QVERIFY(openMenu(app));
+        QCOMPARE(textOf(app.item(QStringLiteral("profileMenuTitle_linkDiscord"))), QStringLiteral("Connect Discord"));
+    }
+
+    // An anonymous account is warned before it is given up; Yes leaves it for a fresh anonymous
+    // account on an empty groups screen.
+    void logOutOfAnAnonymousAccount() {
+        UiApp app(m_server.origin());
+        QVERIFY(app.waitForGroupsScreen());
+        QVERIFY(app.click(QStringLiteral("createGroupCell")));
+        QVERIFY(app.waitForDialog(QStringLiteral("Create Group")));
+        app.type(QStringLiteral("Left Behind"));
+        QVERIFY(app.click(QStringLiteral("alertButton1")));
+        QVERIFY(acknowledge(app, QStringLiteral("Success")));
+        QVERIFY(app.waitForItem(QStringLiteral("groupCell0")));
+        const QString uid = app.services()->firebaseAuth()->currentUser()->uid;
+
+        QVERIFY(app.waitForItem(QStringLiteral("profileMenuButton")));
+        QVERIFY(choose(app, "logOut"));
+        QVERIFY(app.waitForDialog(QStringLiteral("Log Out")));
+        QVERIFY(textOf(app.item(QStringLiteral("alertMessage")))
+                    .startsWith(QStringLiteral("You are only signed in anonymously.")));
+        const int generation = app.tree()->generation();
+        QVERIFY(app.click(QStringLiteral("alertButton1")));
+        QVERIFY(restarted(app, generation));
+        QVERIFY(app.services()->firebaseAuth()->currentUser());
+        QVERIFY(app.services()->firebaseAuth()->currentUser()->isAnonymous);
+        QVERIFY(app.services()->firebaseAuth()->currentUser()->uid != uid);
+        QVERIFY(!app.item(QStringLiteral("groupCell0")));
+        QVERIFY(app.waitForItem(QStringLiteral("profileMenuButton")));
+    }
+
+    // A group page's "Connect Discord to Propose" returns to the groups screen and the menu opens
+    // by itself, once: the next return from the page leaves it closed. The button also shows
+    // over the group page.
+    void groupPageAsksForTheMenu() {
+        UiApp app(m_server.origin());
+        QVERIFY(app.waitForGroupsScreen());
+        QVERIFY(app.click(QStringLiteral("createGroupCell")));
+        QVERIFY(app.waitForDialog(QStringLiteral("Create Group")));
+        app.type(QStringLiteral("Solo"));
+        QVERIFY(app.click(QStringLiteral("alertButton1")));
+        QVERIFY(acknowledge(app, QStringLiteral("Success")));
+        QVERIFY(app.click(QStringLiteral("groupCell0")));
+        QQuickItem *propose = app.waitForItem(QStringLiteral("action_propose"));
+        QVERIFY(propose);
+        QTRY_COMPARE(propose->property("title").toString(), QStringLiteral("Connect Discord to Propose"));
+        QVERIFY(app.waitForItem(QStringLiteral("profileMenuButton")));
+
+        QVERIFY(app.click(QStringLiteral("action_propose")));
+        QVERIFY(app.waitUntilGone(QStringLiteral("groupTitle")));
+        QVERIFY(app.waitForItem(QStringLiteral("profileMenuItem_linkDiscord")));
+        QVERIFY(!app.tree()->profileMenuOpenRequested());
+        app.press(Qt::Key_Escape);
+        QVERIFY(app.waitUntilGone(QStringLiteral("profileMenu")));
+
+        QVERIFY(app.click(QStringLiteral("groupCell0")));
+        QVERIFY(app.waitForItem(QStringLiteral("groupTitle")));
+        QVERIFY(app.click(QStringLiteral("backButton")));
+        QVERIFY(app.waitUntilGone(QStringLiteral("groupTitle")));
+        QTest::qWait(300);
+        QVERIFY(!app.item(QStringLiteral("profileMenu")));
+        QVERIFY(app.item(QStringLiteral("profileMenuButton")));
+    }
+
+private:
+    ServerProcess m_server;
+};
+
+QTEST_MAIN(TestUiProfile)
+#include "tst_ui_profile.moc"
