@@ -338,6 +338,7 @@ Rectangle {
             Gap { size: 16 }
 
             GroupCalendarHeatmapTile {
+                objectName: "calendarTile"
                 x: page.tilePadding
                 width: page.tileWidth
                 tileState: pageState.calendarTile

@@ -11,7 +11,9 @@ Item {
 
     required property GroupCalendarHeatmapTileState tileState
 
-    readonly property real calendarWidth: tileState.calendarWidth(width, Screen.width)
+    // The app's window is its screen on the desktop (Screen reads 0 until the item is shown).
+    // Reading tileState.tileWidth here makes the binding follow it: the call alone would not.
+    readonly property real calendarWidth: tileState.tileWidth >= 0 ? tileState.calendarWidth(width, Window.width > 0 ? Window.width : Screen.width) : 0
     readonly property real cellWidth: calendarWidth / 7
     readonly property real cellHeight: tileState.rowHeight(calendarWidth)
 

@@ -310,6 +310,8 @@ private slots:
         QVERIFY(app.waitForItem(QStringLiteral("scrollingHistory"))); // 12 hops: the history scrolls
         snapshot(app, QStringLiteral("inspector-leaderboard"));
 
+        // The calendar is drawn across the tile (it once collapsed to nothing on the page).
+        QCOMPARE(propertyOf(app, "calendarPages", "width").toReal(), propertyOf(app, "calendarTile", "width").toReal());
         const QString thisMonth = textOf(app.waitForItem(QStringLiteral("visibleMonthTitle")));
         QVERIFY(!thisMonth.isEmpty());
         QVERIFY(app.click(QStringLiteral("nextMonth")));
