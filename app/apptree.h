@@ -42,6 +42,8 @@ class AppTree : public QObject {
                    profileMenuOpenRequestedChanged)
     /// The floating profile button may show: start-up sets it while the groups screen is home.
     Q_PROPERTY(bool profileMenuEnabled READ profileMenuEnabled NOTIFY profileMenuEnabledChanged)
+    /// A page shows a modal bottom sheet (floating buttons stay under it).
+    Q_PROPERTY(bool modalSheetOpen READ modalSheetOpen NOTIFY modalSheetOpenChanged)
 public:
     AppTree(AppServices *services, int generation, QObject *parent = nullptr);
     ~AppTree() override;
@@ -84,8 +86,17 @@ public:
         emit profileMenuEnabledChanged();
     }
 
+    bool modalSheetOpen() const { return m_modalSheetOpen; }
+    void setModalSheetOpen(bool open) {
+        if (open == m_modalSheetOpen)
+            return;
+        m_modalSheetOpen = open;
+        emit modalSheetOpenChanged();
+    }
+
 signals:
     void profileMenuOpenRequestedChanged();
+    void modalSheetOpenChanged();
     void profileMenuEnabledChanged();
 
 private:
@@ -105,6 +116,7 @@ private:
     Navigator *m_navigator;
     AppManager *m_appManager = nullptr;
     bool m_profileMenuOpenRequested = false;
+    bool m_modalSheetOpen = false;
     bool m_profileMenuEnabled = false;
 };
 

@@ -41,6 +41,8 @@ GroupInspectorScreenState::~GroupInspectorScreenState() {
     // Closing the page stops the location stream it may have started.
     if (m_location)
         m_location->_stopLocationStreamInternal();
+    if (m_tree && !m_openSheet.isEmpty())
+        m_tree->setModalSheetOpen(false);
 }
 
 void GroupInspectorScreenState::setTree(AppTree *tree) {
@@ -91,6 +93,13 @@ GroupProvider *GroupInspectorScreenState::groupProvider() const {
 QDateTime GroupInspectorScreenState::initialTimeSelected() const {
     return WallClock::toLocal(m_initialTimeSelected, m_zone);
 }
+QDateTime GroupInspectorScreenState::elapsedSince() const {
+    if (!m_build.elapsedSince.isValid())
+        return {};
+    const auto offset = duration_cast<milliseconds>(now() - systemClock().now());
+    return m_build.elapsedSince.addMSecs(-offset.count());
+}
+
 QDateTime GroupInspectorScreenState::timeSelected() const { return WallClock::toLocal(m_timeSelected, m_zone); }
 QDateTime GroupInspectorScreenState::timeMin() const { return WallClock::toLocal(m_timeMin, m_zone); }
 QDateTime GroupInspectorScreenState::timeMax() const { return WallClock::toLocal(m_timeMax, m_zone); }
@@ -304,6 +313,8 @@ QCoro::Task<bool> GroupInspectorScreenState::_awaitSheet(QString kind) {
     const QPointer<GroupInspectorScreenState> self(this);
     m_sheetChoice.reset();
     m_openSheet = kind;
+    if (m_tree)
+        m_tree->setModalSheetOpen(true);
     emit sheetChanged();
     co_await qCoro(this, &GroupInspectorScreenState::sheetClosed);
     co_return !self.isNull();
@@ -313,6 +324,8 @@ void GroupInspectorScreenState::_closeSheet() {
     if (m_openSheet.isEmpty())
         return;
     m_openSheet.clear();
+    if (m_tree)
+        m_tree->setModalSheetOpen(false);
     m_muteOptions.clear();
     m_soundRows.clear();
     if (m_delaySheet) {

@@ -94,7 +94,9 @@ public:
     QString hopGameCoverAsset() const {
         return m_build.currentHopSession ? m_build.currentHopSession->gameCoverAsset.value_or(QString()) : QString();
     }
-    QDateTime elapsedSince() const { return m_build.elapsedSince; }
+    /// The hop's proposed time as the system clock sees it (the running clock counts from it;
+    /// the page's own clock may be set apart in tests).
+    QDateTime elapsedSince() const;
     bool isIrl() const { return m_build.isIrl; }
     QDateTime initialTimeSelected() const;
     QDateTime timeSelected() const;

@@ -34,7 +34,8 @@ Item {
         anchors.bottom: parent.bottom
         anchors.rightMargin: layerState.margin
         anchors.bottomMargin: layerState.margin + layer.bottomInset
-        visible: layerState.buttonVisible
+        // A bottom sheet is a modal screen of its own: the button stays under it.
+        visible: layerState.buttonVisible && !layer.tree.modalSheetOpen
         enabled: layerState.buttonEnabled
         opacity: layerState.buttonOpacity
         Accessible.role: Accessible.Button

@@ -191,6 +191,7 @@ private slots:
         }
         QCOMPARE(textOf(b.item(QStringLiteral("delayLabel"))), QStringLiteral("10 min late"));
         snapshot(b, QStringLiteral("inspector-delay"));
+        QVERIFY(!b.item(QStringLiteral("profileMenuButton"))); // under the sheet, not over its buttons
         QVERIFY(b.click(QStringLiteral("delaySave")));
         QVERIFY(acknowledge(b, QStringLiteral("Success")));
         GroupInspectorScreenState *pageA = inspectorOf(a);
