@@ -291,6 +291,9 @@ private Q_SLOTS:
                 QCOMPARE(error->message(), message);
         }
         QVERIFY(!connection.isConnected());
+        // The client's answer is in flight when its streams end; the peer reads it a moment later.
+        if (!answeredBrm.isEmpty())
+            QTRY_COMPARE(peer.receivedOfType(QStringLiteral("brm")).size(), 1);
         const auto brms = peer.receivedOfType(QStringLiteral("brm"));
         if (answeredBrm.isEmpty()) {
             QVERIFY(brms.isEmpty());
