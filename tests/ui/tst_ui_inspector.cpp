@@ -248,6 +248,7 @@ private slots:
         QVERIFY(!propertyOf(b, "action_mute", "tappable").toBool());
         QVERIFY(a.click(QStringLiteral("action_mute")));
         QVERIFY(a.waitForItem(QStringLiteral("muteOption0")));
+        QVERIFY(!a.item(QStringLiteral("muteOption1"))); // B attends but is not in the voice channel
         QVERIFY(a.click(QStringLiteral("muteOption0")));
         QVERIFY(a.waitForDialog(QStringLiteral("Success")));
         QVERIFY2(textOf(a.item(QStringLiteral("alertMessage"))).endsWith(QStringLiteral(" has been muted for 2 minutes.")),
