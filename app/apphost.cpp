@@ -9,7 +9,9 @@ namespace {
 AppHost *g_instance = nullptr;
 }
 
-AppHost::AppHost(AppServices *services, QObject *parent) : QObject(parent), m_services(services) {
+AppHost::AppHost(AppServices *services, QObject *parent)
+    : QObject(parent)
+    , m_services(services) {
     g_instance = this;
     buildTree();
 }
@@ -19,7 +21,9 @@ AppHost::~AppHost() {
         g_instance = nullptr;
 }
 
-AppHost *AppHost::instance() { return g_instance; }
+AppHost *AppHost::instance() {
+    return g_instance;
+}
 
 AppHost *AppHost::create(QQmlEngine *, QJSEngine *) {
     // The host lives in main; QML must not take ownership of it.
@@ -29,7 +33,8 @@ AppHost *AppHost::create(QQmlEngine *, QJSEngine *) {
 
 void AppHost::buildTree() {
     m_tree = new AppTree(m_services, ++m_generation, this);
-    connect(m_tree->phoenixProvider(), &PhoenixProvider::rebirthNeeded, this, &AppHost::rebuild, Qt::QueuedConnection);
+    connect(m_tree->phoenixProvider(), &PhoenixProvider::rebirthNeeded, this, &AppHost::rebuild,
+            Qt::QueuedConnection);
 }
 
 void AppHost::rebuild() {

@@ -25,7 +25,9 @@ AppServices::AppServices(AppSettings settings, std::unique_ptr<platform::SecureK
 
 AppServices::~AppServices() = default;
 
-void AppServices::setFirebaseAuth(std::unique_ptr<platform::FirebaseAuth> auth) { m_firebaseAuth = std::move(auth); }
+void AppServices::setFirebaseAuth(std::unique_ptr<platform::FirebaseAuth> auth) {
+    m_firebaseAuth = std::move(auth);
+}
 
 void AppServices::setAppLinks(std::unique_ptr<platform::AppLinks> links) {
     m_appLinks = std::move(links);

@@ -24,7 +24,8 @@ class AppServices {
 public:
     /// Takes ownership of the stores; builds the auth-key provider and the client over them.
     AppServices(AppSettings settings, std::unique_ptr<platform::SecureKeyStore> secureStore,
-                std::unique_ptr<platform::PreferencesStore> preferences, std::unique_ptr<ExternalOpener> opener);
+                std::unique_ptr<platform::PreferencesStore> preferences,
+                std::unique_ptr<ExternalOpener> opener);
     ~AppServices();
 
     const AppSettings &settings() const { return m_settings; }

@@ -6,7 +6,10 @@
 namespace zelvora {
 
 AppTree::AppTree(AppServices *services, int generation, QObject *parent)
-    : QObject(parent), m_services(services), m_generation(generation), m_ui(new QmlUiServices(this))
+    : QObject(parent)
+    , m_services(services)
+    , m_generation(generation)
+    , m_ui(new QmlUiServices(this))
     , m_navigator(new Navigator(this)) {}
 
 AppTree::~AppTree() {
@@ -33,8 +36,9 @@ PhoenixProvider *AppTree::phoenixProvider() {
 
 UserProvider *AppTree::userProvider() {
     if (!m_userProvider) {
-        m_userProvider = new UserProvider(m_services->client(), phoenixProvider(), m_ui, m_services->firebaseAuth(),
-                                          m_services->preferences(), m_services->serverAuthKeyProvider(), this);
+        m_userProvider =
+            new UserProvider(m_services->client(), phoenixProvider(), m_ui, m_services->firebaseAuth(),
+                             m_services->preferences(), m_services->serverAuthKeyProvider(), this);
         m_userProvider->setEmailLinkSettings(EmailLinkSettings{QUrl(m_services->settings().webOrigin),
                                                                m_services->settings().reviewAccountEmail,
                                                                m_services->opener()});
@@ -64,7 +68,8 @@ BackgroundVideoProvider *AppTree::backgroundVideoProvider() {
 
 GroupRoutingProvider *AppTree::groupRoutingProvider() {
     if (!m_groupRoutingProvider)
-        m_groupRoutingProvider = new GroupRoutingProvider(groupProvider(), m_navigator, m_services->preferences(), this);
+        m_groupRoutingProvider =
+            new GroupRoutingProvider(groupProvider(), m_navigator, m_services->preferences(), this);
     return m_groupRoutingProvider;
 }
 
@@ -116,12 +121,11 @@ AppManager *AppTree::appManager() {
 
 VersionControlProvider *AppTree::versionControlProvider() {
     if (!m_versionControlProvider)
-        m_versionControlProvider =
-            new VersionControlProvider(m_services->client(), uiServices(), m_ui,
-                                       UpdateSettings{QUrl(m_services->settings().webOrigin),
-                                                      m_services->settings().installerPublisher,
-                                                      m_services->settings().publisherKeyring},
-                                       {}, this);
+        m_versionControlProvider = new VersionControlProvider(
+            m_services->client(), uiServices(), m_ui,
+            UpdateSettings{QUrl(m_services->settings().webOrigin), m_services->settings().installerPublisher,
+                           m_services->settings().publisherKeyring},
+            {}, this);
     return m_versionControlProvider;
 }
 

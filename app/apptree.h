@@ -29,7 +29,8 @@ class AppTree : public QObject {
     Q_PROPERTY(zelvora::UserProvider *userProvider READ userProvider CONSTANT)
     Q_PROPERTY(zelvora::GroupProvider *groupProvider READ groupProvider CONSTANT)
     Q_PROPERTY(zelvora::LocationProvider *locationProvider READ locationProvider CONSTANT)
-    Q_PROPERTY(zelvora::BackgroundVideoProvider *backgroundVideoProvider READ backgroundVideoProvider CONSTANT)
+    Q_PROPERTY(
+        zelvora::BackgroundVideoProvider *backgroundVideoProvider READ backgroundVideoProvider CONSTANT)
     Q_PROPERTY(zelvora::GroupRoutingProvider *groupRoutingProvider READ groupRoutingProvider CONSTANT)
     Q_PROPERTY(zelvora::VersionControlProvider *versionControlProvider READ versionControlProvider CONSTANT)
     Q_PROPERTY(zelvora::NotificationProvider *notificationProvider READ notificationProvider CONSTANT)
@@ -38,8 +39,8 @@ class AppTree : public QObject {
     Q_PROPERTY(zelvora::AppManager *appManager READ appManager CONSTANT)
     Q_PROPERTY(zelvora::QmlUiServices *ui READ ui CONSTANT)
     /// A page asked for the profile menu to open once the groups screen is on top again.
-    Q_PROPERTY(bool profileMenuOpenRequested READ profileMenuOpenRequested WRITE setProfileMenuOpenRequested NOTIFY
-                   profileMenuOpenRequestedChanged)
+    Q_PROPERTY(bool profileMenuOpenRequested READ profileMenuOpenRequested WRITE setProfileMenuOpenRequested
+                   NOTIFY profileMenuOpenRequestedChanged)
     /// The floating profile button may show: start-up sets it while the groups screen is home.
     Q_PROPERTY(bool profileMenuEnabled READ profileMenuEnabled NOTIFY profileMenuEnabledChanged)
     /// A page shows a modal bottom sheet (floating buttons stay under it).

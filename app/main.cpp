@@ -8,8 +8,8 @@
 #include "desktopopener.h"
 #include "preferencesstore.h"
 #include "restfirebaseauth.h"
-#include "systemsecurekeystore.h"
 #include "singleinstanceapplinks.h"
+#include "systemsecurekeystore.h"
 #include "theme.h"
 #include "urlschemeregistration.h"
 
@@ -45,7 +45,8 @@ void scheduleScreenshot(QQuickWindow *window, zelvora::AppHost *host, const QStr
         QTimer::singleShot(1500, window, [window, file] {
             const QImage image = window->grabWindow();
             const bool ok = !image.isNull() && image.save(file, "PNG");
-            std::fprintf(ok ? stdout : stderr, ok ? "Screenshot saved to %s\n" : "Could not save screenshot to %s\n",
+            std::fprintf(ok ? stdout : stderr,
+                         ok ? "Screenshot saved to %s\n" : "Could not save screenshot to %s\n",
                          qPrintable(file));
             QCoreApplication::exit(ok ? 0 : 1);
         });
@@ -108,16 +109,19 @@ int main(int argc, char *argv[]) {
     const QString dataDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     QDir().mkpath(dataDir);
     zelvora::AppServices services(
-        std::move(settings), std::make_unique<zelvora::platform::SystemSecureKeyStore>(
-                                   QStringLiteral("zelvora"), dataDir + QStringLiteral("/keystore/secrets.json")),
-        std::make_unique<zelvora::platform::SettingsPreferencesStore>(dataDir + QStringLiteral("/preferences.ini")),
+        std::move(settings),
+        std::make_unique<zelvora::platform::SystemSecureKeyStore>(
+            QStringLiteral("zelvora"), dataDir + QStringLiteral("/keystore/secrets.json")),
+        std::make_unique<zelvora::platform::SettingsPreferencesStore>(dataDir +
+                                                                      QStringLiteral("/preferences.ini")),
         std::make_unique<zelvora::DesktopOpener>());
     static const zelvora::platform::SystemClock clock;
     zelvora::platform::FirebaseAuthConfig authConfig;
     authConfig.apiKey = services.settings().firebaseApiKey;
     authConfig.identityToolkitUrl = QUrl(services.settings().identityToolkitUrl);
     authConfig.secureTokenUrl = QUrl(services.settings().secureTokenUrl);
-    auto auth = std::make_unique<zelvora::platform::RestFirebaseAuth>(authConfig, *services.secureStore(), clock);
+    auto auth =
+        std::make_unique<zelvora::platform::RestFirebaseAuth>(authConfig, *services.secureStore(), clock);
     auto *authPtr = auth.get();
     services.setFirebaseAuth(std::move(auth));
     services.setAppLinks(std::move(appLinks));
@@ -127,8 +131,9 @@ int main(int argc, char *argv[]) {
     zelvora::AppHost host(&services);
 
     QQmlApplicationEngine engine;
-    QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
-                     Qt::QueuedConnection);
+    QObject::connect(
+        &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
+        Qt::QueuedConnection);
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Zelvora/Main.qml")));
     if (engine.rootObjects().isEmpty())
         return 1;

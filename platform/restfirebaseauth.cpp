@@ -506,7 +506,8 @@ std::optional<HeldFirebaseSession> RestFirebaseAuth::holdCurrentSession() const 
     if (!m_session) {
         return std::nullopt;
     }
-    return HeldFirebaseSession{m_session->user, m_session->idToken, m_session->refreshToken, m_session->expiresAt};
+    return HeldFirebaseSession{m_session->user, m_session->idToken, m_session->refreshToken,
+                               m_session->expiresAt};
 }
 
 QCoro::Task<> RestFirebaseAuth::resumeSession(HeldFirebaseSession held) {

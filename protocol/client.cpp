@@ -53,12 +53,18 @@ QString strictUtf8(const QByteArray &bytes) {
         }
     }
     switch (status) {
-    case 400: throw ServerCallException::badRequest(text);
-    case 401: throw ServerCallException::unauthorized();
-    case 403: throw ServerCallException::forbidden();
-    case 404: throw ServerCallException::notFound();
-    case 500: throw ServerCallException::internalServerError();
-    default: throw ServerCallException(QStringLiteral("Unknown error, data: ") + text, status);
+    case 400:
+        throw ServerCallException::badRequest(text);
+    case 401:
+        throw ServerCallException::unauthorized();
+    case 403:
+        throw ServerCallException::forbidden();
+    case 404:
+        throw ServerCallException::notFound();
+    case 500:
+        throw ServerCallException::internalServerError();
+    default:
+        throw ServerCallException(QStringLiteral("Unknown error, data: ") + text, status);
     }
 }
 
@@ -68,7 +74,9 @@ QString strictUtf8(const QByteArray &bytes) {
 /// failure of the call: a call is never sent twice.
 class OneShotBody : public QIODevice {
 public:
-    explicit OneShotBody(QByteArray data, QObject *parent) : QIODevice(parent), m_data(std::move(data)) {
+    explicit OneShotBody(QByteArray data, QObject *parent)
+        : QIODevice(parent)
+        , m_data(std::move(data)) {
         open(QIODevice::ReadOnly);
     }
     bool isSequential() const override { return true; }
@@ -101,8 +109,10 @@ QCoro::Task<QByteArray> Client::post(std::string_view endpointGroup, QByteArray 
     if (m_authKeySource)
         authorization = co_await m_authKeySource->authHeaderValue();
 
-    QNetworkRequest request(QUrl(m_baseUrl + QString::fromLatin1(endpointGroup.data(), qsizetype(endpointGroup.size()))));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json; charset=utf-8"));
+    QNetworkRequest request(
+        QUrl(m_baseUrl + QString::fromLatin1(endpointGroup.data(), qsizetype(endpointGroup.size()))));
+    request.setHeader(QNetworkRequest::ContentTypeHeader,
+                      QByteArrayLiteral("application/json; charset=utf-8"));
     request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
     if (authorization)
         request.setRawHeader("authorization", authorization->toUtf8());
@@ -122,15 +132,16 @@ QCoro::Task<QByteArray> Client::post(std::string_view endpointGroup, QByteArray 
     });
     deadline.start(m_timeouts.connection);
     QObject::connect(reply, &QNetworkReply::uploadProgress, &deadline, [&](qint64 sent, qint64 total) {
-        if (total > 0 && sent == total && !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+        if (total > 0 && sent == total &&
+            !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
             deadline.start(m_timeouts.response);
     });
     QObject::connect(reply, &QNetworkReply::metaDataChanged, &deadline, [&] { deadline.stop(); });
 
     co_await qCoro(reply.get()).waitForFinished(std::chrono::milliseconds(-1));
     deadline.stop();
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(reply.get(),
-                                                                   [](QNetworkReply *r) { r->deleteLater(); });
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(
+        reply.get(), [](QNetworkReply *r) { r->deleteLater(); });
     if (timedOut)
         throw TimeoutException(QStringLiteral("No response within %1 ms").arg(m_timeouts.response.count()));
 
@@ -169,14 +180,22 @@ QCoro::Task<AuthSessionResult> EndpointAuth::signInWithFirebaseIdToken(QString f
     return m_client->call<ep::auth_signInWithFirebaseIdToken>({std::move(firebaseIdToken)});
 }
 
-QCoro::Task<User> EndpointDiscord::disconnectAccount() { return m_client->call<ep::discord_disconnectAccount>({}); }
-QCoro::Task<DiscordGateStatus> EndpointDiscord::getGateStatus() { return m_client->call<ep::discord_getGateStatus>({}); }
-QCoro::Task<DiscordLinkStart> EndpointDiscord::startLinkFlow() { return m_client->call<ep::discord_startLinkFlow>({}); }
+QCoro::Task<User> EndpointDiscord::disconnectAccount() {
+    return m_client->call<ep::discord_disconnectAccount>({});
+}
+QCoro::Task<DiscordGateStatus> EndpointDiscord::getGateStatus() {
+    return m_client->call<ep::discord_getGateStatus>({});
+}
+QCoro::Task<DiscordLinkStart> EndpointDiscord::startLinkFlow() {
+    return m_client->call<ep::discord_startLinkFlow>({});
+}
 
-QCoro::Task<Group> EndpointGroup::attendHopSession(qint64 hopSessionId, bool isAttending, std::optional<qint64> delayMinutes) {
+QCoro::Task<Group> EndpointGroup::attendHopSession(qint64 hopSessionId, bool isAttending,
+                                                   std::optional<qint64> delayMinutes) {
     return m_client->call<ep::group_attendHopSession>({hopSessionId, isAttending, delayMinutes});
 }
-QCoro::Task<Group> EndpointGroup::changeAttendance(qint64 attendanceId, bool isAttending, std::optional<qint64> delayMinutes) {
+QCoro::Task<Group> EndpointGroup::changeAttendance(qint64 attendanceId, bool isAttending,
+                                                   std::optional<qint64> delayMinutes) {
     return m_client->call<ep::group_changeAttendance>({attendanceId, isAttending, delayMinutes});
 }
 QCoro::Task<Group> EndpointGroup::changeGroupName(qint64 groupId, QString newName) {
@@ -188,21 +207,24 @@ QCoro::Task<Group> EndpointGroup::changeGroupPicture(qint64 groupId, std::option
 QCoro::Task<Group> EndpointGroup::changeHopAgenda(qint64 hopSessionId, QString agenda) {
     return m_client->call<ep::group_changeHopAgenda>({hopSessionId, std::move(agenda)});
 }
-QCoro::Task<Group> EndpointGroup::confirmProposedTime(qint64 hopSessionId, std::optional<bool> notifyActorOnSuccess) {
+QCoro::Task<Group> EndpointGroup::confirmProposedTime(qint64 hopSessionId,
+                                                      std::optional<bool> notifyActorOnSuccess) {
     return m_client->call<ep::group_confirmProposedTime>({hopSessionId, notifyActorOnSuccess});
 }
 QCoro::Task<Group> EndpointGroup::createGroup(QString groupName) {
     return m_client->call<ep::group_createGroup>({std::move(groupName)});
 }
-QCoro::Task<Group> EndpointGroup::createNewHopSession(qint64 groupId, Instant proposedTime, QString agenda, bool isIrl,
-                                                      std::optional<QString> gameCoverAsset,
+QCoro::Task<Group> EndpointGroup::createNewHopSession(qint64 groupId, Instant proposedTime, QString agenda,
+                                                      bool isIrl, std::optional<QString> gameCoverAsset,
                                                       std::optional<double> destinationLatitude,
                                                       std::optional<double> destinationLongitude) {
     return m_client->call<ep::group_createNewHopSession>({groupId, proposedTime, std::move(agenda), isIrl,
                                                           std::move(gameCoverAsset), destinationLatitude,
                                                           destinationLongitude});
 }
-QCoro::Task<void> EndpointGroup::deleteGroup(qint64 groupId) { return m_client->call<ep::group_deleteGroup>({groupId}); }
+QCoro::Task<void> EndpointGroup::deleteGroup(qint64 groupId) {
+    return m_client->call<ep::group_deleteGroup>({groupId});
+}
 QCoro::Task<Group> EndpointGroup::deleteGroupMemory(qint64 memoryId) {
     return m_client->call<ep::group_deleteGroupMemory>({memoryId});
 }
@@ -212,9 +234,15 @@ QCoro::Task<Group> EndpointGroup::endHopSession(qint64 hopSessionId) {
 QCoro::Task<QList<qint64>> EndpointGroup::getCurrentHopMutedGroupUserIds(qint64 hopSessionId) {
     return m_client->call<ep::group_getCurrentHopMutedGroupUserIds>({hopSessionId});
 }
-QCoro::Task<Group> EndpointGroup::getGroup(qint64 groupId) { return m_client->call<ep::group_getGroup>({groupId}); }
-QCoro::Task<QList<Group>> EndpointGroup::getGroups() { return m_client->call<ep::group_getGroups>({}); }
-QCoro::Task<Group> EndpointGroup::joinGroup(qint64 code) { return m_client->call<ep::group_joinGroup>({code}); }
+QCoro::Task<Group> EndpointGroup::getGroup(qint64 groupId) {
+    return m_client->call<ep::group_getGroup>({groupId});
+}
+QCoro::Task<QList<Group>> EndpointGroup::getGroups() {
+    return m_client->call<ep::group_getGroups>({});
+}
+QCoro::Task<Group> EndpointGroup::joinGroup(qint64 code) {
+    return m_client->call<ep::group_joinGroup>({code});
+}
 QCoro::Task<std::optional<Group>> EndpointGroup::leaveGroup(qint64 groupId) {
     return m_client->call<ep::group_leaveGroup>({groupId});
 }
@@ -236,14 +264,17 @@ QCoro::Task<Group> EndpointGroup::sendFlareGun(qint64 hopSessionId) {
 QCoro::Task<Group> EndpointGroup::setDelayStatus(qint64 hopSessionId, qint64 delayMinutes,
                                                  std::optional<qint64> copiedFromGroupUserId,
                                                  std::optional<bool> notifyActorOnSuccess) {
-    return m_client->call<ep::group_setDelayStatus>({hopSessionId, delayMinutes, copiedFromGroupUserId, notifyActorOnSuccess});
+    return m_client->call<ep::group_setDelayStatus>(
+        {hopSessionId, delayMinutes, copiedFromGroupUserId, notifyActorOnSuccess});
 }
 QCoro::Task<Group> EndpointGroup::unmuteUserInCurrentHop(qint64 hopSessionId, qint64 targetGroupUserId) {
     return m_client->call<ep::group_unmuteUserInCurrentHop>({hopSessionId, targetGroupUserId});
 }
 QCoro::Task<Group> EndpointGroup::updateGroupUserLocation(qint64 groupId, bool isLocationSharingEnabled,
-                                                          std::optional<double> latitude, std::optional<double> longitude) {
-    return m_client->call<ep::group_updateGroupUserLocation>({groupId, isLocationSharingEnabled, latitude, longitude});
+                                                          std::optional<double> latitude,
+                                                          std::optional<double> longitude) {
+    return m_client->call<ep::group_updateGroupUserLocation>(
+        {groupId, isLocationSharingEnabled, latitude, longitude});
 }
 
 QCoro::Task<User> EndpointUser::changeIntroSoundUrl(std::optional<QString> audioUrl) {
@@ -258,17 +289,23 @@ QCoro::Task<User> EndpointUser::changeUserFullName(QString newFullName) {
 QCoro::Task<User> EndpointUser::changeUserPicture(QString imageUrl) {
     return m_client->call<ep::user_changeUserPicture>({std::move(imageUrl)});
 }
-QCoro::Task<UserSound> EndpointUser::createUserSound(QString name, QString audioUrl, Duration duration, qint64 fileSizeBytes) {
-    return m_client->call<ep::user_createUserSound>({std::move(name), std::move(audioUrl), duration, fileSizeBytes});
+QCoro::Task<UserSound> EndpointUser::createUserSound(QString name, QString audioUrl, Duration duration,
+                                                     qint64 fileSizeBytes) {
+    return m_client->call<ep::user_createUserSound>(
+        {std::move(name), std::move(audioUrl), duration, fileSizeBytes});
 }
 QCoro::Task<void> EndpointUser::deleteUserSound(qint64 userSoundId) {
     return m_client->call<ep::user_deleteUserSound>({userSoundId});
 }
-QCoro::Task<User> EndpointUser::getCurrentUser() { return m_client->call<ep::user_getCurrentUser>({}); }
+QCoro::Task<User> EndpointUser::getCurrentUser() {
+    return m_client->call<ep::user_getCurrentUser>({});
+}
 QCoro::Task<bool> EndpointUser::isVoiceCuePlaybackEnabled() {
     return m_client->call<ep::user_isVoiceCuePlaybackEnabled>({});
 }
-QCoro::Task<QList<UserSound>> EndpointUser::listUserSounds() { return m_client->call<ep::user_listUserSounds>({}); }
+QCoro::Task<QList<UserSound>> EndpointUser::listUserSounds() {
+    return m_client->call<ep::user_listUserSounds>({});
+}
 QCoro::Task<UserSound> EndpointUser::renameUserSound(qint64 userSoundId, QString name) {
     return m_client->call<ep::user_renameUserSound>({userSoundId, std::move(name)});
 }
@@ -277,14 +314,15 @@ MethodStreamConnection *EndpointRealtime::connection() {
     if (!m_connection) {
         StreamConnectionTimings timings;
         timings.connectDeadline = m_client->timeouts().streamingConnection;
-        m_connection = new MethodStreamConnection(m_client->baseUrl(), m_client->authKeySource(), timings, m_client);
+        m_connection =
+            new MethodStreamConnection(m_client->baseUrl(), m_client->authKeySource(), timings, m_client);
     }
     return m_connection;
 }
 
 std::unique_ptr<MethodStream> EndpointRealtime::watch() {
-    return connection()->openMethodStream(QStringLiteral("realtime"), QStringLiteral("watch"), QByteArrayLiteral("{}"),
-                                          QStringLiteral("RealtimeEvent"));
+    return connection()->openMethodStream(QStringLiteral("realtime"), QStringLiteral("watch"),
+                                          QByteArrayLiteral("{}"), QStringLiteral("RealtimeEvent"));
 }
 
 QCoro::Task<bool> EndpointVersionControl::checkVersionAllowed(QString version) {

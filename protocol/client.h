@@ -20,7 +20,8 @@ class Client;
 /// Back-reference from an endpoint group to its client.
 class EndpointRef {
 public:
-    explicit EndpointRef(Client *client) : m_client(client) {}
+    explicit EndpointRef(Client *client)
+        : m_client(client) {}
 
 protected:
     Client *m_client;
@@ -50,12 +51,15 @@ public:
 class EndpointGroup : public EndpointRef {
 public:
     using EndpointRef::EndpointRef;
-    QCoro::Task<Group> attendHopSession(qint64 hopSessionId, bool isAttending, std::optional<qint64> delayMinutes);
-    QCoro::Task<Group> changeAttendance(qint64 attendanceId, bool isAttending, std::optional<qint64> delayMinutes);
+    QCoro::Task<Group> attendHopSession(qint64 hopSessionId, bool isAttending,
+                                        std::optional<qint64> delayMinutes);
+    QCoro::Task<Group> changeAttendance(qint64 attendanceId, bool isAttending,
+                                        std::optional<qint64> delayMinutes);
     QCoro::Task<Group> changeGroupName(qint64 groupId, QString newName);
     QCoro::Task<Group> changeGroupPicture(qint64 groupId, std::optional<QString> imageUrl);
     QCoro::Task<Group> changeHopAgenda(qint64 hopSessionId, QString agenda);
-    QCoro::Task<Group> confirmProposedTime(qint64 hopSessionId, std::optional<bool> notifyActorOnSuccess = {});
+    QCoro::Task<Group> confirmProposedTime(qint64 hopSessionId,
+                                           std::optional<bool> notifyActorOnSuccess = {});
     QCoro::Task<Group> createGroup(QString groupName);
     QCoro::Task<Group> createNewHopSession(qint64 groupId, Instant proposedTime, QString agenda, bool isIrl,
                                            std::optional<QString> gameCoverAsset,
@@ -79,7 +83,8 @@ public:
                                       std::optional<bool> notifyActorOnSuccess = {});
     QCoro::Task<Group> unmuteUserInCurrentHop(qint64 hopSessionId, qint64 targetGroupUserId);
     QCoro::Task<Group> updateGroupUserLocation(qint64 groupId, bool isLocationSharingEnabled,
-                                               std::optional<double> latitude, std::optional<double> longitude);
+                                               std::optional<double> latitude,
+                                               std::optional<double> longitude);
 };
 
 /// The realtime endpoint group; its one method, `watch`, is a stream carried by the
@@ -103,7 +108,8 @@ public:
     QCoro::Task<User> changeOutroSoundUrl(std::optional<QString> audioUrl);
     QCoro::Task<User> changeUserFullName(QString newFullName);
     QCoro::Task<User> changeUserPicture(QString imageUrl);
-    QCoro::Task<UserSound> createUserSound(QString name, QString audioUrl, Duration duration, qint64 fileSizeBytes);
+    QCoro::Task<UserSound> createUserSound(QString name, QString audioUrl, Duration duration,
+                                           qint64 fileSizeBytes);
     QCoro::Task<void> deleteUserSound(qint64 userSoundId);
     QCoro::Task<User> getCurrentUser();
     QCoro::Task<bool> isVoiceCuePlaybackEnabled();

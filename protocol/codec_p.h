@@ -291,15 +291,15 @@ template <class R, size_t N> struct RecordInfo {
 // Spelled out for compilers without deduction for aggregates (clang before 17).
 template <class R, size_t N> RecordInfo(std::string_view, std::array<FieldEntry<R>, N>) -> RecordInfo<R, N>;
 
-#define ZELVORA_FIELD_ENTRY(fname, type)                                                                 \
-    ::zelvora::codec::FieldEntry<Rec>{                                                                   \
-        #fname, "\"" #fname "\":", ::zelvora::codec::isNullable<type>(),                                 \
-        [](Rec &r, ::zelvora::codec::Value v) { r.fname = ::zelvora::codec::WireCodec<type>::decode(v); }, \
-        [](::zelvora::JsonWriter &w, const Rec &r, bool keepNull) {                                      \
-            if (!keepNull && ::zelvora::codec::isNullValue<type>(r.fname))                               \
-                return;                                                                                  \
-            w.rawKey("\"" #fname "\":");                                                                 \
-            ::zelvora::codec::WireCodec<type>::encode(w, r.fname);                                       \
+#define ZELVORA_FIELD_ENTRY(fname, type)                                                                     \
+    ::zelvora::codec::FieldEntry<Rec>{                                                                       \
+        #fname, "\"" #fname "\":", ::zelvora::codec::isNullable<type>(),                                     \
+        [](Rec &r, ::zelvora::codec::Value v) { r.fname = ::zelvora::codec::WireCodec<type>::decode(v); },   \
+        [](::zelvora::JsonWriter &w, const Rec &r, bool keepNull) {                                          \
+            if (!keepNull && ::zelvora::codec::isNullValue<type>(r.fname))                                   \
+                return;                                                                                      \
+            w.rawKey("\"" #fname "\":");                                                                     \
+            ::zelvora::codec::WireCodec<type>::encode(w, r.fname);                                           \
         }},
 
 /// Equality of two short texts without a library call: the member names of records are a few
@@ -366,7 +366,8 @@ void decodeFieldsInto(const RecordInfo<R, N> &info, Value v, bool isRecord, R &r
             if (isRecord && key == "__className__" && !member.value.get_string().get(name)) {
                 // A name the registry knows must be this record's; an unknown one is ignored.
                 if (name != info.className && isKnownClassName(name))
-                    fail(QStringLiteral("Expected %1 but got %2").arg(toQString(info.className), toQString(name)));
+                    fail(QStringLiteral("Expected %1 but got %2")
+                             .arg(toQString(info.className), toQString(name)));
             }
             continue; // unknown members are ignored
         }
@@ -377,13 +378,15 @@ void decodeFieldsInto(const RecordInfo<R, N> &info, Value v, bool isRecord, R &r
         } catch (const ArgumentError &) {
             throw;
         } catch (const DecodingException &e) {
-            fail(QStringLiteral("%1.%2: %3").arg(toQString(info.className), toQString(entry.name), e.message()));
+            fail(QStringLiteral("%1.%2: %3")
+                     .arg(toQString(info.className), toQString(entry.name), e.message()));
         }
         seen.set(idx);
     }
     for (size_t i = 0; i < N; ++i) {
         if (!seen.test(i) && !info.fields[i].nullable)
-            fail(QStringLiteral("%1.%2 is missing").arg(toQString(info.className), toQString(info.fields[i].name)));
+            fail(QStringLiteral("%1.%2 is missing")
+                     .arg(toQString(info.className), toQString(info.fields[i].name)));
     }
 }
 
@@ -441,13 +444,13 @@ simdjson::dom::parser &threadParser();
 
 // Record codecs are defined in records.cpp; declared here for every registered record.
 namespace zelvora::codec {
-#define ZELVORA_DECLARE_RECORD_CODEC(Name)                                                               \
-    template <> struct WireCodec<Name> {                                                                 \
-        static constexpr bool nullable = false;                                                          \
-        static Name decode(Value v);                                                                    \
-        /** Decodes into a default-constructed record. */                                               \
-        static void decodeInto(Value v, Name &out);                                                     \
-        static void encode(JsonWriter &w, const Name &r);                                                \
+#define ZELVORA_DECLARE_RECORD_CODEC(Name)                                                                   \
+    template <> struct WireCodec<Name> {                                                                     \
+        static constexpr bool nullable = false;                                                              \
+        static Name decode(Value v);                                                                         \
+        /** Decodes into a default-constructed record. */                                                    \
+        static void decodeInto(Value v, Name &out);                                                          \
+        static void encode(JsonWriter &w, const Name &r);                                                    \
     };
 ZELVORA_ALL_RECORDS(ZELVORA_DECLARE_RECORD_CODEC)
 } // namespace zelvora::codec

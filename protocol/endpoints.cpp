@@ -6,25 +6,26 @@ namespace zelvora::endpoints {
 
 using namespace codec;
 
-#define ZELVORA_DEFINE_ENDPOINT(group, method, ResultType)                                               \
-    static const auto &argsInfo_##group##_##method() {                                                   \
-        using Rec = group##_##method::Args;                                                              \
-        static const RecordInfo<Rec, std::size(std::initializer_list<int>{ZELVORA_ARGS_##group##_##method(ZELVORA_COUNT_FIELD)})> \
-            info{#group "." #method, {ZELVORA_ARGS_##group##_##method(ZELVORA_FIELD_ENTRY)}};            \
-        return info;                                                                                     \
-    }                                                                                                    \
-    QByteArray group##_##method::encodeArgs(const Args &args) {                                          \
-        JsonWriter w;                                                                                    \
-        encodeArguments(argsInfo_##group##_##method(), w, args, name);                                   \
-        return w.take();                                                                                 \
-    }                                                                                                    \
-    group##_##method::Args group##_##method::decodeArgs(QByteArrayView json) {                           \
-        Document doc(json);                                                                              \
-        try {                                                                                            \
-            return doc.read([](Value v) { return decodeFields(argsInfo_##group##_##method(), v, false); }); \
-        } catch (const simdjson::simdjson_error &e) {                                                    \
-            throw DecodingException(QString::fromUtf8(e.what()));                                        \
-        }                                                                                                \
+#define ZELVORA_DEFINE_ENDPOINT(group, method, ResultType)                                                   \
+    static const auto &argsInfo_##group##_##method() {                                                       \
+        using Rec = group##_##method::Args;                                                                  \
+        static const RecordInfo<Rec, std::size(std::initializer_list<int>{                                   \
+                                         ZELVORA_ARGS_##group##_##method(ZELVORA_COUNT_FIELD)})>             \
+            info{#group "." #method, {ZELVORA_ARGS_##group##_##method(ZELVORA_FIELD_ENTRY)}};                \
+        return info;                                                                                         \
+    }                                                                                                        \
+    QByteArray group##_##method::encodeArgs(const Args &args) {                                              \
+        JsonWriter w;                                                                                        \
+        encodeArguments(argsInfo_##group##_##method(), w, args, name);                                       \
+        return w.take();                                                                                     \
+    }                                                                                                        \
+    group##_##method::Args group##_##method::decodeArgs(QByteArrayView json) {                               \
+        Document doc(json);                                                                                  \
+        try {                                                                                                \
+            return doc.read([](Value v) { return decodeFields(argsInfo_##group##_##method(), v, false); });  \
+        } catch (const simdjson::simdjson_error &e) {                                                        \
+            throw DecodingException(QString::fromUtf8(e.what()));                                            \
+        }                                                                                                    \
     }
 
 #define ZELVORA_COUNT_FIELD(name, type) 0,
@@ -32,6 +33,8 @@ using namespace codec;
 ZELVORA_ENDPOINTS(ZELVORA_DEFINE_ENDPOINT)
 ZELVORA_DEFINE_ENDPOINT(realtime, watch, RealtimeEvent)
 
-std::optional<QString> methodOfArguments(QByteArrayView json) { return topLevelString(json, "method"); }
+std::optional<QString> methodOfArguments(QByteArrayView json) {
+    return topLevelString(json, "method");
+}
 
 } // namespace zelvora::endpoints

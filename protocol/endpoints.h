@@ -7,6 +7,7 @@
 namespace zelvora::endpoints {
 
 // Argument lists, F(name, type), in wire order.
+// clang-format off
 #define ZELVORA_ARGS_auth_signInWithFirebaseIdToken(F) F(firebaseIdToken, QString)
 #define ZELVORA_ARGS_discord_disconnectAccount(F)
 #define ZELVORA_ARGS_discord_getGateStatus(F)
@@ -53,63 +54,64 @@ namespace zelvora::endpoints {
 #define ZELVORA_ARGS_user_renameUserSound(F) F(userSoundId, qint64) F(name, QString)
 #define ZELVORA_ARGS_versionControl_checkVersionAllowed(F) F(version, QString)
 
+// clang-format on
 using OptGroup = std::optional<Group>;
 using GroupList = QList<Group>;
 using UserSoundList = QList<UserSound>;
 
 /// E(endpointGroup, method, ResultType) for every request/response method. (realtime.watch is a
 /// stream and is declared separately.)
-#define ZELVORA_ENDPOINTS(E)                                                                             \
-    E(auth, signInWithFirebaseIdToken, AuthSessionResult)                                                \
-    E(discord, disconnectAccount, User)                                                                  \
-    E(discord, getGateStatus, DiscordGateStatus)                                                         \
-    E(discord, startLinkFlow, DiscordLinkStart)                                                          \
-    E(group, attendHopSession, Group)                                                                    \
-    E(group, changeAttendance, Group)                                                                    \
-    E(group, changeGroupName, Group)                                                                     \
-    E(group, changeGroupPicture, Group)                                                                  \
-    E(group, changeHopAgenda, Group)                                                                     \
-    E(group, confirmProposedTime, Group)                                                                 \
-    E(group, createGroup, Group)                                                                         \
-    E(group, createNewHopSession, Group)                                                                 \
-    E(group, deleteGroup, void)                                                                          \
-    E(group, deleteGroupMemory, Group)                                                                   \
-    E(group, endHopSession, Group)                                                                       \
-    E(group, getCurrentHopMutedGroupUserIds, IntList)                                                    \
-    E(group, getGroup, Group)                                                                            \
-    E(group, getGroups, GroupList)                                                                       \
-    E(group, joinGroup, Group)                                                                           \
-    E(group, leaveGroup, OptGroup)                                                                       \
-    E(group, muteUserInCurrentHop, Group)                                                                \
-    E(group, playUserSound, bool)                                                                        \
-    E(group, reportGroup, void)                                                                          \
-    E(group, requestOutroPlayback, bool)                                                                 \
-    E(group, sendFlareGun, Group)                                                                        \
-    E(group, setDelayStatus, Group)                                                                      \
-    E(group, unmuteUserInCurrentHop, Group)                                                              \
-    E(group, updateGroupUserLocation, Group)                                                             \
-    E(user, changeIntroSoundUrl, User)                                                                   \
-    E(user, changeOutroSoundUrl, User)                                                                   \
-    E(user, changeUserFullName, User)                                                                    \
-    E(user, changeUserPicture, User)                                                                     \
-    E(user, createUserSound, UserSound)                                                                  \
-    E(user, deleteUserSound, void)                                                                       \
-    E(user, getCurrentUser, User)                                                                        \
-    E(user, isVoiceCuePlaybackEnabled, bool)                                                             \
-    E(user, listUserSounds, UserSoundList)                                                               \
-    E(user, renameUserSound, UserSound)                                                                  \
+#define ZELVORA_ENDPOINTS(E)                                                                                 \
+    E(auth, signInWithFirebaseIdToken, AuthSessionResult)                                                    \
+    E(discord, disconnectAccount, User)                                                                      \
+    E(discord, getGateStatus, DiscordGateStatus)                                                             \
+    E(discord, startLinkFlow, DiscordLinkStart)                                                              \
+    E(group, attendHopSession, Group)                                                                        \
+    E(group, changeAttendance, Group)                                                                        \
+    E(group, changeGroupName, Group)                                                                         \
+    E(group, changeGroupPicture, Group)                                                                      \
+    E(group, changeHopAgenda, Group)                                                                         \
+    E(group, confirmProposedTime, Group)                                                                     \
+    E(group, createGroup, Group)                                                                             \
+    E(group, createNewHopSession, Group)                                                                     \
+    E(group, deleteGroup, void)                                                                              \
+    E(group, deleteGroupMemory, Group)                                                                       \
+    E(group, endHopSession, Group)                                                                           \
+    E(group, getCurrentHopMutedGroupUserIds, IntList)                                                        \
+    E(group, getGroup, Group)                                                                                \
+    E(group, getGroups, GroupList)                                                                           \
+    E(group, joinGroup, Group)                                                                               \
+    E(group, leaveGroup, OptGroup)                                                                           \
+    E(group, muteUserInCurrentHop, Group)                                                                    \
+    E(group, playUserSound, bool)                                                                            \
+    E(group, reportGroup, void)                                                                              \
+    E(group, requestOutroPlayback, bool)                                                                     \
+    E(group, sendFlareGun, Group)                                                                            \
+    E(group, setDelayStatus, Group)                                                                          \
+    E(group, unmuteUserInCurrentHop, Group)                                                                  \
+    E(group, updateGroupUserLocation, Group)                                                                 \
+    E(user, changeIntroSoundUrl, User)                                                                       \
+    E(user, changeOutroSoundUrl, User)                                                                       \
+    E(user, changeUserFullName, User)                                                                        \
+    E(user, changeUserPicture, User)                                                                         \
+    E(user, createUserSound, UserSound)                                                                      \
+    E(user, deleteUserSound, void)                                                                           \
+    E(user, getCurrentUser, User)                                                                            \
+    E(user, isVoiceCuePlaybackEnabled, bool)                                                                 \
+    E(user, listUserSounds, UserSoundList)                                                                   \
+    E(user, renameUserSound, UserSound)                                                                      \
     E(versionControl, checkVersionAllowed, bool)
 
-#define ZELVORA_DECLARE_ENDPOINT(group, method, ResultType)                                              \
-    struct group##_##method {                                                                            \
-        static constexpr std::string_view endpoint = #group;                                             \
-        static constexpr std::string_view name = #method;                                                \
-        using Result = ResultType;                                                                       \
-        ZELVORA_ARGS_STRUCT(ZELVORA_ARGS_##group##_##method)                                             \
-        /** The argument object: members in order, nulls kept, then "method". */                        \
-        static QByteArray encodeArgs(const Args &args);                                                  \
-        /** Reads an argument object (members in any order, absent = null). */                          \
-        static Args decodeArgs(QByteArrayView json);                                                     \
+#define ZELVORA_DECLARE_ENDPOINT(group, method, ResultType)                                                  \
+    struct group##_##method {                                                                                \
+        static constexpr std::string_view endpoint = #group;                                                 \
+        static constexpr std::string_view name = #method;                                                    \
+        using Result = ResultType;                                                                           \
+        ZELVORA_ARGS_STRUCT(ZELVORA_ARGS_##group##_##method)                                                 \
+        /** The argument object: members in order, nulls kept, then "method". */                             \
+        static QByteArray encodeArgs(const Args &args);                                                      \
+        /** Reads an argument object (members in any order, absent = null). */                               \
+        static Args decodeArgs(QByteArrayView json);                                                         \
     };
 ZELVORA_ENDPOINTS(ZELVORA_DECLARE_ENDPOINT)
 ZELVORA_DECLARE_ENDPOINT(realtime, watch, RealtimeEvent)

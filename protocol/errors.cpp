@@ -13,7 +13,8 @@ const char *ZelvoraError::what() const noexcept {
 
 QString ServerCallException::toString() const {
     // One multi-argument arg(): a "%1" inside the server's message must stay as it is.
-    return QStringLiteral("ServerCallException: %1, statusCode = %2").arg(m_message.trimmed(), QString::number(m_statusCode));
+    return QStringLiteral("ServerCallException: %1, statusCode = %2")
+        .arg(m_message.trimmed(), QString::number(m_statusCode));
 }
 
 ServerCallException ServerCallException::badRequest(const QString &body) {

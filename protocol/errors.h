@@ -21,7 +21,8 @@ private:
 class ServerCallException : public ZelvoraError {
 public:
     ServerCallException(QString message, int statusCode)
-        : m_message(std::move(message)), m_statusCode(statusCode) {}
+        : m_message(std::move(message))
+        , m_statusCode(statusCode) {}
     const QString &message() const { return m_message; }
     int statusCode() const { return m_statusCode; }
     /// "ServerCallException: <message>, statusCode = <code>".
@@ -31,7 +32,9 @@ public:
     static ServerCallException unauthorized() { return {QStringLiteral("Unauthorized"), 401}; }
     static ServerCallException forbidden() { return {QStringLiteral("Forbidden"), 403}; }
     static ServerCallException notFound() { return {QStringLiteral("Not found"), 404}; }
-    static ServerCallException internalServerError() { return {QStringLiteral("Internal server error"), 500}; }
+    static ServerCallException internalServerError() {
+        return {QStringLiteral("Internal server error"), 500};
+    }
 
 private:
     QString m_message;
@@ -41,7 +44,8 @@ private:
 /// No response head arrived within the response timeout.
 class TimeoutException : public ZelvoraError {
 public:
-    explicit TimeoutException(QString what) : m_text(std::move(what)) {}
+    explicit TimeoutException(QString what)
+        : m_text(std::move(what)) {}
     QString toString() const override { return QStringLiteral("TimeoutException: ") + m_text; }
 
 private:
@@ -51,7 +55,8 @@ private:
 /// Data that does not have the shape of the expected value.
 class DecodingException : public ZelvoraError {
 public:
-    explicit DecodingException(QString message) : m_message(std::move(message)) {}
+    explicit DecodingException(QString message)
+        : m_message(std::move(message)) {}
     const QString &message() const { return m_message; }
     QString toString() const override { return QStringLiteral("DecodingException: ") + m_message; }
 

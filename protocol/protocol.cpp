@@ -21,7 +21,9 @@ template <class F> auto guarded(F &&f) -> decltype(f()) {
     }
 }
 
-template <class T> ProtocolValue decodeAs(Value v) { return ProtocolValue(WireCodec<T>::decode(v)); }
+template <class T> ProtocolValue decodeAs(Value v) {
+    return ProtocolValue(WireCodec<T>::decode(v));
+}
 
 using Decoder = ProtocolValue (*)(Value);
 
@@ -34,14 +36,14 @@ constexpr NamedDecoder kRecordDecoders[] = {
 #define ZELVORA_RECORD_DECODER(Name) {#Name, &decodeAs<Name>},
     ZELVORA_ALL_RECORDS(ZELVORA_RECORD_DECODER)
 #undef ZELVORA_RECORD_DECODER
-    {"GroupMemoryMediaType", &decodeAs<GroupMemoryMediaType>},
+        {"GroupMemoryMediaType", &decodeAs<GroupMemoryMediaType>},
     {"RealtimeEventType", &decodeAs<RealtimeEventType>},
 };
 
 constexpr NamedDecoder kPrimitiveDecoders[] = {
-    {"int", &decodeAs<qint64>},       {"double", &decodeAs<double>},   {"String", &decodeAs<QString>},
-    {"bool", &decodeAs<bool>},        {"DateTime", &decodeAs<Instant>}, {"ByteData", &decodeAs<ByteData>},
-    {"Duration", &decodeAs<Duration>}, {"UuidValue", &decodeAs<QUuid>}, {"Uri", &decodeAs<QUrl>},
+    {"int", &decodeAs<qint64>},        {"double", &decodeAs<double>},    {"String", &decodeAs<QString>},
+    {"bool", &decodeAs<bool>},         {"DateTime", &decodeAs<Instant>}, {"ByteData", &decodeAs<ByteData>},
+    {"Duration", &decodeAs<Duration>}, {"UuidValue", &decodeAs<QUuid>},  {"Uri", &decodeAs<QUrl>},
     {"BigInt", &decodeAs<BigInt>},
 };
 
@@ -82,8 +84,8 @@ ProtocolValue decodeEnvelope(Value envelope) {
     }
     const FoundDecoder found = hasName ? findDecoder(className) : FoundDecoder{};
     if (found.kind == FoundDecoder::None) {
-        throw FormatException(QStringLiteral("No deserialization found for type named ")
-                              + (hasName ? toQString(className) : shownName));
+        throw FormatException(QStringLiteral("No deserialization found for type named ") +
+                              (hasName ? toQString(className) : shownName));
     }
     if (found.kind == FoundDecoder::Null)
         return {};
@@ -113,20 +115,34 @@ namespace {
 
 QString primitiveName(const ProtocolValue &value) {
     switch (value.index()) {
-    case 0: return QStringLiteral("null");
-    case 1: return QStringLiteral("int");
-    case 2: return QStringLiteral("double");
-    case 3: return QStringLiteral("String");
-    case 4: return QStringLiteral("bool");
-    case 5: return QStringLiteral("DateTime");
-    case 6: return QStringLiteral("ByteData");
-    case 7: return QStringLiteral("Duration");
-    case 8: return QStringLiteral("UuidValue");
-    case 9: return QStringLiteral("Uri");
-    case 10: return QStringLiteral("BigInt");
-    case 11: return QStringLiteral("GroupMemoryMediaType");
-    case 12: return QStringLiteral("RealtimeEventType");
-    default: return {};
+    case 0:
+        return QStringLiteral("null");
+    case 1:
+        return QStringLiteral("int");
+    case 2:
+        return QStringLiteral("double");
+    case 3:
+        return QStringLiteral("String");
+    case 4:
+        return QStringLiteral("bool");
+    case 5:
+        return QStringLiteral("DateTime");
+    case 6:
+        return QStringLiteral("ByteData");
+    case 7:
+        return QStringLiteral("Duration");
+    case 8:
+        return QStringLiteral("UuidValue");
+    case 9:
+        return QStringLiteral("Uri");
+    case 10:
+        return QStringLiteral("BigInt");
+    case 11:
+        return QStringLiteral("GroupMemoryMediaType");
+    case 12:
+        return QStringLiteral("RealtimeEventType");
+    default:
+        return {};
     }
 }
 
@@ -146,7 +162,9 @@ std::optional<QString> Protocol::getClassNameForObject(const ProtocolValue &valu
     if (value.index() <= 12)
         return primitiveName(value);
     return std::visit(
-        [](const auto &v) -> std::optional<QString> { return getClassNameForType<std::decay_t<decltype(v)>>(); },
+        [](const auto &v) -> std::optional<QString> {
+            return getClassNameForType<std::decay_t<decltype(v)>>();
+        },
         value);
 }
 
@@ -195,13 +213,13 @@ bool Protocol::isRecordClassName(QStringView name) {
 }
 
 // Every type the registry decodes and writes.
-#define ZELVORA_INSTANTIATE(T)                                                                           \
-    template T Protocol::deserialize<T>(QByteArrayView) const;                                           \
+#define ZELVORA_INSTANTIATE(T)                                                                               \
+    template T Protocol::deserialize<T>(QByteArrayView) const;                                               \
     template QByteArray Protocol::serialize<T>(const T &);
-#define ZELVORA_INSTANTIATE_RECORD(Name)                                                                 \
-    ZELVORA_INSTANTIATE(Name)                                                                            \
-    ZELVORA_INSTANTIATE(std::optional<Name>)                                                             \
-    ZELVORA_INSTANTIATE(QList<Name>)                                                                     \
+#define ZELVORA_INSTANTIATE_RECORD(Name)                                                                     \
+    ZELVORA_INSTANTIATE(Name)                                                                                \
+    ZELVORA_INSTANTIATE(std::optional<Name>)                                                                 \
+    ZELVORA_INSTANTIATE(QList<Name>)                                                                         \
     ZELVORA_INSTANTIATE(std::optional<QList<Name>>)
 ZELVORA_ALL_RECORDS(ZELVORA_INSTANTIATE_RECORD)
 ZELVORA_INSTANTIATE(qint64)

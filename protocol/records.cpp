@@ -8,15 +8,17 @@ namespace zelvora {
 
 namespace codec {
 
-void fail(const QString &message) { throw DecodingException(message); }
+void fail(const QString &message) {
+    throw DecodingException(message);
+}
 
 void failType(std::string_view expected) {
     throw DecodingException(QStringLiteral("Expected ") + toQString(expected));
 }
 
 bool isRegisteredRecordName(std::string_view name) {
-#define ZELVORA_NAME_MATCH(Name)                                                                         \
-    if (name == #Name)                                                                                   \
+#define ZELVORA_NAME_MATCH(Name)                                                                             \
+    if (name == #Name)                                                                                       \
         return true;
     ZELVORA_ALL_RECORDS(ZELVORA_NAME_MATCH)
 #undef ZELVORA_NAME_MATCH
@@ -26,8 +28,9 @@ bool isRegisteredRecordName(std::string_view name) {
 bool isKnownClassName(std::string_view name) {
     if (isRegisteredRecordName(name))
         return true;
-    for (std::string_view known : {"GroupMemoryMediaType", "RealtimeEventType", "null", "int", "double", "String",
-                                   "bool", "DateTime", "ByteData", "Duration", "UuidValue", "Uri", "BigInt"}) {
+    for (std::string_view known :
+         {"GroupMemoryMediaType", "RealtimeEventType", "null", "int", "double", "String", "bool", "DateTime",
+          "ByteData", "Duration", "UuidValue", "Uri", "BigInt"}) {
         if (name == known)
             return true;
     }
@@ -75,8 +78,8 @@ std::optional<std::string> withLongIntegersAsDoubles(QByteArrayView json) {
             changed = true;
         }
         // Skip the rest of the number (fraction and exponent digits are no integer literals).
-        while (end < json.size() && (std::isalnum(static_cast<unsigned char>(json[end])) || json[end] == '.'
-                                     || json[end] == '+' || json[end] == '-'))
+        while (end < json.size() && (std::isalnum(static_cast<unsigned char>(json[end])) ||
+                                     json[end] == '.' || json[end] == '+' || json[end] == '-'))
             ++end;
         i = end - 1;
     }
@@ -128,39 +131,47 @@ Document::Document(QByteArrayView json) {
 
 #define ZELVORA_FIELD_EQ(fname, type) &&fname == other.fname
 
-#define ZELVORA_DEFINE_RECORD(Name)                                                                      \
-    namespace codec {                                                                                    \
-    static const auto &info_##Name() {                                                                   \
-        using Rec = Name;                                                                                \
-        static const RecordInfo info{#Name, std::array{ZELVORA_FIELDS_##Name(ZELVORA_FIELD_ENTRY)}};     \
-        return info;                                                                                     \
-    }                                                                                                    \
-    void WireCodec<Name>::decodeInto(Value v, Name &out) { decodeFieldsInto(info_##Name(), v, true, out); } \
-    Name WireCodec<Name>::decode(Value v) {                                                             \
-        Name r;                                                                                          \
-        decodeInto(v, r);                                                                                \
-        return r;                                                                                        \
-    }                                                                                                    \
-    void WireCodec<Name>::encode(JsonWriter &w, const Name &r) { encodeRecord(info_##Name(), w, r); }   \
-    }                                                                                                    \
-    QByteArray Name::toJson() const {                                                                    \
-        JsonWriter w;                                                                                    \
-        codec::WireCodec<Name>::encode(w, *this);                                                        \
-        return w.take();                                                                                 \
-    }                                                                                                    \
-    Name Name::fromJson(QByteArrayView json) {                                                           \
-        codec::Document doc(json);                                                                       \
-        try {                                                                                            \
-            return doc.read([](codec::Value v) { return codec::WireCodec<Name>::decode(v); });          \
-        } catch (const simdjson::simdjson_error &e) {                                                    \
-            throw DecodingException(QString::fromUtf8(e.what()));                                        \
-        }                                                                                                \
+#define ZELVORA_DEFINE_RECORD(Name)                                                                          \
+    namespace codec {                                                                                        \
+    static const auto &info_##Name() {                                                                       \
+        using Rec = Name;                                                                                    \
+        static const RecordInfo info{#Name, std::array{ZELVORA_FIELDS_##Name(ZELVORA_FIELD_ENTRY)}};         \
+        return info;                                                                                         \
+    }                                                                                                        \
+    void WireCodec<Name>::decodeInto(Value v, Name &out) {                                                   \
+        decodeFieldsInto(info_##Name(), v, true, out);                                                       \
+    }                                                                                                        \
+    Name WireCodec<Name>::decode(Value v) {                                                                  \
+        Name r;                                                                                              \
+        decodeInto(v, r);                                                                                    \
+        return r;                                                                                            \
+    }                                                                                                        \
+    void WireCodec<Name>::encode(JsonWriter &w, const Name &r) {                                             \
+        encodeRecord(info_##Name(), w, r);                                                                   \
+    }                                                                                                        \
+    }                                                                                                        \
+    QByteArray Name::toJson() const {                                                                        \
+        JsonWriter w;                                                                                        \
+        codec::WireCodec<Name>::encode(w, *this);                                                            \
+        return w.take();                                                                                     \
+    }                                                                                                        \
+    Name Name::fromJson(QByteArrayView json) {                                                               \
+        codec::Document doc(json);                                                                           \
+        try {                                                                                                \
+            return doc.read([](codec::Value v) { return codec::WireCodec<Name>::decode(v); });               \
+        } catch (const simdjson::simdjson_error &e) {                                                        \
+            throw DecodingException(QString::fromUtf8(e.what()));                                            \
+        }                                                                                                    \
     }
 
-#define ZELVORA_DEFINE_VALUE_RECORD(Name)                                                                \
-    ZELVORA_DEFINE_RECORD(Name)                                                                          \
-    bool Name::operator==(const Name &other) const { return true ZELVORA_FIELDS_##Name(ZELVORA_FIELD_EQ); } \
-    QString Name::toString() const { return QString::fromUtf8(toJson()); }
+#define ZELVORA_DEFINE_VALUE_RECORD(Name)                                                                    \
+    ZELVORA_DEFINE_RECORD(Name)                                                                              \
+    bool Name::operator==(const Name &other) const {                                                         \
+        return true ZELVORA_FIELDS_##Name(ZELVORA_FIELD_EQ);                                                 \
+    }                                                                                                        \
+    QString Name::toString() const {                                                                         \
+        return QString::fromUtf8(toJson());                                                                  \
+    }
 
 ZELVORA_DEFINE_VALUE_RECORD(User)
 ZELVORA_DEFINE_VALUE_RECORD(UserSound)

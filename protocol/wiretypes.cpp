@@ -110,8 +110,8 @@ QString formatInstant(Instant t) {
 }
 
 Instant makeInstant(int y, unsigned mo, unsigned d, int h, int mi, int s, int us) {
-    return Instant{microseconds{daysFromCivil(y, mo, d) * kMicrosPerDay}} + hours{h} + minutes{mi} + seconds{s}
-           + microseconds{us};
+    return Instant{microseconds{daysFromCivil(y, mo, d) * kMicrosPerDay}} + hours{h} + minutes{mi} +
+           seconds{s} + microseconds{us};
 }
 
 namespace {
@@ -159,17 +159,21 @@ inline uint64_t load8(const char *p) {
 // Byte i of an eight-byte little-endian load is bits 8i..8i+7. `digits` selects the bytes that
 // must be ASCII digits, `separators` holds the exact bytes expected elsewhere.
 inline bool matches(uint64_t v, uint64_t digits, uint64_t separators) {
-    constexpr uint64_t high = 0xF0F0F0F0F0F0F0F0ULL, zeros = 0x3030303030303030ULL, six = 0x0606060606060606ULL;
+    constexpr uint64_t high = 0xF0F0F0F0F0F0F0F0ULL, zeros = 0x3030303030303030ULL,
+                       six = 0x0606060606060606ULL;
     // A digit has high nibble 3 and stays there after adding 6; a byte of 0xFA or more would
     // carry into its neighbour, but such a byte fails its own test anyway.
-    return (v & ~digits) == separators && (v & digits & high) == (zeros & digits)
-           && ((v + six) & digits & high) == (zeros & digits);
+    return (v & ~digits) == separators && (v & digits & high) == (zeros & digits) &&
+           ((v + six) & digits & high) == (zeros & digits);
 }
 
-inline unsigned byteAt(uint64_t v, int i) { return unsigned(v >> (8 * i)) & 0xFF; }
+inline unsigned byteAt(uint64_t v, int i) {
+    return unsigned(v >> (8 * i)) & 0xFF;
+}
 
 Canonical parseCanonicalInstant(std::string_view text, long long &microsSinceEpoch) {
-    static_assert(std::endian::native == std::endian::little, "the instant reader assumes little-endian loads");
+    static_assert(std::endian::native == std::endian::little,
+                  "the instant reader assumes little-endian loads");
     const size_t n = text.size();
     if (n != 24 && n != 27)
         return Canonical::OtherForm;
@@ -177,12 +181,12 @@ Canonical parseCanonicalInstant(std::string_view text, long long &microsSinceEpo
     // "YYYY-MM-", "DDTHH:MM", ":SS.mmm?" and, for microseconds, the last bytes "uuuZ".
     const uint64_t a = load8(t), b = load8(t + 8), c = load8(t + 16);
     const uint64_t lastFour = n == 27 ? load8(t + 19) >> 32 : 0; // bytes 23..26
-    if (!matches(a, 0x00FFFF00FFFFFFFFULL, 0x2D00002D00000000ULL)
-        || !matches(b, 0xFFFF00FFFF00FFFFULL, 0x00003A0000540000ULL))
+    if (!matches(a, 0x00FFFF00FFFFFFFFULL, 0x2D00002D00000000ULL) ||
+        !matches(b, 0xFFFF00FFFF00FFFFULL, 0x00003A0000540000ULL))
         return Canonical::OtherForm;
     if (n == 24 ? !matches(c, 0x00FFFFFF00FFFF00ULL, 0x5A0000002E00003AULL)
-                : !matches(c, 0xFFFFFFFF00FFFF00ULL, 0x000000002E00003AULL)
-                      || !matches(lastFour, 0x0000000000FFFFFFULL, 0x000000005A000000ULL))
+                : !matches(c, 0xFFFFFFFF00FFFF00ULL, 0x000000002E00003AULL) ||
+                      !matches(lastFour, 0x0000000000FFFFFFULL, 0x000000005A000000ULL))
         return Canonical::OtherForm;
     const uint64_t ad = (a & 0x00FFFF00FFFFFFFFULL) - (0x3030303030303030ULL & 0x00FFFF00FFFFFFFFULL);
     const uint64_t bd = (b & 0xFFFF00FFFF00FFFFULL) - (0x3030303030303030ULL & 0xFFFF00FFFF00FFFFULL);
@@ -194,10 +198,11 @@ Canonical parseCanonicalInstant(std::string_view text, long long &microsSinceEpo
     unsigned us = (byteAt(cd, 4) * 100 + byteAt(cd, 5) * 10 + byteAt(cd, 6)) * 1000;
     if (n == 27)
         us += byteAt(cd, 7) * 100 + (byteAt(lastFour, 1) - '0') * 10 + (byteAt(lastFour, 2) - '0');
-    if (mo < 1 || mo > 12 || d < 1 || d > daysInMonth(y, mo) || h > 24 || mi > 59 || s > 59
-        || (h == 24 && (mi || s || us)))
+    if (mo < 1 || mo > 12 || d < 1 || d > daysInMonth(y, mo) || h > 24 || mi > 59 || s > 59 ||
+        (h == 24 && (mi || s || us)))
         return Canonical::OutOfRange;
-    microsSinceEpoch = daysFromCivil(y, mo, d) * kMicrosPerDay + ((long long)(h * 60 + mi) * 60 + s) * 1'000'000 + us;
+    microsSinceEpoch =
+        daysFromCivil(y, mo, d) * kMicrosPerDay + ((long long)(h * 60 + mi) * 60 + s) * 1'000'000 + us;
     return Canonical::Parsed;
 }
 
@@ -278,14 +283,15 @@ Canonical parseCanonicalInstant(std::string_view text, long long &microsSinceEpo
     }
     if (!c.atEnd())
         return std::nullopt;
-    if (mon < 1 || mon > 12 || day < 1 || unsigned(day) > daysInMonth(yearValue, unsigned(mon)) || hh > 24 || mm > 59
-        || ss > 59 || (hh == 24 && (mm || ss || micros)))
+    if (mon < 1 || mon > 12 || day < 1 || unsigned(day) > daysInMonth(yearValue, unsigned(mon)) || hh > 24 ||
+        mm > 59 || ss > 59 || (hh == 24 && (mm || ss || micros)))
         return std::nullopt;
     // Six-digit years reach beyond what 64-bit microseconds hold: check before computing.
     const long long dayNumber = daysFromCivil(yearValue, unsigned(mon), unsigned(day));
     const long long timeOfDay = ((hh * 60 + mm) * 60 + ss) * 1'000'000 + micros - offsetMinutes * 60'000'000;
     long long total = 0;
-    if (__builtin_mul_overflow(dayNumber, kMicrosPerDay, &total) || __builtin_add_overflow(total, timeOfDay, &total))
+    if (__builtin_mul_overflow(dayNumber, kMicrosPerDay, &total) ||
+        __builtin_add_overflow(total, timeOfDay, &total))
         return std::nullopt;
     if (hasOffset)
         return Instant{microseconds{total}};
@@ -305,9 +311,12 @@ Canonical parseCanonicalInstant(std::string_view text, long long &microsSinceEpo
 std::optional<Instant> parseInstant(std::string_view text) {
     long long canonicalMicros = 0;
     switch (parseCanonicalInstant(text, canonicalMicros)) {
-    case Canonical::Parsed: return Instant{microseconds{canonicalMicros}};
-    case Canonical::OutOfRange: return std::nullopt;
-    case Canonical::OtherForm: break;
+    case Canonical::Parsed:
+        return Instant{microseconds{canonicalMicros}};
+    case Canonical::OutOfRange:
+        return std::nullopt;
+    case Canonical::OtherForm:
+        break;
     }
     return parseWrittenInstant(text);
 }

@@ -38,8 +38,10 @@ template <class T> class Box {
 public:
     Box() = default;
     Box(std::nullopt_t) {}
-    Box(T value) : m_ptr(std::make_shared<const T>(std::move(value))) {}
-    explicit Box(std::shared_ptr<const T> ptr) : m_ptr(std::move(ptr)) {}
+    Box(T value)
+        : m_ptr(std::make_shared<const T>(std::move(value))) {}
+    explicit Box(std::shared_ptr<const T> ptr)
+        : m_ptr(std::move(ptr)) {}
 
     explicit operator bool() const { return m_ptr != nullptr; }
     bool has_value() const { return m_ptr != nullptr; }

@@ -46,8 +46,8 @@ int listReports(const QStringList &arguments) {
         return fail(QStringLiteral("usage: zelvora-server reports --data DIR"));
     QTextStream out(stdout);
     QString error;
-    if (!zelvora::server::printGroupReports(QDir(parser.value(data)).filePath(QStringLiteral("app.sqlite")), out,
-                                            &error))
+    if (!zelvora::server::printGroupReports(QDir(parser.value(data)).filePath(QStringLiteral("app.sqlite")),
+                                            out, &error))
         return fail(error);
     return 0;
 }

@@ -9,9 +9,9 @@
 #include <QDateTime>
 #include <QObject>
 #include <QStringList>
-#include <QVariantList>
 #include <QTimeZone>
 #include <QTimer>
+#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>

@@ -18,10 +18,14 @@ HopSessionStage getHopSessionStage(const Group &group, Instant now) {
 
 QString stageName(HopSessionStage stage) {
     switch (stage) {
-    case HopSessionStage::proposeHop: return QStringLiteral("Propose Hop");
-    case HopSessionStage::confirmHop: return QStringLiteral("Confirm Hop");
-    case HopSessionStage::zelvoraApproaching: return QStringLiteral("Zelvora\nApproaching");
-    case HopSessionStage::zelvora: return QStringLiteral("Zelvora");
+    case HopSessionStage::proposeHop:
+        return QStringLiteral("Propose Hop");
+    case HopSessionStage::confirmHop:
+        return QStringLiteral("Confirm Hop");
+    case HopSessionStage::zelvoraApproaching:
+        return QStringLiteral("Zelvora\nApproaching");
+    case HopSessionStage::zelvora:
+        return QStringLiteral("Zelvora");
     }
     return {};
 }

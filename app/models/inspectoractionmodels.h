@@ -129,7 +129,7 @@ struct GroupInspectorDelayStatusCopyOptionRow {
     Q_PROPERTY(qint64 delayMinutes MEMBER delayMinutes CONSTANT)
     Q_PROPERTY(bool isGroupCreator MEMBER isGroupCreator CONSTANT)
 public:
-    QString name;       ///< empty: the tile shows "Anonymous"
+    QString name; ///< empty: the tile shows "Anonymous"
     QString pictureUrl;
     QString avatarSeed;
     qint64 delayMinutes = 0; ///< whole minutes, negative = early

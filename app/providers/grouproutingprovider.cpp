@@ -12,7 +12,10 @@ const QString kRoutePrefix = QStringLiteral("group-inspector:");
 
 GroupRoutingProvider::GroupRoutingProvider(GroupProvider *groups, Navigator *navigator,
                                            platform::PreferencesStore *preferences, QObject *parent)
-    : QObject(parent), m_groups(groups), m_navigator(navigator), m_preferences(preferences) {
+    : QObject(parent)
+    , m_groups(groups)
+    , m_navigator(navigator)
+    , m_preferences(preferences) {
     // Any way an inspector page leaves the stack (back button, system back, a pop-until)
     // forgets the last opened group, unless another inspector is still on top.
     connect(m_navigator, &Navigator::routePopped, this, [this](const QString &name) {
@@ -21,7 +24,9 @@ GroupRoutingProvider::GroupRoutingProvider(GroupProvider *groups, Navigator *nav
     });
 }
 
-QString GroupRoutingProvider::groupInspectorRouteName(qint64 groupId) { return kRoutePrefix + QString::number(groupId); }
+QString GroupRoutingProvider::groupInspectorRouteName(qint64 groupId) {
+    return kRoutePrefix + QString::number(groupId);
+}
 
 std::optional<qint64> GroupRoutingProvider::groupIdOfRoute(const QString &routeName) {
     if (!routeName.startsWith(kRoutePrefix))
@@ -40,7 +45,8 @@ bool GroupRoutingProvider::goToGroupInspector(QObject *context, qint64 groupId) 
     const QString name = groupInspectorRouteName(groupId);
     m_navigator->popUntil([&name](const QString &top) { return top == name; });
     if (m_navigator->topRouteName() != name)
-        m_navigator->push({name, QStringLiteral("GroupInspectorScreen"), {{QStringLiteral("groupId"), groupId}}});
+        m_navigator->push(
+            {name, QStringLiteral("GroupInspectorScreen"), {{QStringLiteral("groupId"), groupId}}});
     setLastInGroupId(groupId);
     return true;
 }

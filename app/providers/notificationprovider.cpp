@@ -6,14 +6,16 @@
 namespace zelvora {
 
 NotificationProvider::NotificationProvider(GroupRoutingProvider *routing, QObject *parent)
-    : QObject(parent), m_routing(routing) {}
+    : QObject(parent)
+    , m_routing(routing) {}
 
 QCoro::Task<> NotificationProvider::startListening(Context context, bool skipStartupRoute) {
     if (m_listening)
         co_return;
     m_listening = true;
     emit listeningChanged();
-    appLog(QStringLiteral("(6e) Push notifications are not supported on windows; skipping notification listeners."));
+    appLog(QStringLiteral(
+        "(6e) Push notifications are not supported on windows; skipping notification listeners."));
     co_await _routeOnStartup(context, skipStartupRoute);
 }
 

@@ -50,8 +50,8 @@ QCoro::Task<> verifyPackageSignature(QString file, QString signature, QString ke
     QProcess process;
     process.setProgram(gpgv);
     process.setArguments({QStringLiteral("--homedir"), home.path(), QStringLiteral("--status-fd"),
-                          QStringLiteral("1"), QStringLiteral("--keyring"), QFileInfo(keyring).absoluteFilePath(),
-                          QStringLiteral("--"), signature, file});
+                          QStringLiteral("1"), QStringLiteral("--keyring"),
+                          QFileInfo(keyring).absoluteFilePath(), QStringLiteral("--"), signature, file});
     auto running = qCoro(process);
     const bool started = co_await running.start();
     if (!started)
@@ -63,7 +63,8 @@ QCoro::Task<> verifyPackageSignature(QString file, QString signature, QString ke
     }
     const QStringList status = statusKeywords(process.readAllStandardOutput());
     const bool good = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 &&
-                      status.contains(QStringLiteral("VALIDSIG")) && !status.contains(QStringLiteral("BADSIG"));
+                      status.contains(QStringLiteral("VALIDSIG")) &&
+                      !status.contains(QStringLiteral("BADSIG"));
     if (good)
         co_return;
     if (status.contains(QStringLiteral("BADSIG")))
@@ -76,15 +77,16 @@ QCoro::Task<> verifyPackageSignature(QString file, QString signature, QString ke
 }
 
 QCoro::Task<bool> SystemPackageInstaller::install(QString file) {
-    const bool desktop = !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    const bool desktop =
+        !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
     const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
     const QString aptGet = QStandardPaths::findExecutable(QStringLiteral("apt-get"));
     if (desktop && !pkexec.isEmpty() && !aptGet.isEmpty()) {
         // polkit asks for the password; the install may take as long as the person needs.
         QProcess process;
         process.setProgram(pkexec);
-        process.setArguments({aptGet, QStringLiteral("install"), QStringLiteral("-y"),
-                              QFileInfo(file).absoluteFilePath()});
+        process.setArguments(
+            {aptGet, QStringLiteral("install"), QStringLiteral("-y"), QFileInfo(file).absoluteFilePath()});
         auto running = qCoro(process);
         const bool started = co_await running.start();
         if (started) {
@@ -94,7 +96,7 @@ QCoro::Task<bool> SystemPackageInstaller::install(QString file) {
         }
     }
     // A software centre registered for Debian packages installs it with its own confirmation.
-    co_return desktop && QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath()));
+    co_return desktop &&QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath()));
 }
 
 } // namespace zelvora

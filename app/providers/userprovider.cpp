@@ -511,7 +511,8 @@ QString UserProvider::_pendingEmailLinkAddress() const {
     return email ? normalizedEmail(*email) : QString();
 }
 
-QCoro::Task<bool> UserProvider::_deleteReplacedAccount(std::optional<platform::HeldFirebaseSession> previous) {
+QCoro::Task<bool>
+UserProvider::_deleteReplacedAccount(std::optional<platform::HeldFirebaseSession> previous) {
     if (!previous || !m_auth)
         co_return false;
     try {

@@ -171,7 +171,8 @@ const VersionControlProvider::Texts &VersionControlProvider::texts() const {
         QStringLiteral("Downloading the latest Zelvora installer..."),
         QStringLiteral("Launching the updated Zelvora installer..."),
         QStringLiteral("(7) Windows update download failed: "),
-        QStringLiteral("Zelvora could not download the installer automatically. The download page will open instead."),
+        QStringLiteral(
+            "Zelvora could not download the installer automatically. The download page will open instead."),
     };
     static const Texts linux{
         kLinuxPackagePath,
@@ -183,8 +184,9 @@ const VersionControlProvider::Texts &VersionControlProvider::texts() const {
         QStringLiteral("Downloading the latest Zelvora package..."),
         QStringLiteral("Handing the updated Zelvora package to the system installer..."),
         QStringLiteral("(7) Linux update download failed: "),
-        QStringLiteral("Zelvora could not download the update package automatically. The download page will open "
-                       "instead."),
+        QStringLiteral(
+            "Zelvora could not download the update package automatically. The download page will open "
+            "instead."),
     };
     return m_platform.updateKind == UpdateKind::linuxPackage ? linux : windows;
 }

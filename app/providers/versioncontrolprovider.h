@@ -4,8 +4,8 @@
 
 #include "client.h"
 #include "installerlauncher.h"
-#include "packageinstaller.h"
 #include "packageinfo.h"
+#include "packageinstaller.h"
 #include "progressdialog.h"
 #include "uiservices.h"
 
@@ -83,8 +83,8 @@ public:
         std::shared_ptr<PackageInstaller> packageInstaller; ///< default: SystemPackageInstaller
     };
 
-    VersionControlProvider(Client *client, UiServices ui, ProgressDialog *progressDialog, UpdateSettings settings,
-                           Platform platform = {}, QObject *parent = nullptr);
+    VersionControlProvider(Client *client, UiServices ui, ProgressDialog *progressDialog,
+                           UpdateSettings settings, Platform platform = {}, QObject *parent = nullptr);
 
     /// Prints "(7) Checking app version..."; `allowed`, `failed` (printed), or `updateRequired`
     /// once the update flow has ended the process.

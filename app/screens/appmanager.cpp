@@ -20,7 +20,9 @@ QString flagText(const std::optional<bool> &flag) {
 }
 } // namespace
 
-AppManager::AppManager(Dependencies deps, QObject *parent) : QObject(parent), m_deps(std::move(deps)) {}
+AppManager::AppManager(Dependencies deps, QObject *parent)
+    : QObject(parent)
+    , m_deps(std::move(deps)) {}
 
 AppManager::~AppManager() {
     if (m_deps.setProfileMenuEnabled)
@@ -45,8 +47,9 @@ bool AppManager::ready() const {
 bool AppManager::showActivity() const {
     if (ready())
         return false;
-    const bool failed = m_authReady == false || m_userLoaded == false || m_versionStatus == VersionCheckStatus::failed ||
-                        m_groupsLoaded == false || m_versionStatus == VersionCheckStatus::updateRequired;
+    const bool failed = m_authReady == false || m_userLoaded == false ||
+                        m_versionStatus == VersionCheckStatus::failed || m_groupsLoaded == false ||
+                        m_versionStatus == VersionCheckStatus::updateRequired;
     return !failed;
 }
 
@@ -58,7 +61,8 @@ void AppManager::start() {
     if (m_deps.makeRealtime) {
         m_realtime = m_deps.makeRealtime([self](const QString &error) {
             if (self)
-                self->m_deps.phoenixProvider->rebirth(self.data(), QStringLiteral("realtime stream disconnected: ") + error);
+                self->m_deps.phoenixProvider->rebirth(
+                    self.data(), QStringLiteral("realtime stream disconnected: ") + error);
         });
     }
     _bootstrap();
@@ -209,9 +213,9 @@ QCoro::Task<> AppManager::_showRestartRequiredConnectionError() {
         co_return;
     m_connectionAlertShown = true;
     QPointer<AppManager> self(this);
-    co_await m_deps.dialogs->showMessage(
-        QStringLiteral("Connection Issue"),
-        QStringLiteral("Zelvora could not connect while starting up. Please check your internet connection and try again."));
+    co_await m_deps.dialogs->showMessage(QStringLiteral("Connection Issue"),
+                                         QStringLiteral("Zelvora could not connect while starting up. Please "
+                                                        "check your internet connection and try again."));
     if (!self)
         co_return;
     m_deps.phoenixProvider->rebirth(self.data(), QStringLiteral("blocking connection alert acknowledged"));

@@ -47,7 +47,8 @@ public:
         Client *client = nullptr;
         Dialogs *dialogs = nullptr;
         /// Builds the realtime controller with the persistent-disconnect callback.
-        std::function<std::unique_ptr<RealtimeSyncController>(std::function<void(const QString &)>)> makeRealtime;
+        std::function<std::unique_ptr<RealtimeSyncController>(std::function<void(const QString &)>)>
+            makeRealtime;
         /// Starts preloading the groups' background media (one entry per group).
         std::function<void(const QStringList &)> preloadMediaUrls;
         /// Called after every rebuild, once the frame is drawn, with `ready()`; and with false on

@@ -37,41 +37,80 @@ void GroupInspectorScreenState::activate(InspectorAction action) {
     if (action == InspectorAction::none || !offered())
         return;
     switch (action) {
-    case InspectorAction::none: return;
-    case InspectorAction::openProfileMenu: _returnToGroupsAndOpenProfileMenu(); return;
-    case InspectorAction::propose: _propose(); return;
+    case InspectorAction::none:
+        return;
+    case InspectorAction::openProfileMenu:
+        _returnToGroupsAndOpenProfileMenu();
+        return;
+    case InspectorAction::propose:
+        _propose();
+        return;
     case InspectorAction::toggleGameCoverPicker:
         m_gameCoverPickerExpanded = !m_gameCoverPickerExpanded;
         emit formChanged();
         rebuild();
         return;
-    case InspectorAction::proposeDifferent: _proposeDifferentHop(); return;
-    case InspectorAction::changeGroupName: _changeGroupName(group); return;
-    case InspectorAction::removeGroupImage: _removeGroupImage(group.id.value_or(0)); return;
+    case InspectorAction::proposeDifferent:
+        _proposeDifferentHop();
+        return;
+    case InspectorAction::changeGroupName:
+        _changeGroupName(group);
+        return;
+    case InspectorAction::removeGroupImage:
+        _removeGroupImage(group.id.value_or(0));
+        return;
     case InspectorAction::leaveGroup:
     case InspectorAction::reportGroup:
-    case InspectorAction::deleteGroup: _confirmThen(action, group); return;
+    case InspectorAction::deleteGroup:
+        _confirmThen(action, group);
+        return;
     case InspectorAction::changeBackground:
         // Picking and uploading a picture needs the image selector, which the desktop lacks so far.
         return;
-    default: break;
+    default:
+        break;
     }
     if (!hop || !hop->id)
         return;
     switch (action) {
-    case InspectorAction::confirm: _confirm(*hop->id); return;
-    case InspectorAction::attend: _attendHopWithDelayIfNeeded(group, *hop); return;
-    case InspectorAction::notHopping: _notHopping(*hop); return;
-    case InspectorAction::delay: _showDelayStatusSelector(group, *hop); return;
-    case InspectorAction::openMapPin: _openIrlDestinationInGoogleMaps(*hop); return;
-    case InspectorAction::openDiscord: _openDiscordHopChannel(*hop); return;
-    case InspectorAction::playSound: _showUserSoundSelector(*hop->id); return;
-    case InspectorAction::playOutro: _requestOutroPlayback(*hop->id); return;
-    case InspectorAction::editAgenda: _editAgenda(*hop); return;
-    case InspectorAction::mute: _showMuteUserSelector(group, *hop); return;
-    case InspectorAction::flare: _sendFlare(*hop->id); return;
-    case InspectorAction::endHop: _endHop(*hop->id); return;
-    default: return;
+    case InspectorAction::confirm:
+        _confirm(*hop->id);
+        return;
+    case InspectorAction::attend:
+        _attendHopWithDelayIfNeeded(group, *hop);
+        return;
+    case InspectorAction::notHopping:
+        _notHopping(*hop);
+        return;
+    case InspectorAction::delay:
+        _showDelayStatusSelector(group, *hop);
+        return;
+    case InspectorAction::openMapPin:
+        _openIrlDestinationInGoogleMaps(*hop);
+        return;
+    case InspectorAction::openDiscord:
+        _openDiscordHopChannel(*hop);
+        return;
+    case InspectorAction::playSound:
+        _showUserSoundSelector(*hop->id);
+        return;
+    case InspectorAction::playOutro:
+        _requestOutroPlayback(*hop->id);
+        return;
+    case InspectorAction::editAgenda:
+        _editAgenda(*hop);
+        return;
+    case InspectorAction::mute:
+        _showMuteUserSelector(group, *hop);
+        return;
+    case InspectorAction::flare:
+        _sendFlare(*hop->id);
+        return;
+    case InspectorAction::endHop:
+        _endHop(*hop->id);
+        return;
+    default:
+        return;
     }
 }
 
@@ -127,7 +166,8 @@ QCoro::Task<> GroupInspectorScreenState::_notHopping(HopSession hop) {
 }
 
 QCoro::Task<std::optional<GroupInspectorDelayStatusSelection>>
-GroupInspectorScreenState::_pickDelayStatus(std::optional<Duration> initialDelay, Group group, HopSession hop) {
+GroupInspectorScreenState::_pickDelayStatus(std::optional<Duration> initialDelay, Group group,
+                                            HopSession hop) {
     if (!hop.id || !hop.actualTime || !m_openSheet.isEmpty())
         co_return std::nullopt;
     GroupInspectorDelayStatusEditorSheetState::Inputs inputs;
@@ -141,7 +181,8 @@ GroupInspectorScreenState::_pickDelayStatus(std::optional<Duration> initialDelay
     std::optional<GroupInspectorDelayStatusSelection> result;
     connect(sheet, &GroupInspectorDelayStatusEditorSheetState::closed, sheet,
             [&result, sheet] { result = sheet->result(); });
-    connect(sheet, &GroupInspectorDelayStatusEditorSheetState::closed, this, &GroupInspectorScreenState::_closeSheet);
+    connect(sheet, &GroupInspectorDelayStatusEditorSheetState::closed, this,
+            &GroupInspectorScreenState::_closeSheet);
     const QString kind = QStringLiteral("delay");
     if (!co_await _awaitSheet(kind))
         co_return std::nullopt;
@@ -155,8 +196,9 @@ QCoro::Task<> GroupInspectorScreenState::_showDelayStatusSelector(Group group, H
     Dialogs *dialogs = ui().dialogs;
     if (m_build.myAttendance && m_build.myAttendance->isInVoiceChannel.value_or(false)) {
         if (dialogs)
-            co_await dialogs->showMessage(QStringLiteral("Delay Status Locked"),
-                                          QStringLiteral("Leave the voice channel before changing your delay status."));
+            co_await dialogs->showMessage(
+                QStringLiteral("Delay Status Locked"),
+                QStringLiteral("Leave the voice channel before changing your delay status."));
         co_return;
     }
     const std::optional<Duration> initial = m_build.myAttendance ? m_build.myAttendance->delay : std::nullopt;
@@ -168,8 +210,8 @@ QCoro::Task<> GroupInspectorScreenState::_showDelayStatusSelector(Group group, H
 }
 
 QCoro::Task<bool> GroupInspectorScreenState::_submitDelayStatus(std::optional<qint64> copiedFromGroupUserId,
-                                                                 Duration delay, qint64 hopSessionId,
-                                                                 QString message) {
+                                                                Duration delay, qint64 hopSessionId,
+                                                                QString message) {
     GroupProvider *groups = groupProvider();
     if (!groups)
         co_return false;
@@ -195,8 +237,9 @@ QCoro::Task<> GroupInspectorScreenState::_showMuteUserSelector(Group group, HopS
     if (candidates.isEmpty()) {
         m_muteSelectorBusy = false;
         if (dialogs)
-            co_await dialogs->showMessage(QStringLiteral("No Users In Voice"),
-                                          QStringLiteral("Only users currently in the voice channel can be changed."));
+            co_await dialogs->showMessage(
+                QStringLiteral("No Users In Voice"),
+                QStringLiteral("Only users currently in the voice channel can be changed."));
         co_return;
     }
     QSet<qint64> muted;
@@ -210,7 +253,8 @@ QCoro::Task<> GroupInspectorScreenState::_showMuteUserSelector(Group group, HopS
     }
     if (!self)
         co_return;
-    m_muteOptions = GroupInspectorMuteUserOption::sheetOrder(InspectorRules::_muteUserOptions(candidates, muted));
+    m_muteOptions =
+        GroupInspectorMuteUserOption::sheetOrder(InspectorRules::_muteUserOptions(candidates, muted));
     const QList<GroupInspectorMuteUserOption> options = m_muteOptions;
     const QString kind = QStringLiteral("mute");
     if (!co_await _awaitSheet(kind))
@@ -257,8 +301,9 @@ QCoro::Task<> GroupInspectorScreenState::_showUserSoundSelector(qint64 hopSessio
         co_return;
     }
     for (const UserSound &sound : sounds)
-        m_soundRows.append({sound.id.value_or(0), UserSoundHelpers::displayName(sound),
-                            UserSoundHelpers::formatDuration(sound.duration) + QStringLiteral(" custom voice sound")});
+        m_soundRows.append(
+            {sound.id.value_or(0), UserSoundHelpers::displayName(sound),
+             UserSoundHelpers::formatDuration(sound.duration) + QStringLiteral(" custom voice sound")});
     const QList<InspectorSoundRow> options = m_soundRows;
     const QString kind = QStringLiteral("sound");
     if (!co_await _awaitSheet(kind))
@@ -287,7 +332,8 @@ QCoro::Task<> GroupInspectorScreenState::_showUserSoundSelector(qint64 hopSessio
         co_return;
     if (queued)
         co_await dialogs->showMessage(QStringLiteral("Sound Queued"),
-                                      selection.title + QStringLiteral(" was queued for playback in Discord."));
+                                      selection.title +
+                                          QStringLiteral(" was queued for playback in Discord."));
     else
         co_await dialogs->showMessage(QStringLiteral("Sound Unavailable"),
                                       QStringLiteral("Voice cue playback is not available right now."));
@@ -314,9 +360,10 @@ QCoro::Task<> GroupInspectorScreenState::_requestOutroPlayback(qint64 hopSession
     if (failed || !dialogs)
         co_return;
     if (queued)
-        co_await dialogs->showMessage(QStringLiteral("Outro Queued"),
-                                      QStringLiteral("Your outro clip was queued. Zelvora will disconnect you after "
-                                                     "it finishes if you are still in this voice channel."));
+        co_await dialogs->showMessage(
+            QStringLiteral("Outro Queued"),
+            QStringLiteral("Your outro clip was queued. Zelvora will disconnect you after "
+                           "it finishes if you are still in this voice channel."));
     else
         co_await dialogs->showMessage(QStringLiteral("Outro Unavailable"),
                                       QStringLiteral("Voice cue playback is not available right now."));
@@ -331,8 +378,9 @@ QCoro::Task<> GroupInspectorScreenState::_openDiscordHopChannel(HopSession hop) 
     const QString channel = hop.discordVoiceChannelId.value_or(QString()).trimmed();
     if (channel.isEmpty()) {
         if (dialogs)
-            co_await dialogs->showMessage(QStringLiteral("Discord Channel Unavailable"),
-                                          QStringLiteral("No Discord voice channel is active for this hop yet."));
+            co_await dialogs->showMessage(
+                QStringLiteral("Discord Channel Unavailable"),
+                QStringLiteral("No Discord voice channel is active for this hop yet."));
         co_return;
     }
     bool opened = false;
@@ -388,8 +436,8 @@ QCoro::Task<> GroupInspectorScreenState::_editAgenda(HopSession hop) {
     field.initialValue = hop.agenda;
     field.maxLength = 65;
     QList<PlatformTextPromptField> fields{field};
-    const auto values = co_await PlatformTextPrompt::show(dialogs, QStringLiteral("Confirm"), std::move(fields),
-                                                          QStringLiteral("Edit Agenda"));
+    const auto values = co_await PlatformTextPrompt::show(dialogs, QStringLiteral("Confirm"),
+                                                          std::move(fields), QStringLiteral("Edit Agenda"));
     if (!values || !isMounted(context))
         co_return;
     const QString agenda = values->value(QStringLiteral("agenda"));
@@ -408,7 +456,8 @@ QCoro::Task<> GroupInspectorScreenState::_sendFlare(qint64 hopId) {
     const Context context(this);
     if (!m_myGroupUserId) {
         if (dialogs)
-            co_await dialogs->showMessage(QStringLiteral("Error"), QStringLiteral("You are not a member of this group."));
+            co_await dialogs->showMessage(QStringLiteral("Error"),
+                                          QStringLiteral("You are not a member of this group."));
         co_return;
     }
     const bool ok = co_await groups->sendFlareGun(context, hopId);
@@ -433,8 +482,8 @@ QCoro::Task<> GroupInspectorScreenState::_changeGroupName(Group group) {
     field.initialValue = group.name;
     field.maxLength = 20;
     QList<PlatformTextPromptField> fields{field};
-    const auto values = co_await PlatformTextPrompt::show(dialogs, QStringLiteral("Confirm"), std::move(fields),
-                                                          QStringLiteral("Change Group Name"));
+    const auto values = co_await PlatformTextPrompt::show(
+        dialogs, QStringLiteral("Confirm"), std::move(fields), QStringLiteral("Change Group Name"));
     if (!values || !isMounted(context))
         co_return;
     const QString name = values->value(QStringLiteral("groupName")).trimmed();
@@ -485,15 +534,20 @@ QCoro::Task<> GroupInspectorScreenState::_confirmThen(InspectorAction action, Gr
     if (answer != 1 || !isMounted(context))
         co_return;
     switch (action) {
-    case InspectorAction::leaveGroup: co_await groups->leaveGroup(context, *group.id); break;
-    case InspectorAction::deleteGroup: co_await groups->deleteGroup(context, *group.id); break;
+    case InspectorAction::leaveGroup:
+        co_await groups->leaveGroup(context, *group.id);
+        break;
+    case InspectorAction::deleteGroup:
+        co_await groups->deleteGroup(context, *group.id);
+        break;
     default: {
         // The report reaches the server first; the thanks follow only once it is stored.
         const bool reported = co_await groups->reportGroup(context, *group.id);
         if (reported && isMounted(context))
-            co_await dialogs->showMessage(QStringLiteral("Group Reported"),
-                                          QStringLiteral("Thank you for reporting this group. We will review it and "
-                                                         "take appropriate action if necessary."));
+            co_await dialogs->showMessage(
+                QStringLiteral("Group Reported"),
+                QStringLiteral("Thank you for reporting this group. We will review it and "
+                               "take appropriate action if necessary."));
         break;
     }
     }

@@ -5,8 +5,8 @@
 #include "invitelinks.h"
 #include "wallclock.h"
 
-#include <QCoroSignal>
 #include <QClipboard>
+#include <QCoroSignal>
 #include <QGuiApplication>
 #include <QRandomGenerator>
 
@@ -24,10 +24,14 @@ const platform::SystemClock &systemClock() {
 } // namespace
 
 GroupInspectorScreenState::GroupInspectorScreenState(QObject *parent)
-    : QObject(parent), m_clock(&systemClock()), m_actionTileModel(new ValueListModel(this)),
-      m_menuModel(new ValueListModel(this)), m_scheduleModel(new ValueListModel(this)),
-      m_memberModel(new ValueListModel(this)), m_punctualityTile(new GroupPunctualityTileState(this)),
-      m_calendarTile(new GroupCalendarHeatmapTileState(this)) {
+    : QObject(parent)
+    , m_clock(&systemClock())
+    , m_actionTileModel(new ValueListModel(this))
+    , m_menuModel(new ValueListModel(this))
+    , m_scheduleModel(new ValueListModel(this))
+    , m_memberModel(new ValueListModel(this))
+    , m_punctualityTile(new GroupPunctualityTileState(this))
+    , m_calendarTile(new GroupCalendarHeatmapTileState(this)) {
     // A shuffled copy of the cover catalog, once per page.
     m_shuffledGameCoverOptions = GameCoverCatalog::options();
     std::shuffle(m_shuffledGameCoverOptions.begin(), m_shuffledGameCoverOptions.end(),
@@ -55,13 +59,16 @@ void GroupInspectorScreenState::setTree(AppTree *tree) {
     }
     m_tree = tree;
     if (m_tree) {
-        connect(m_tree->groupProvider(), &GroupProvider::groupsChanged, this, &GroupInspectorScreenState::rebuild);
+        connect(m_tree->groupProvider(), &GroupProvider::groupsChanged, this,
+                &GroupInspectorScreenState::rebuild);
         UserProvider *users = m_tree->userProvider();
         connect(users, &UserProvider::userChanged, this, &GroupInspectorScreenState::rebuild);
         connect(users, &UserProvider::userSoundsChanged, this, &GroupInspectorScreenState::rebuild);
-        connect(users, &UserProvider::voiceCuePlaybackEnabledChanged, this, &GroupInspectorScreenState::rebuild);
+        connect(users, &UserProvider::voiceCuePlaybackEnabledChanged, this,
+                &GroupInspectorScreenState::rebuild);
         m_location = m_tree->locationProvider();
-        connect(m_location, &LocationProvider::currentLocationChanged, this, &GroupInspectorScreenState::rebuild);
+        connect(m_location, &LocationProvider::currentLocationChanged, this,
+                &GroupInspectorScreenState::rebuild);
     }
     emit inputsChanged();
     rebuild();
@@ -84,7 +91,9 @@ void GroupInspectorScreenState::setClock(const platform::Clock *clock, QTimeZone
     rebuild();
 }
 
-UiServices GroupInspectorScreenState::ui() const { return m_tree ? m_tree->uiServices() : UiServices{}; }
+UiServices GroupInspectorScreenState::ui() const {
+    return m_tree ? m_tree->uiServices() : UiServices{};
+}
 
 GroupProvider *GroupInspectorScreenState::groupProvider() const {
     return m_tree ? m_tree->groupProvider() : nullptr;
@@ -100,9 +109,15 @@ QDateTime GroupInspectorScreenState::elapsedSince() const {
     return m_build.elapsedSince.addMSecs(-offset.count());
 }
 
-QDateTime GroupInspectorScreenState::timeSelected() const { return WallClock::toLocal(m_timeSelected, m_zone); }
-QDateTime GroupInspectorScreenState::timeMin() const { return WallClock::toLocal(m_timeMin, m_zone); }
-QDateTime GroupInspectorScreenState::timeMax() const { return WallClock::toLocal(m_timeMax, m_zone); }
+QDateTime GroupInspectorScreenState::timeSelected() const {
+    return WallClock::toLocal(m_timeSelected, m_zone);
+}
+QDateTime GroupInspectorScreenState::timeMin() const {
+    return WallClock::toLocal(m_timeMin, m_zone);
+}
+QDateTime GroupInspectorScreenState::timeMax() const {
+    return WallClock::toLocal(m_timeMax, m_zone);
+}
 
 void GroupInspectorScreenState::setSelectorTimes() {
     const auto times = InspectorBuilder::selectorTimes(now(), m_zone);
@@ -197,8 +212,10 @@ void GroupInspectorScreenState::_syncLocation() {
         return;
     LocationProvider *location = m_tree->locationProvider();
     GroupProvider *groups = m_tree->groupProvider();
-    location->syncLocationTracking(Context(this), *m_build.myGroupUser, m_build.group, groups, m_build.irlLive);
-    if (!m_build.rules._claimAutomaticIrlLocationSharing(*m_build.myGroupUser, m_build.irlLive, m_autoSharedHopIds))
+    location->syncLocationTracking(Context(this), *m_build.myGroupUser, m_build.group, groups,
+                                   m_build.irlLive);
+    if (!m_build.rules._claimAutomaticIrlLocationSharing(*m_build.myGroupUser, m_build.irlLive,
+                                                         m_autoSharedHopIds))
         return;
     const QPointer<GroupInspectorScreenState> self(this);
     QTimer::singleShot(0, this, [self] {

@@ -60,7 +60,8 @@ class GroupInspectorScreenState : public QObject {
     Q_PROPERTY(int stageChangeCount READ stageChangeCount NOTIFY stageChanged)
     // The open sheet: "", "delay", "mute" or "sound".
     Q_PROPERTY(QString openSheet READ openSheet NOTIFY sheetChanged)
-    Q_PROPERTY(zelvora::GroupInspectorDelayStatusEditorSheetState *delaySheet READ delaySheet NOTIFY sheetChanged)
+    Q_PROPERTY(
+        zelvora::GroupInspectorDelayStatusEditorSheetState *delaySheet READ delaySheet NOTIFY sheetChanged)
     Q_PROPERTY(QList<zelvora::GroupInspectorMuteUserOption> muteOptions READ muteOptions NOTIFY sheetChanged)
     Q_PROPERTY(QList<zelvora::InspectorSoundRow> soundRows READ soundRows NOTIFY sheetChanged)
     // The same lists for the view's repeaters, updated in place.
@@ -90,9 +91,12 @@ public:
     QString stageHeaderText() const { return m_build.stageHeaderText; }
     QString cardCreatorText() const { return m_build.cardCreatorText; }
     QString cardTimeText() const { return m_build.cardTimeText; }
-    QString hopAgenda() const { return m_build.currentHopSession ? m_build.currentHopSession->agenda : QString(); }
+    QString hopAgenda() const {
+        return m_build.currentHopSession ? m_build.currentHopSession->agenda : QString();
+    }
     QString hopGameCoverAsset() const {
-        return m_build.currentHopSession ? m_build.currentHopSession->gameCoverAsset.value_or(QString()) : QString();
+        return m_build.currentHopSession ? m_build.currentHopSession->gameCoverAsset.value_or(QString())
+                                         : QString();
     }
     /// The hop's proposed time as the system clock sees it (the running clock counts from it;
     /// the page's own clock may be set apart in tests).
@@ -174,8 +178,8 @@ private:
     void _proposeDifferentHop();
     QCoro::Task<> _attendHopWithDelayIfNeeded(Group group, HopSession hop);
     QCoro::Task<> _notHopping(HopSession hop);
-    QCoro::Task<std::optional<GroupInspectorDelayStatusSelection>> _pickDelayStatus(std::optional<Duration> initialDelay,
-                                                                                   Group group, HopSession hop);
+    QCoro::Task<std::optional<GroupInspectorDelayStatusSelection>>
+    _pickDelayStatus(std::optional<Duration> initialDelay, Group group, HopSession hop);
     QCoro::Task<> _showDelayStatusSelector(Group group, HopSession hop);
     QCoro::Task<bool> _submitDelayStatus(std::optional<qint64> copiedFromGroupUserId, Duration delay,
                                          qint64 hopSessionId, QString message);

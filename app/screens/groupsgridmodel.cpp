@@ -31,25 +31,34 @@ void GroupsGridModel::setCells(const QList<Cell> &cells) {
         emit countChanged();
 }
 
-int GroupsGridModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : count(); }
+int GroupsGridModel::rowCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : count();
+}
 
 QVariant GroupsGridModel::data(const QModelIndex &index, int role) const {
     if (!index.isValid() || index.row() >= count())
         return {};
     const Cell &cell = m_cells.at(index.row());
     switch (role) {
-    case IsCreateCellRole: return cell.isCreateCell;
-    case GroupIdRole: return cell.groupId;
-    case NameRole: return cell.name;
-    case MemberCountRole: return cell.memberCount;
-    case ShowsAlarmRole: return cell.showsAlarm;
-    case PictureRole: return cell.picture.value_or(QString());
-    default: return {};
+    case IsCreateCellRole:
+        return cell.isCreateCell;
+    case GroupIdRole:
+        return cell.groupId;
+    case NameRole:
+        return cell.name;
+    case MemberCountRole:
+        return cell.memberCount;
+    case ShowsAlarmRole:
+        return cell.showsAlarm;
+    case PictureRole:
+        return cell.picture.value_or(QString());
+    default:
+        return {};
     }
 }
 
 QHash<int, QByteArray> GroupsGridModel::roleNames() const {
-    return {{IsCreateCellRole, "isCreateCell"}, {GroupIdRole, "groupId"},         {NameRole, "name"},
+    return {{IsCreateCellRole, "isCreateCell"}, {GroupIdRole, "groupId"},       {NameRole, "name"},
             {MemberCountRole, "memberCount"},   {ShowsAlarmRole, "showsAlarm"}, {PictureRole, "picture"}};
 }
 

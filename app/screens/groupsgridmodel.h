@@ -25,7 +25,14 @@ public:
         std::optional<QString> picture;
         bool operator==(const Cell &) const = default;
     };
-    enum Role { IsCreateCellRole = Qt::UserRole + 1, GroupIdRole, NameRole, MemberCountRole, ShowsAlarmRole, PictureRole };
+    enum Role {
+        IsCreateCellRole = Qt::UserRole + 1,
+        GroupIdRole,
+        NameRole,
+        MemberCountRole,
+        ShowsAlarmRole,
+        PictureRole
+    };
 
     using QAbstractListModel::QAbstractListModel;
 

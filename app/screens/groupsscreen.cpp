@@ -19,7 +19,9 @@ constexpr qreal kMaxGridWidth = 640;
 constexpr qreal kSideMargin = 24;
 } // namespace
 
-GroupsScreenState::GroupsScreenState(QObject *parent) : QObject(parent), m_cells(this) {}
+GroupsScreenState::GroupsScreenState(QObject *parent)
+    : QObject(parent)
+    , m_cells(this) {}
 
 GroupsScreenState::~GroupsScreenState() {
     if (m_routeCoordinator)
@@ -69,7 +71,9 @@ void GroupsScreenState::attach(Dependencies deps) {
     rebuild();
 }
 
-int GroupsScreenState::cellCount(int groupCount) { return std::min(groupCount + 1, kMaxCells); }
+int GroupsScreenState::cellCount(int groupCount) {
+    return std::min(groupCount + 1, kMaxCells);
+}
 
 QList<GroupsGridModel::Cell> GroupsScreenState::buildCells(const QList<Group> &groups, Instant now) {
     QList<GroupsGridModel::Cell> cells;
@@ -109,7 +113,9 @@ qreal GroupsScreenState::gridLeft(qreal screenWidth) const {
     return std::max(0.0, (screenWidth - gridWidth(screenWidth)) / 2);
 }
 
-qreal GroupsScreenState::topMargin(qreal topInset) const { return std::max(topInset + 24, 36.0); }
+qreal GroupsScreenState::topMargin(qreal topInset) const {
+    return std::max(topInset + 24, 36.0);
+}
 
 bool GroupsScreenState::openGroup(qint64 groupId) {
     if (!m_deps.groupRoutingProvider)
@@ -117,7 +123,9 @@ bool GroupsScreenState::openGroup(qint64 groupId) {
     return m_deps.groupRoutingProvider->goToGroupInspector(this, groupId);
 }
 
-void GroupsScreenState::showCreateGroupDialog() { _showCreateGroupDialog(); }
+void GroupsScreenState::showCreateGroupDialog() {
+    _showCreateGroupDialog();
+}
 
 QCoro::Task<> GroupsScreenState::_showCreateGroupDialog() {
     if (!m_deps.dialogs || !m_deps.groupProvider)
@@ -131,8 +139,8 @@ QCoro::Task<> GroupsScreenState::_showCreateGroupDialog() {
     field.obscureText = false;
     field.maxLength = 20;
     QList<PlatformTextPromptField> fields{field};
-    const auto values = co_await PlatformTextPrompt::show(dialogs, QStringLiteral("Create"), std::move(fields),
-                                                          QStringLiteral("Create Group"));
+    const auto values = co_await PlatformTextPrompt::show(dialogs, QStringLiteral("Create"),
+                                                          std::move(fields), QStringLiteral("Create Group"));
     if (!values || !isMounted(context))
         co_return;
     const QString name = values->value(QStringLiteral("groupName")).trimmed();

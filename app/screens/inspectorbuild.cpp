@@ -13,7 +13,9 @@ using namespace std::chrono;
 
 namespace {
 
-QString trimmed(const std::optional<QString> &text) { return text.value_or(QString()).trimmed(); }
+QString trimmed(const std::optional<QString> &text) {
+    return text.value_or(QString()).trimmed();
+}
 
 QString fullNameOf(const Box<GroupUser> &groupUser) {
     if (groupUser && groupUser->user && groupUser->user->fullName)
@@ -27,7 +29,8 @@ QString creatorName(const Group &group, const HopSession &hop) {
         return fullNameOf(hop.createdBy);
     for (const GroupUser &member : group.groupUsers.value_or(QList<GroupUser>()))
         if (member.id == hop.createdById)
-            return member.user && member.user->fullName ? *member.user->fullName : QStringLiteral("Anonymous");
+            return member.user && member.user->fullName ? *member.user->fullName
+                                                        : QStringLiteral("Anonymous");
     return QStringLiteral("Anonymous");
 }
 
@@ -42,15 +45,15 @@ const QString kLinkDiscordFirst = QStringLiteral("Link Discord first");
 
 void InspectorBuilder::_buildProposalForm(const InspectorBuildInputs &in, InspectorBuild &b) {
     if (in.proposalIsIrl) {
-        b.gameSelectionTile = tile(QStringLiteral("gameSelection"), QStringLiteral("tune"),
-                                   QStringLiteral("Game Selection"), QStringLiteral("Unavailable for IRL hops"),
-                                   InspectorAction::none);
+        b.gameSelectionTile =
+            tile(QStringLiteral("gameSelection"), QStringLiteral("tune"), QStringLiteral("Game Selection"),
+                 QStringLiteral("Unavailable for IRL hops"), InspectorAction::none);
     } else {
-        b.gameSelectionTile = tile(QStringLiteral("gameSelection"), QStringLiteral("tune"),
-                                   QStringLiteral("Game Selection"),
-                                   GameCoverCatalog::nameForAsset(in.selectedGameCoverAsset)
-                                       .value_or(QStringLiteral("Game selection")),
-                                   InspectorAction::toggleGameCoverPicker);
+        b.gameSelectionTile =
+            tile(QStringLiteral("gameSelection"), QStringLiteral("tune"), QStringLiteral("Game Selection"),
+                 GameCoverCatalog::nameForAsset(in.selectedGameCoverAsset)
+                     .value_or(QStringLiteral("Game selection")),
+                 InspectorAction::toggleGameCoverPicker);
     }
 
     const int memberCount = int(b.group.groupUsers.value_or(QList<GroupUser>()).size());
@@ -63,14 +66,16 @@ void InspectorBuilder::_buildProposalForm(const InspectorBuildInputs &in, Inspec
         b.proposeTile = tile(name, icon, QStringLiteral("Need More Users"),
                              QStringLiteral("Need at least 2 users to propose"), InspectorAction::none);
     else if (b.duplicateProposedTime)
-        b.proposeTile = tile(name, icon, QStringLiteral("Duplicate Time"),
-                             QStringLiteral("New hop must differ from the current time"), InspectorAction::none);
+        b.proposeTile =
+            tile(name, icon, QStringLiteral("Duplicate Time"),
+                 QStringLiteral("New hop must differ from the current time"), InspectorAction::none);
     else if (in.proposalIsIrl && !in.hasIrlDestination)
         b.proposeTile = tile(name, icon, QStringLiteral("Drop Destination Pin"),
                              QStringLiteral("Tap on the map to place destination"), InspectorAction::none);
     else
-        b.proposeTile = tile(name, icon, QStringLiteral("Propose"),
-                             QStringLiteral("This will prompt the group to confirm"), InspectorAction::propose);
+        b.proposeTile =
+            tile(name, icon, QStringLiteral("Propose"),
+                 QStringLiteral("This will prompt the group to confirm"), InspectorAction::propose);
 }
 
 void InspectorBuilder::_buildConfirmTiles(InspectorBuild &b) {
@@ -87,15 +92,14 @@ void InspectorBuilder::_buildConfirmTiles(InspectorBuild &b) {
         b.actionTiles.append(tile(QStringLiteral("confirm"), QStringLiteral("flag"),
                                   QStringLiteral("Confirm Hop and Auto-Attend"),
                                   QStringLiteral("This will initiate the Hop"), InspectorAction::confirm));
-    b.actionTiles.append(tile(QStringLiteral("proposeDifferent"), QStringLiteral("edit"),
-                              QStringLiteral("Propose Different Hop"),
-                              QStringLiteral("This will override the current Hop"),
-                              InspectorAction::proposeDifferent));
+    b.actionTiles.append(tile(
+        QStringLiteral("proposeDifferent"), QStringLiteral("edit"), QStringLiteral("Propose Different Hop"),
+        QStringLiteral("This will override the current Hop"), InspectorAction::proposeDifferent));
 }
 
 void InspectorBuilder::_buildHopTiles(const InspectorBuildInputs &in, InspectorBuild &b,
-                   const std::optional<QString> &soundBlockedReason,
-                   const std::optional<QString> &outroBlockedReason) {
+                                      const std::optional<QString> &soundBlockedReason,
+                                      const std::optional<QString> &outroBlockedReason) {
     const HopSession &hop = *b.currentHopSession;
     const bool needsDiscord = !b.isIrl && !b.hasDiscord;
     const std::optional<Attendance> &mine = b.myAttendance;
@@ -110,7 +114,8 @@ void InspectorBuilder::_buildHopTiles(const InspectorBuildInputs &in, InspectorB
                                   QStringLiteral("Hopping"), QStringLiteral("Will be Hopping"),
                                   !b.amAttending ? InspectorAction::attend : InspectorAction::none));
 
-    const bool canDecline = !mine || (mine->isAttending && !InspectorRules::_hasRecordedVoiceChannelStatus(*mine));
+    const bool canDecline =
+        !mine || (mine->isAttending && !InspectorRules::_hasRecordedVoiceChannelStatus(*mine));
     b.actionTiles.append(tile(QStringLiteral("notHopping"), QStringLiteral("eventBusy"),
                               QStringLiteral("Not Hopping"), QStringLiteral("Will not be Hopping"),
                               canDecline ? InspectorAction::notHopping : InspectorAction::none));
@@ -154,29 +159,32 @@ void InspectorBuilder::_buildHopTiles(const InspectorBuildInputs &in, InspectorB
         b.actionTiles.append(tile(
             QStringLiteral("outro"), QStringLiteral("logout"),
             in.requestingOutro ? QStringLiteral("Queueing Outro...") : QStringLiteral("Play Outro & Leave"),
-            in.requestingOutro
-                ? QStringLiteral("Submitting your clip to Discord")
-                : outroBlockedReason.value_or(QStringLiteral("Play your outro, then auto-disconnect from VC")),
+            in.requestingOutro ? QStringLiteral("Submitting your clip to Discord")
+                               : outroBlockedReason.value_or(
+                                     QStringLiteral("Play your outro, then auto-disconnect from VC")),
             b.canRequestOutro ? InspectorAction::playOutro : InspectorAction::none));
     }
 
-    b.actionTiles.append(tile(QStringLiteral("agenda"), QStringLiteral("editNote"), QStringLiteral("Edit Agenda"),
-                              QStringLiteral("Update Hop agenda"), InspectorAction::editAgenda));
+    b.actionTiles.append(tile(QStringLiteral("agenda"), QStringLiteral("editNote"),
+                              QStringLiteral("Edit Agenda"), QStringLiteral("Update Hop agenda"),
+                              InspectorAction::editAgenda));
 
     if (b.voiceActionsAvailable) {
         b.actionTiles.append(tile(QStringLiteral("mute"), QStringLiteral("micOff"),
-                                  QStringLiteral("Mute / Unmute User"), QStringLiteral("Mute lasts 2 minutes"),
+                                  QStringLiteral("Mute / Unmute User"),
+                                  QStringLiteral("Mute lasts 2 minutes"),
                                   b.canMute ? InspectorAction::mute : InspectorAction::none));
-        b.actionTiles.append(tile(QStringLiteral("flare"), QStringLiteral("flare"), QStringLiteral("Send Flare Gun"),
-                                  b.rules._flareGunSubText(hop),
+        b.actionTiles.append(tile(QStringLiteral("flare"), QStringLiteral("flare"),
+                                  QStringLiteral("Send Flare Gun"), b.rules._flareGunSubText(hop),
                                   b.canSendFlare ? InspectorAction::flare : InspectorAction::none));
     }
 
-    b.actionTiles.append(tile(QStringLiteral("end"), QStringLiteral("block"),
-                              b.stage == HopSessionStage::zelvoraApproaching ? QStringLiteral("Cancel Hop")
-                                                                             : QStringLiteral("End Hop"),
-                              QStringLiteral("End Hop for everyone"),
-                              b.isHopCreator.value_or(false) ? InspectorAction::endHop : InspectorAction::none));
+    b.actionTiles.append(
+        tile(QStringLiteral("end"), QStringLiteral("block"),
+             b.stage == HopSessionStage::zelvoraApproaching ? QStringLiteral("Cancel Hop")
+                                                            : QStringLiteral("End Hop"),
+             QStringLiteral("End Hop for everyone"),
+             b.isHopCreator.value_or(false) ? InspectorAction::endHop : InspectorAction::none));
 }
 
 void InspectorBuilder::_buildMenu(const InspectorBuildInputs &in, InspectorBuild &b) {
@@ -193,11 +201,12 @@ void InspectorBuilder::_buildMenu(const InspectorBuildInputs &in, InspectorBuild
         item(QStringLiteral("Change Background"), QStringLiteral("image"), InspectorAction::changeBackground);
     background.enabled = !in.changingBackground;
     b.menuItems.append(background);
-    InspectorMenuItem removeImage =
-        item(QStringLiteral("Remove Group Image"), QStringLiteral("imageOff"), InspectorAction::removeGroupImage);
+    InspectorMenuItem removeImage = item(QStringLiteral("Remove Group Image"), QStringLiteral("imageOff"),
+                                         InspectorAction::removeGroupImage);
     removeImage.enabled = b.group.picture.has_value();
     b.menuItems.append(removeImage);
-    InspectorMenuItem leave = item(QStringLiteral("Leave Group"), QStringLiteral("exit"), InspectorAction::leaveGroup);
+    InspectorMenuItem leave =
+        item(QStringLiteral("Leave Group"), QStringLiteral("exit"), InspectorAction::leaveGroup);
     leave.destructive = leave.dividerBefore = true;
     b.menuItems.append(leave);
     InspectorMenuItem report =
@@ -234,12 +243,14 @@ void InspectorBuilder::_buildSchedule(const InspectorBuildInputs &in, InspectorB
 
 void InspectorBuilder::_buildMembers(const InspectorBuildInputs &in, InspectorBuild &b) {
     const QString myUid = in.me ? in.me->uid : QString();
-    const QList<Attendance> attendances =
-        b.currentHopSession ? b.currentHopSession->attendances.value_or(QList<Attendance>()) : QList<Attendance>();
+    const QList<Attendance> attendances = b.currentHopSession
+                                              ? b.currentHopSession->attendances.value_or(QList<Attendance>())
+                                              : QList<Attendance>();
     for (const GroupUser &member : b.group.groupUsers.value_or(QList<GroupUser>())) {
         InspectorMemberRow row;
         row.groupUserId = member.id.value_or(0);
-        row.name = member.user && member.user->fullName ? *member.user->fullName : QStringLiteral("Anonymous");
+        row.name =
+            member.user && member.user->fullName ? *member.user->fullName : QStringLiteral("Anonymous");
         row.pictureUrl = member.user ? member.user->picture.value_or(QString()) : QString();
         row.avatarSeed = member.user ? member.user->uid : QString();
         row.isSelf = member.user && member.user->uid == myUid;
@@ -248,7 +259,8 @@ void InspectorBuilder::_buildMembers(const InspectorBuildInputs &in, InspectorBu
                                              [&](const Attendance &a) { return a.groupUserId == member.id; });
         if (attendance != attendances.cend()) {
             row.attendance = attendance->isAttending ? 1 : 0;
-            const qint64 minutes = attendance->delay ? duration_cast<std::chrono::minutes>(*attendance->delay).count() : 0;
+            const qint64 minutes =
+                attendance->delay ? duration_cast<std::chrono::minutes>(*attendance->delay).count() : 0;
             row.hasDelay = minutes != 0;
             row.delayMinutes = int(minutes);
         }
@@ -309,7 +321,8 @@ InspectorBuild InspectorBuilder::build(const InspectorBuildInputs &in) {
 
     // Build facts.
     const std::optional<HopSession> &hop = b.currentHopSession;
-    const bool hopRunning = b.stage == HopSessionStage::zelvoraApproaching || b.stage == HopSessionStage::zelvora;
+    const bool hopRunning =
+        b.stage == HopSessionStage::zelvoraApproaching || b.stage == HopSessionStage::zelvora;
     b.hasDiscord = in.me && !trimmed(in.me->discordUserId).isEmpty();
     b.amAttending = b.myAttendance && b.myAttendance->isAttending;
     b.isIrl = hop && hop->isIrl.value_or(false);
@@ -322,24 +335,28 @@ InspectorBuild InspectorBuilder::build(const InspectorBuildInputs &in) {
     if (b.voiceActionsAvailable) {
         outroBlockedReason = b.rules._getOutroPlaybackBlockedReason(b.isIrl, hasOutroSound, b.hasVoiceChannel,
                                                                     b.amAttending, b.hasDiscord);
-        soundBlockedReason = b.rules._getUserSoundPlaybackBlockedReason(b.isIrl, in.hasUserSounds,
-                                                                        b.hasVoiceChannel, b.amAttending, b.hasDiscord);
+        soundBlockedReason = b.rules._getUserSoundPlaybackBlockedReason(
+            b.isIrl, in.hasUserSounds, b.hasVoiceChannel, b.amAttending, b.hasDiscord);
     }
     b.canRequestOutro = b.voiceActionsAvailable && !in.requestingOutro && !outroBlockedReason;
-    b.canPlaySound = b.voiceActionsAvailable && !in.submittingSound && !in.loadingSounds && !soundBlockedReason;
+    b.canPlaySound =
+        b.voiceActionsAvailable && !in.submittingSound && !in.loadingSounds && !soundBlockedReason;
     b.canMute = b.voiceActionsAvailable && b.isHopCreator.value_or(false);
     b.canSendFlare = !b.isIrl && b.stage == HopSessionStage::zelvora && hop && b.rules._canSendFlareGun(*hop);
     b.duplicateProposedTime = b.rules._hasDuplicateProposedTime(b.group);
 
     // Header and card.
-    b.stageHeaderText = QStringLiteral("Stage %1 %2").arg(int(b.stage) + 1).arg(in.stageOverride ? QStringLiteral("←") : QString());
+    b.stageHeaderText = QStringLiteral("Stage %1 %2")
+                            .arg(int(b.stage) + 1)
+                            .arg(in.stageOverride ? QStringLiteral("←") : QString());
     if (hop) {
         const bool confirming = b.stage == HopSessionStage::confirmHop;
         b.cardCreatorText = (confirming ? QStringLiteral("Proposed by ") : QStringLiteral("Created by ")) +
                             creatorName(b.group, *hop);
         const Instant shown = confirming ? hop->proposedTime : hop->actualTime.value_or(hop->proposedTime);
         b.cardTimeText = formatDateTime(shown, in.now, in.zone);
-        b.agendaSummary = InspectorSheetFormat::agendaSummary(hop->agenda, hop->gameCoverAsset.value_or(QString()));
+        b.agendaSummary =
+            InspectorSheetFormat::agendaSummary(hop->agenda, hop->gameCoverAsset.value_or(QString()));
         b.elapsedSince = WallClock::toLocal(hop->proposedTime, in.zone);
     }
 

@@ -20,7 +20,9 @@ namespace {
 
 const QString kSampleEmail = QStringLiteral("name@example.com");
 
-QString trimmedOrEmpty(const std::optional<QString> &text) { return text ? text->trimmed() : QString(); }
+QString trimmedOrEmpty(const std::optional<QString> &text) {
+    return text ? text->trimmed() : QString();
+}
 
 } // namespace
 
@@ -56,12 +58,15 @@ QList<ProfileMenuEntry> ProfileMenuRules::buildItems(const ProfileMenuAccount &a
     using A = ProfileMenuAction;
     QList<ProfileMenuEntry> items;
     items.append({QStringLiteral("Change Name"), QStringLiteral("person"), false, A::changeName});
-    items.append({QStringLiteral("Change Profile Picture"), QStringLiteral("image"), false, A::changePicture});
+    items.append(
+        {QStringLiteral("Change Profile Picture"), QStringLiteral("image"), false, A::changePicture});
     items.append({QStringLiteral("Manage Sounds"), QStringLiteral("queueMusic"), false, A::manageSounds});
     if (account.attachedEmail)
-        items.append({QStringLiteral("View Attached Email"), QStringLiteral("emailRead"), false, A::viewAttachedEmail});
+        items.append({QStringLiteral("View Attached Email"), QStringLiteral("emailRead"), false,
+                      A::viewAttachedEmail});
     else
-        items.append({QStringLiteral("Attach Email"), QStringLiteral("alternateEmail"), false, A::attachEmail});
+        items.append(
+            {QStringLiteral("Attach Email"), QStringLiteral("alternateEmail"), false, A::attachEmail});
     items.append({QStringLiteral("Sign In with Another Email"), QStringLiteral("switchAccount"),
                   accountWillBeLost(account), A::switchAccount});
     if (trimmedOrEmpty(account.discordUserId).isEmpty())
@@ -70,23 +75,34 @@ QList<ProfileMenuEntry> ProfileMenuRules::buildItems(const ProfileMenuAccount &a
         items.append({disconnectDiscordTitle(account.discordUsername), QStringLiteral("discord"), true,
                       A::disconnectDiscord});
     if (account.attachedEmail)
-        items.append({QStringLiteral("Disconnect Email"), QStringLiteral("linkOff"), true, A::disconnectEmail});
+        items.append(
+            {QStringLiteral("Disconnect Email"), QStringLiteral("linkOff"), true, A::disconnectEmail});
     items.append({QStringLiteral("Log Out"), QStringLiteral("logout"), true, A::logOut});
     return items;
 }
 
 QString ProfileMenuRules::actionKey(ProfileMenuAction action) {
     switch (action) {
-    case ProfileMenuAction::changeName: return QStringLiteral("changeName");
-    case ProfileMenuAction::changePicture: return QStringLiteral("changePicture");
-    case ProfileMenuAction::manageSounds: return QStringLiteral("manageSounds");
-    case ProfileMenuAction::attachEmail: return QStringLiteral("attachEmail");
-    case ProfileMenuAction::viewAttachedEmail: return QStringLiteral("viewAttachedEmail");
-    case ProfileMenuAction::switchAccount: return QStringLiteral("switchAccount");
-    case ProfileMenuAction::linkDiscord: return QStringLiteral("linkDiscord");
-    case ProfileMenuAction::disconnectDiscord: return QStringLiteral("disconnectDiscord");
-    case ProfileMenuAction::disconnectEmail: return QStringLiteral("disconnectEmail");
-    case ProfileMenuAction::logOut: return QStringLiteral("logOut");
+    case ProfileMenuAction::changeName:
+        return QStringLiteral("changeName");
+    case ProfileMenuAction::changePicture:
+        return QStringLiteral("changePicture");
+    case ProfileMenuAction::manageSounds:
+        return QStringLiteral("manageSounds");
+    case ProfileMenuAction::attachEmail:
+        return QStringLiteral("attachEmail");
+    case ProfileMenuAction::viewAttachedEmail:
+        return QStringLiteral("viewAttachedEmail");
+    case ProfileMenuAction::switchAccount:
+        return QStringLiteral("switchAccount");
+    case ProfileMenuAction::linkDiscord:
+        return QStringLiteral("linkDiscord");
+    case ProfileMenuAction::disconnectDiscord:
+        return QStringLiteral("disconnectDiscord");
+    case ProfileMenuAction::disconnectEmail:
+        return QStringLiteral("disconnectEmail");
+    case ProfileMenuAction::logOut:
+        return QStringLiteral("logOut");
     }
     return {};
 }
@@ -106,9 +122,10 @@ bool ProfileMenuRules::isValidEmail(const QString &text) {
 
 QString ProfileMenuRules::logOutMessage(const ProfileMenuAccount &account) {
     if (accountWillBeLost(account))
-        return QStringLiteral("You are only signed in anonymously. Logging out will permanently remove access to "
-                              "this account and its data on this device. Attach or switch to an email first if "
-                              "you want to keep it.");
+        return QStringLiteral(
+            "You are only signed in anonymously. Logging out will permanently remove access to "
+            "this account and its data on this device. Attach or switch to an email first if "
+            "you want to keep it.");
     if (!account.attachedEmail)
         return QStringLiteral("Log out of this account on this device?");
     return QStringLiteral("Log out of ") + *account.attachedEmail +
@@ -122,8 +139,11 @@ QString ProfileMenuRules::disconnectDiscordTitle(const std::optional<QString> &d
 
 // ProfileMenuRouteObserver
 
-ProfileMenuRouteObserver::ProfileMenuRouteObserver(Navigator *navigator, QmlUiServices *dialogs, QObject *parent)
-    : QObject(parent), m_navigator(navigator), m_dialogs(dialogs) {
+ProfileMenuRouteObserver::ProfileMenuRouteObserver(Navigator *navigator, QmlUiServices *dialogs,
+                                                   QObject *parent)
+    : QObject(parent)
+    , m_navigator(navigator)
+    , m_dialogs(dialogs) {
     if (navigator)
         connect(navigator, &Navigator::routesChanged, this, &ProfileMenuRouteObserver::update);
     if (dialogs)
@@ -162,7 +182,8 @@ void ProfileMenuRouteObserver::_setTopRoute(std::optional<ProfileMenuRoute> rout
 
 // ProfileMenuFloatingButtonLayerState
 
-ProfileMenuFloatingButtonLayerState::ProfileMenuFloatingButtonLayerState(QObject *parent) : QObject(parent) {}
+ProfileMenuFloatingButtonLayerState::ProfileMenuFloatingButtonLayerState(QObject *parent)
+    : QObject(parent) {}
 
 void ProfileMenuFloatingButtonLayerState::setTree(AppTree *tree) {
     if (m_tree || !tree)
@@ -193,7 +214,8 @@ void ProfileMenuFloatingButtonLayerState::setTree(AppTree *tree) {
 void ProfileMenuFloatingButtonLayerState::attach(Dependencies deps) {
     m_deps = std::move(deps);
     if (m_deps.userProvider)
-        connect(m_deps.userProvider, &UserProvider::userChanged, this, &ProfileMenuFloatingButtonLayerState::changed);
+        connect(m_deps.userProvider, &UserProvider::userChanged, this,
+                &ProfileMenuFloatingButtonLayerState::changed);
     if (m_deps.groupProvider)
         connect(m_deps.groupProvider, &GroupProvider::groupsChanged, this,
                 &ProfileMenuFloatingButtonLayerState::changed);
@@ -214,7 +236,8 @@ void ProfileMenuFloatingButtonLayerState::setMenuEnabled(bool enabled) {
 bool ProfileMenuFloatingButtonLayerState::buttonVisible() const {
     const bool groupsLoaded = m_deps.groupProvider && m_deps.groupProvider->groupsLoaded();
     const bool hasUser = m_deps.userProvider && m_deps.userProvider->hasUser();
-    const bool visibleRoute = m_deps.observer && ProfileMenuRules::isVisibleRoute(m_deps.observer->topRoute());
+    const bool visibleRoute =
+        m_deps.observer && ProfileMenuRules::isVisibleRoute(m_deps.observer->topRoute());
     return ProfileMenuRules::showsButton(m_menuEnabled, groupsLoaded, hasUser, visibleRoute);
 }
 
@@ -268,7 +291,9 @@ void ProfileMenuFloatingButtonLayerState::_handleTopRouteChanged() {
     });
 }
 
-void ProfileMenuFloatingButtonLayerState::openProfileMenu() { _openProfileMenu(); }
+void ProfileMenuFloatingButtonLayerState::openProfileMenu() {
+    _openProfileMenu();
+}
 
 QCoro::Task<> ProfileMenuFloatingButtonLayerState::_openProfileMenu() {
     if (m_isOpening || m_isMenuShowing || !m_deps.userProvider)
@@ -329,13 +354,18 @@ void ProfileMenuFloatingButtonLayerState::menuClosed(const QString &chosenKey) {
 
 QCoro::Task<> ProfileMenuFloatingButtonLayerState::runAction(ProfileMenuAction action) {
     switch (action) {
-    case ProfileMenuAction::changeName: co_await _changeName(); break;
+    case ProfileMenuAction::changeName:
+        co_await _changeName();
+        break;
     case ProfileMenuAction::changePicture:
     case ProfileMenuAction::manageSounds:
         // The picture and sound selectors are not part of this build yet.
-        appLog(QStringLiteral("Profile menu: %1 is not available yet").arg(ProfileMenuRules::actionKey(action)));
+        appLog(
+            QStringLiteral("Profile menu: %1 is not available yet").arg(ProfileMenuRules::actionKey(action)));
         break;
-    case ProfileMenuAction::attachEmail: co_await _attachEmail(); break;
+    case ProfileMenuAction::attachEmail:
+        co_await _attachEmail();
+        break;
     case ProfileMenuAction::viewAttachedEmail: {
         if (!m_deps.dialogs || !m_deps.userProvider)
             break;
@@ -343,11 +373,21 @@ QCoro::Task<> ProfileMenuFloatingButtonLayerState::runAction(ProfileMenuAction a
         co_await m_deps.dialogs->showMessage(QStringLiteral("Attached Email"), address);
         break;
     }
-    case ProfileMenuAction::switchAccount: co_await _switchAccount(); break;
-    case ProfileMenuAction::linkDiscord: co_await _linkDiscord(); break;
-    case ProfileMenuAction::disconnectDiscord: co_await _disconnectDiscord(); break;
-    case ProfileMenuAction::disconnectEmail: co_await _disconnectEmail(); break;
-    case ProfileMenuAction::logOut: co_await _logOut(); break;
+    case ProfileMenuAction::switchAccount:
+        co_await _switchAccount();
+        break;
+    case ProfileMenuAction::linkDiscord:
+        co_await _linkDiscord();
+        break;
+    case ProfileMenuAction::disconnectDiscord:
+        co_await _disconnectDiscord();
+        break;
+    case ProfileMenuAction::disconnectEmail:
+        co_await _disconnectEmail();
+        break;
+    case ProfileMenuAction::logOut:
+        co_await _logOut();
+        break;
     }
 }
 
@@ -375,8 +415,8 @@ QCoro::Task<> ProfileMenuFloatingButtonLayerState::_changeName() {
     field.obscureText = false;
     field.maxLength = 20;
     QList<PlatformTextPromptField> fields{field};
-    const auto values =
-        co_await PlatformTextPrompt::show(dialogs, QStringLiteral("Confirm"), std::move(fields), QStringLiteral("Name"));
+    const auto values = co_await PlatformTextPrompt::show(dialogs, QStringLiteral("Confirm"),
+                                                          std::move(fields), QStringLiteral("Name"));
     if (!values || !isMounted(context))
         co_return;
     const QString name = values->value(QStringLiteral("name")).trimmed();
@@ -390,7 +430,8 @@ QCoro::Task<> ProfileMenuFloatingButtonLayerState::_changeName() {
     if (!isMounted(context))
         co_return;
     emit changed();
-    co_await dialogs->showMessage(QStringLiteral("Success"), QStringLiteral("Full name changed successfully"));
+    co_await dialogs->showMessage(QStringLiteral("Success"),
+                                  QStringLiteral("Full name changed successfully"));
 }
 
 QCoro::Task<> ProfileMenuFloatingButtonLayerState::_attachEmail() {
@@ -407,13 +448,14 @@ QCoro::Task<> ProfileMenuFloatingButtonLayerState::_attachEmail() {
     field.placeholder = kSampleEmail;
     field.keyboardType = PlatformTextPromptKeyboardType::emailAddress;
     QList<PlatformTextPromptField> fields{field};
-    const auto values = co_await PlatformTextPrompt::show(dialogs, QStringLiteral("Send Link"), std::move(fields),
-                                                          QStringLiteral("Attach Email"));
+    const auto values = co_await PlatformTextPrompt::show(dialogs, QStringLiteral("Send Link"),
+                                                          std::move(fields), QStringLiteral("Attach Email"));
     if (!values || !isMounted(context))
         co_return;
     const QString address = values->value(QStringLiteral("email")).trimmed();
     if (!ProfileMenuRules::isValidEmail(address)) {
-        co_await dialogs->showMessage(QStringLiteral("Invalid Email"), QStringLiteral("Enter a valid email address."));
+        co_await dialogs->showMessage(QStringLiteral("Invalid Email"),
+                                      QStringLiteral("Enter a valid email address."));
         co_return;
     }
     const auto error = co_await m_deps.userProvider->sendAttachEmailLink(address);
@@ -430,8 +472,9 @@ QCoro::Task<> ProfileMenuFloatingButtonLayerState::_switchAccount() {
     if (ProfileMenuRules::accountWillBeLost(account())) {
         const bool yes = co_await _askYesNo(
             QStringLiteral("Anonymous Account Will Be Deleted"),
-            QStringLiteral("You are only signed in anonymously. Switching to another email will permanently delete "
-                           "this anonymous account and its data."));
+            QStringLiteral(
+                "You are only signed in anonymously. Switching to another email will permanently delete "
+                "this anonymous account and its data."));
         if (!yes || !isMounted(context))
             co_return;
     }
@@ -440,14 +483,15 @@ QCoro::Task<> ProfileMenuFloatingButtonLayerState::_switchAccount() {
     field.placeholder = kSampleEmail;
     field.keyboardType = PlatformTextPromptKeyboardType::emailAddress;
     QList<PlatformTextPromptField> fields{field};
-    const auto values = co_await PlatformTextPrompt::show(dialogs, QStringLiteral("Continue"), std::move(fields),
-                                                          QStringLiteral("Sign In with Another Email"),
-                                                          QStringLiteral("This will sign you into a different account."));
+    const auto values = co_await PlatformTextPrompt::show(
+        dialogs, QStringLiteral("Continue"), std::move(fields), QStringLiteral("Sign In with Another Email"),
+        QStringLiteral("This will sign you into a different account."));
     if (!values || !isMounted(context))
         co_return;
     const QString address = values->value(QStringLiteral("email")).trimmed();
     if (!ProfileMenuRules::isValidEmail(address)) {
-        co_await dialogs->showMessage(QStringLiteral("Invalid Email"), QStringLiteral("Enter a valid email address."));
+        co_await dialogs->showMessage(QStringLiteral("Invalid Email"),
+                                      QStringLiteral("Enter a valid email address."));
         co_return;
     }
     if (users->isAppReviewEmailAddress(address)) {
@@ -458,15 +502,16 @@ QCoro::Task<> ProfileMenuFloatingButtonLayerState::_switchAccount() {
         password.obscureText = true;
         QList<PlatformTextPromptField> passwordFields{password};
         const QString message = QStringLiteral("Enter the review password for ") + address + u'.';
-        const auto entered = co_await PlatformTextPrompt::show(dialogs, QStringLiteral("Sign In"),
-                                                               std::move(passwordFields),
-                                                               QStringLiteral("Review Password"), message);
+        const auto entered =
+            co_await PlatformTextPrompt::show(dialogs, QStringLiteral("Sign In"), std::move(passwordFields),
+                                              QStringLiteral("Review Password"), message);
         if (!entered || !isMounted(context))
             co_return;
         const QString secret = entered->value(QStringLiteral("password"));
         if (secret.isEmpty()) {
-            co_await dialogs->showMessage(QStringLiteral("Password Required"),
-                                          QStringLiteral("Enter the review password for this email address."));
+            co_await dialogs->showMessage(
+                QStringLiteral("Password Required"),
+                QStringLiteral("Enter the review password for this email address."));
             co_return;
         }
         const auto error = co_await users->signInWithReviewEmailPassword(address, secret);
@@ -488,11 +533,11 @@ QCoro::Task<> ProfileMenuFloatingButtonLayerState::_switchAccount() {
         co_await dialogs->showMessage(QStringLiteral("Sign-In Link Error"), *error);
         co_return;
     }
-    co_await dialogs->showMessage(QStringLiteral("Check Your Email"),
-                                  QStringLiteral("Zelvora opened your browser to send a secure sign-in link to ") +
-                                      address +
-                                      QStringLiteral(". Open the link in that same browser on this device to "
-                                                     "switch accounts."));
+    co_await dialogs->showMessage(
+        QStringLiteral("Check Your Email"),
+        QStringLiteral("Zelvora opened your browser to send a secure sign-in link to ") + address +
+            QStringLiteral(". Open the link in that same browser on this device to "
+                           "switch accounts."));
 }
 
 QCoro::Task<> ProfileMenuFloatingButtonLayerState::_linkDiscord() {
@@ -505,7 +550,8 @@ QCoro::Task<> ProfileMenuFloatingButtonLayerState::_linkDiscord() {
         const DiscordLinkStart start = co_await m_deps.userProvider->startDiscordLinkFlow();
         if (!isMounted(context))
             co_return;
-        opened = m_deps.opener && !start.authorizationUrl.isEmpty() && m_deps.opener->openAddress(start.authorizationUrl);
+        opened = m_deps.opener && !start.authorizationUrl.isEmpty() &&
+                 m_deps.opener->openAddress(start.authorizationUrl);
     } catch (const std::exception &error) {
         appLog(QStringLiteral("Discord link flow could not start: ") + QString::fromUtf8(error.what()));
     }
@@ -522,8 +568,9 @@ QCoro::Task<> ProfileMenuFloatingButtonLayerState::_disconnectDiscord() {
     Dialogs *dialogs = m_deps.dialogs;
     const bool yes = co_await _askYesNo(
         QStringLiteral("Disconnect Discord Account"),
-        QStringLiteral("This will disconnect your linked Discord account from Zelvora and attempt to remove that "
-                       "Discord account from the official server. You can link a different account anytime."));
+        QStringLiteral(
+            "This will disconnect your linked Discord account from Zelvora and attempt to remove that "
+            "Discord account from the official server. You can link a different account anytime."));
     if (!yes || !isMounted(context))
         co_return;
     const bool disconnected = co_await m_deps.userProvider->disconnectDiscordAccount(context);
@@ -547,10 +594,11 @@ QCoro::Task<> ProfileMenuFloatingButtonLayerState::_disconnectEmail() {
         co_return;
     }
     const QString address = *attached;
-    const bool yes = co_await _askYesNo(QStringLiteral("Disconnect Email"),
-                                        QStringLiteral("Disconnect ") + address +
-                                            QStringLiteral("? If you sign out before attaching or switching to "
-                                                           "another email, you may lose access to this account."));
+    const bool yes =
+        co_await _askYesNo(QStringLiteral("Disconnect Email"),
+                           QStringLiteral("Disconnect ") + address +
+                               QStringLiteral("? If you sign out before attaching or switching to "
+                                              "another email, you may lose access to this account."));
     if (!yes || !isMounted(context))
         co_return;
     const auto error = co_await m_deps.userProvider->disconnectAttachedEmail();
@@ -560,7 +608,8 @@ QCoro::Task<> ProfileMenuFloatingButtonLayerState::_disconnectEmail() {
         co_await dialogs->showMessage(QStringLiteral("Disconnect Email Error"), *error);
         co_return;
     }
-    co_await dialogs->showMessage(QStringLiteral("Email Disconnected"), address + QStringLiteral(" has been disconnected."));
+    co_await dialogs->showMessage(QStringLiteral("Email Disconnected"),
+                                  address + QStringLiteral(" has been disconnected."));
     if (isMounted(context))
         emit changed();
 }
@@ -570,7 +619,8 @@ QCoro::Task<> ProfileMenuFloatingButtonLayerState::_logOut() {
         co_return;
     const Context context(this);
     Dialogs *dialogs = m_deps.dialogs;
-    const bool yes = co_await _askYesNo(QStringLiteral("Log Out"), ProfileMenuRules::logOutMessage(account()));
+    const bool yes =
+        co_await _askYesNo(QStringLiteral("Log Out"), ProfileMenuRules::logOutMessage(account()));
     if (!yes || !isMounted(context))
         co_return;
     const auto error = co_await m_deps.userProvider->logOut();

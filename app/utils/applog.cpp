@@ -22,7 +22,9 @@ void appLog(const QString &line) {
     std::fflush(stdout);
 }
 
-void setAppLogSink(std::function<void(const QString &)> s) { sink() = std::move(s); }
+void setAppLogSink(std::function<void(const QString &)> s) {
+    sink() = std::move(s);
+}
 
 QString errorText(const std::exception &e) {
     if (const auto *z = dynamic_cast<const ZelvoraError *>(&e))

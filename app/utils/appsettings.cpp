@@ -97,9 +97,9 @@ CommandLine CommandLine::parse(const QStringList &arguments) {
     parser.addVersionOption();
     const QCommandLineOption settings(QStringLiteral("settings"), QStringLiteral("Settings file."),
                                       QStringLiteral("file"));
-    const QCommandLineOption screenshot(QStringLiteral("screenshot"),
-                                        QStringLiteral("Render the first settled screen to a PNG file and exit."),
-                                        QStringLiteral("file"));
+    const QCommandLineOption screenshot(
+        QStringLiteral("screenshot"),
+        QStringLiteral("Render the first settled screen to a PNG file and exit."), QStringLiteral("file"));
     parser.addOption(settings);
     parser.addOption(screenshot);
     parser.addPositionalArgument(QStringLiteral("link"), QStringLiteral("A zelvora:// link to open."));

@@ -19,17 +19,17 @@ inline const char kSystemSettingsFile[] = "/etc/zelvora/settings.ini";
 inline const char kDefaultPublisherKeyring[] = "/usr/share/zelvora/publisher-keyring.gpg";
 
 struct AppSettings {
-    QString serverUrl;         ///< app server base URL (ZELVORA_SERVER_URL)
+    QString serverUrl;          ///< app server base URL (ZELVORA_SERVER_URL)
     QString identityToolkitUrl; ///< identity toolkit base (ZELVORA_IDENTITY_TOOLKIT_URL)
     QString secureTokenUrl;     ///< token service base (ZELVORA_SECURE_TOKEN_URL)
-    QString storageUrl;        ///< storage service origin (ZELVORA_STORAGE_URL)
-    QString webOrigin;         ///< web site origin (ZELVORA_WEB_ORIGIN)
-    QString inviteDomain;      ///< invite links' host (ZELVORA_INVITE_DOMAIN), by default the web site's
-    QString placeSearchUrl;    ///< place-search host (ZELVORA_PLACE_SEARCH_URL)
-    QString placeSearchToken;  ///< place-search access token (ZELVORA_PLACE_SEARCH_TOKEN)
-    QString firebaseApiKey;    ///< identity web-app key (ZELVORA_FIREBASE_API_KEY)
-    QString firebaseProjectId; ///< identity project id (ZELVORA_FIREBASE_PROJECT_ID)
-    QString storageBucket;     ///< storage bucket (ZELVORA_STORAGE_BUCKET)
+    QString storageUrl;         ///< storage service origin (ZELVORA_STORAGE_URL)
+    QString webOrigin;          ///< web site origin (ZELVORA_WEB_ORIGIN)
+    QString inviteDomain;       ///< invite links' host (ZELVORA_INVITE_DOMAIN), by default the web site's
+    QString placeSearchUrl;     ///< place-search host (ZELVORA_PLACE_SEARCH_URL)
+    QString placeSearchToken;   ///< place-search access token (ZELVORA_PLACE_SEARCH_TOKEN)
+    QString firebaseApiKey;     ///< identity web-app key (ZELVORA_FIREBASE_API_KEY)
+    QString firebaseProjectId;  ///< identity project id (ZELVORA_FIREBASE_PROJECT_ID)
+    QString storageBucket;      ///< storage bucket (ZELVORA_STORAGE_BUCKET)
     QString reviewAccountEmail;
     QString discordWebHost;
     QString mapsHost;

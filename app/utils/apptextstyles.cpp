@@ -28,10 +28,16 @@ TextStyle AppTextStyles::flourish(QColor color, qreal size) {
     return {font, color, 0.9};
 }
 
-QColor AppChrome::borderColor(qreal alpha) { return QColor::fromRgbF(1, 1, 1, float(qBound(0.0, alpha, 1.0))); }
+QColor AppChrome::borderColor(qreal alpha) {
+    return QColor::fromRgbF(1, 1, 1, float(qBound(0.0, alpha, 1.0)));
+}
 
-BorderSide AppChrome::border(qreal alpha) { return {borderColor(alpha), 1}; }
+BorderSide AppChrome::border(qreal alpha) {
+    return {borderColor(alpha), 1};
+}
 
-QColor AppChrome::surface(qreal alpha) { return borderColor(alpha); }
+QColor AppChrome::surface(qreal alpha) {
+    return borderColor(alpha);
+}
 
 } // namespace zelvora

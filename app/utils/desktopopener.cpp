@@ -18,7 +18,9 @@ QString schemeOf(const QString &address) {
 
 } // namespace
 
-bool DesktopOpener::openUrl(const QUrl &url) { return QDesktopServices::openUrl(url); }
+bool DesktopOpener::openUrl(const QUrl &url) {
+    return QDesktopServices::openUrl(url);
+}
 
 bool DesktopOpener::openAddress(const QString &address) {
     const QUrl url(address, QUrl::StrictMode);

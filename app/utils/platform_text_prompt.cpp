@@ -8,9 +8,9 @@ QString PlatformTextPrompt::_normalizeValue(const QString &value, std::optional<
     return value.left(*maxLength);
 }
 
-QCoro::Task<std::optional<QMap<QString, QString>>> PlatformTextPrompt::show(Dialogs *dialogs, QString confirmLabel,
-                                                                            QList<PlatformTextPromptField> fields,
-                                                                            QString title, QString message) {
+QCoro::Task<std::optional<QMap<QString, QString>>>
+PlatformTextPrompt::show(Dialogs *dialogs, QString confirmLabel, QList<PlatformTextPromptField> fields,
+                         QString title, QString message) {
     Dialogs::PromptOptions options;
     options.title = std::move(title);
     options.message = std::move(message);

@@ -28,9 +28,12 @@ DialogField DialogField::from(const Dialogs::PromptField &field) {
     return shown;
 }
 
-QmlUiServices::QmlUiServices(QObject *parent) : QObject(parent) {}
+QmlUiServices::QmlUiServices(QObject *parent)
+    : QObject(parent) {}
 
-QmlUiServices::~QmlUiServices() { dismissAll(); }
+QmlUiServices::~QmlUiServices() {
+    dismissAll();
+}
 
 void QmlUiServices::dismissAll() {
     m_dismissed = true;
@@ -61,8 +64,9 @@ void QmlUiServices::deliver(int id, Answer answer) {
     if (!reply)
         return;
     const bool wasCurrent = !m_queue.isEmpty() && m_queue.first().id == id;
-    m_queue.erase(std::remove_if(m_queue.begin(), m_queue.end(), [id](const DialogRequest &d) { return d.id == id; }),
-                  m_queue.end());
+    m_queue.erase(
+        std::remove_if(m_queue.begin(), m_queue.end(), [id](const DialogRequest &d) { return d.id == id; }),
+        m_queue.end());
     if (wasCurrent && !m_dismissed)
         emit currentDialogChanged();
     // The waiting flow resumes from a queued call on the reply: it must outlive this emit.
@@ -71,7 +75,8 @@ void QmlUiServices::deliver(int id, Answer answer) {
 }
 
 const DialogRequest *QmlUiServices::waiting(int id) const {
-    const auto it = std::find_if(m_queue.cbegin(), m_queue.cend(), [id](const DialogRequest &d) { return d.id == id; });
+    const auto it =
+        std::find_if(m_queue.cbegin(), m_queue.cend(), [id](const DialogRequest &d) { return d.id == id; });
     return it == m_queue.cend() ? nullptr : &*it;
 }
 
@@ -83,7 +88,6 @@ void QmlUiServices::answer(int id, int button, const QStringList &texts) {
     const bool accepted = !request->isPrompt() || button == request->defaultButton;
     deliver(id, Answer{button, accepted && request->isPrompt() ? texts : QStringList(), accepted});
 }
-
 
 QCoro::Task<> QmlUiServices::showMessage(QString title, QString message) {
     DialogRequest dialog;
@@ -138,7 +142,9 @@ void QmlUiServices::hide(int handle) {
         emit overlayVisibleChanged();
 }
 
-void QmlUiServices::openProgress(ProgressDialogState state) { updateProgress(std::move(state)); }
+void QmlUiServices::openProgress(ProgressDialogState state) {
+    updateProgress(std::move(state));
+}
 
 void QmlUiServices::updateProgress(ProgressDialogState state) {
     m_progressDialog = {{QStringLiteral("title"), state.title},

@@ -51,7 +51,7 @@ class DialogRequest {
     /// The gap above the first field: 16 without a message, 12 below one.
     Q_PROPERTY(qreal firstFieldGap READ firstFieldGap)
 public:
-    int id = 0; ///< 0 = no dialog
+    int id = 0;   ///< 0 = no dialog
     QString kind; ///< "alert", "choice" or "prompt"
     QString title;
     QString message;

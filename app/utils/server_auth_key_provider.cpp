@@ -9,7 +9,8 @@ namespace zelvora {
 
 ServerAuthKeyProvider::ServerAuthKeyProvider(platform::SecureKeyStore *secureStore,
                                              platform::PreferencesStore *preferences)
-    : m_secureStore(secureStore), m_preferences(preferences) {}
+    : m_secureStore(secureStore)
+    , m_preferences(preferences) {}
 
 std::optional<QString> ServerAuthKeyProvider::unwrapKey(const QString &value) {
     const QStringList parts = value.split(u' ', Qt::SkipEmptyParts);
@@ -18,7 +19,8 @@ std::optional<QString> ServerAuthKeyProvider::unwrapKey(const QString &value) {
         static const QRegularExpression base64(QStringLiteral("^[a-zA-Z0-9+/]*=*$"));
         if (parts.size() != 2 || !base64.match(parts[1]).hasMatch())
             return std::nullopt;
-        const auto decoded = QByteArray::fromBase64Encoding(parts[1].toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        const auto decoded =
+            QByteArray::fromBase64Encoding(parts[1].toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
         if (!decoded)
             return std::nullopt;
         return QString::fromUtf8(*decoded);

@@ -11,14 +11,15 @@ namespace zelvora {
 class SnackBarManager {
 public:
     /// Shows `message` titled `title` and completes after OK; then calls `onOkay(context)`.
-    static QCoro::Task<> showMessage(Dialogs *dialogs, Context context, bool asAlert, QString message, QString title,
-                                     std::function<void(Context)> onOkay = {});
+    static QCoro::Task<> showMessage(Dialogs *dialogs, Context context, bool asAlert, QString message,
+                                     QString title, std::function<void(Context)> onOkay = {});
 };
 
 /// Inserts the input-blocking overlay for one operation and takes it away again.
 class LoadingIndicator {
 public:
-    explicit LoadingIndicator(LoadingOverlay *overlay) : m_overlay(overlay) {}
+    explicit LoadingIndicator(LoadingOverlay *overlay)
+        : m_overlay(overlay) {}
     ~LoadingIndicator() { remove(); }
     LoadingIndicator(const LoadingIndicator &) = delete;
     LoadingIndicator &operator=(const LoadingIndicator &) = delete;

@@ -86,6 +86,8 @@ struct UiServices {
 /// A screen position from which alerts are shown; "mounted" while the object lives.
 using Context = QPointer<QObject>;
 
-inline bool isMounted(const Context &context) { return !context.isNull(); }
+inline bool isMounted(const Context &context) {
+    return !context.isNull();
+}
 
 } // namespace zelvora

@@ -28,7 +28,9 @@ void ValueListModel::setValues(const QVariantList &values) {
         emit countChanged();
 }
 
-int ValueListModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : count(); }
+int ValueListModel::rowCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : count();
+}
 
 QVariant ValueListModel::data(const QModelIndex &index, int role) const {
     if (!index.isValid() || index.row() >= count() || role != ValueRole)
@@ -36,6 +38,8 @@ QVariant ValueListModel::data(const QModelIndex &index, int role) const {
     return m_values.at(index.row());
 }
 
-QHash<int, QByteArray> ValueListModel::roleNames() const { return {{ValueRole, "value"}}; }
+QHash<int, QByteArray> ValueListModel::roleNames() const {
+    return {{ValueRole, "value"}};
+}
 
 } // namespace zelvora

@@ -16,7 +16,9 @@ GroupCellState::Content GroupCellState::describe(const Group &group, Instant now
     return content;
 }
 
-qreal GroupCellState::createCircleSizeFor(qreal cellWidth) { return std::clamp(0.28 * cellWidth, 42.0, 58.0); }
+qreal GroupCellState::createCircleSizeFor(qreal cellWidth) {
+    return std::clamp(0.28 * cellWidth, 42.0, 58.0);
+}
 
 void GroupCellState::setGroupId(qint64 value) {
     if (m_groupId == value)

@@ -37,7 +37,8 @@ public:
         std::optional<QString> picture;
     };
 
-    explicit GroupCellState(QObject *parent = nullptr) : BackgroundMediaState(false, parent) {}
+    explicit GroupCellState(QObject *parent = nullptr)
+        : BackgroundMediaState(false, parent) {}
 
     static Content describe(const Group &group, Instant now);
     /// 100 ms + 25 ms per grid position.

@@ -40,8 +40,10 @@ QString GroupMemberTileFormat::arrivalDescription(const QDateTime &hopTime, qint
            WallClock::shortTime(WallClock::fromDateTime(arrival), QTimeZone::systemTimeZone());
 }
 
-QString GroupMemberTileFormat::marqueeText(const QDateTime &hopTime, qint64 delayMinutes, const QDateTime &now) {
-    return delayDescription(delayMinutes) + QStringLiteral("    ") + arrivalDescription(hopTime, delayMinutes, now);
+QString GroupMemberTileFormat::marqueeText(const QDateTime &hopTime, qint64 delayMinutes,
+                                           const QDateTime &now) {
+    return delayDescription(delayMinutes) + QStringLiteral("    ") +
+           arrivalDescription(hopTime, delayMinutes, now);
 }
 
 GroupMemberAnswerLabel GroupMemberTileFormat::answerLabel(bool hasCurrentHop, int attendance, int stage) {

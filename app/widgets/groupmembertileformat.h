@@ -44,7 +44,8 @@ public:
     /// Nothing without a current hop; "Undeclared" (dimmed) without an attendance
     /// (`attendance` -1), "NOT HOPPING" for 0, and for 1 "PROPOSER" in the confirmHop stage and
     /// "HOPPING" in every other.
-    Q_INVOKABLE static zelvora::GroupMemberAnswerLabel answerLabel(bool hasCurrentHop, int attendance, int stage);
+    Q_INVOKABLE static zelvora::GroupMemberAnswerLabel answerLabel(bool hasCurrentHop, int attendance,
+                                                                   int stage);
 };
 
 } // namespace zelvora

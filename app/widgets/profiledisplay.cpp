@@ -43,10 +43,10 @@ ProfileDisplayState::Content ProfileDisplayState::content() const {
 }
 
 const QList<QColor> &ProfileDisplayState::seedColors() {
-    static const QList<QColor> colors{
-        QColor::fromRgba(0xFF2563EB), QColor::fromRgba(0xFF059669), QColor::fromRgba(0xFFD97706),
-        QColor::fromRgba(0xFFEA580C), QColor::fromRgba(0xFFDC2626), QColor::fromRgba(0xFF9333EA),
-        QColor::fromRgba(0xFFDB2777)};
+    static const QList<QColor> colors{QColor::fromRgba(0xFF2563EB), QColor::fromRgba(0xFF059669),
+                                      QColor::fromRgba(0xFFD97706), QColor::fromRgba(0xFFEA580C),
+                                      QColor::fromRgba(0xFFDC2626), QColor::fromRgba(0xFF9333EA),
+                                      QColor::fromRgba(0xFFDB2777)};
     return colors;
 }
 

@@ -18,7 +18,8 @@ class ProfileDisplayState : public QObject {
     Q_PROPERTY(QString seed READ seed WRITE setSeed NOTIFY changed)
     Q_PROPERTY(qreal size READ size WRITE setSize NOTIFY changed)
     Q_PROPERTY(bool rounded READ rounded WRITE setRounded NOTIFY changed)
-    Q_PROPERTY(bool meshGradientFallback READ meshGradientFallback WRITE setMeshGradientFallback NOTIFY changed)
+    Q_PROPERTY(
+        bool meshGradientFallback READ meshGradientFallback WRITE setMeshGradientFallback NOTIFY changed)
     Q_PROPERTY(bool showsPicture READ showsPicture NOTIFY changed)
     Q_PROPERTY(bool showsMeshGradient READ showsMeshGradient NOTIFY changed)
     Q_PROPERTY(bool showsIcon READ showsIcon NOTIFY changed)

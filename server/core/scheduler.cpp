@@ -8,7 +8,8 @@ Q_LOGGING_CATEGORY(lcScheduler, "zelvora.scheduler")
 
 namespace zelvora::server {
 
-Scheduler::Scheduler(db::Database &db, TaskQueue &queue, const ServerClock &clock, Publish publish, QObject *parent)
+Scheduler::Scheduler(db::Database &db, TaskQueue &queue, const ServerClock &clock, Publish publish,
+                     QObject *parent)
     : QObject(parent)
     , m_db(db)
     , m_queue(queue)

@@ -182,11 +182,12 @@ void GroupService::reportGroup(qint64 userId, const endpoints::group_reportGroup
             reason = text;
     }
     const QVariant now = v(m_ctx.now());
-    m_ctx.db.exec(QStringLiteral("INSERT INTO group_reports (group_id, reporter_user_id, reason, date_created,"
-                                 " date_updated) VALUES (?, ?, ?, ?, ?)"
-                                 " ON CONFLICT (reporter_user_id, group_id) DO UPDATE SET"
-                                 " reason = excluded.reason, date_updated = excluded.date_updated"),
-                  {args.groupId, userId, v(reason), now, now});
+    m_ctx.db.exec(
+        QStringLiteral("INSERT INTO group_reports (group_id, reporter_user_id, reason, date_created,"
+                       " date_updated) VALUES (?, ?, ?, ?, ?)"
+                       " ON CONFLICT (reporter_user_id, group_id) DO UPDATE SET"
+                       " reason = excluded.reason, date_updated = excluded.date_updated"),
+        {args.groupId, userId, v(reason), now, now});
 }
 
 Group GroupService::deleteGroupMemory(qint64 userId, const endpoints::group_deleteGroupMemory::Args &args,

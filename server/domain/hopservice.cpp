@@ -1,8 +1,8 @@
 #include "domain/hopservice.h"
 
-#include "protocol.h"
 #include "domain/rows.h"
 #include "domain/rules.h"
+#include "protocol.h"
 
 #include <QRandomGenerator>
 

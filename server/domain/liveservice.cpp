@@ -1,8 +1,8 @@
 #include "domain/liveservice.h"
 
-#include "protocol.h"
 #include "domain/rows.h"
 #include "domain/rules.h"
+#include "protocol.h"
 
 namespace zelvora::server {
 

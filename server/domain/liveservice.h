@@ -4,8 +4,8 @@
 
 #include "domain/access.h"
 #include "domain/changes.h"
-#include "endpoints.h"
 #include "domain/taskqueue.h"
+#include "endpoints.h"
 
 #include <stdexcept>
 

@@ -226,7 +226,8 @@ http::Response WebPages::downloadPage() const {
     if (installer.isFile()) {
         windows = pages::fragment(
             QStringLiteral("installer.html"),
-            {{"message", QStringLiteral("The latest installer for Windows 10 and 11 (%1).").arg(sizeOf(installer))}},
+            {{"message",
+              QStringLiteral("The latest installer for Windows 10 and 11 (%1).").arg(sizeOf(installer))}},
             {{"actions",
               pages::button(QStringLiteral("Download for Windows"), m_context.url(installerPath))}});
     } else {
@@ -244,8 +245,9 @@ http::Response WebPages::downloadPage() const {
             {{"message", QStringLiteral("The latest package for Debian and Ubuntu (%1), with its OpenPGP "
                                         "signature.")
                              .arg(sizeOf(package))}},
-            {{"actions", pages::button(QStringLiteral("Download for Linux"), m_context.url(linuxPackagePath)) +
-                             pages::button(QStringLiteral("Signature"), m_context.url(linuxSignaturePath), true)}});
+            {{"actions",
+              pages::button(QStringLiteral("Download for Linux"), m_context.url(linuxPackagePath)) +
+                  pages::button(QStringLiteral("Signature"), m_context.url(linuxSignaturePath), true)}});
     } else {
         linux = pages::fragment(
             QStringLiteral("error.html"),

@@ -241,14 +241,19 @@ SettingsResult loadServerSettings(const QStringList &arguments, const QProcessEn
     // The limits, the thread count and the access log also have options of their names in dashed form
     // (--header-timeout 10, --threads 4). Secrets never do: a command line is visible to every user of
     // the machine.
-    static const QStringList limitKeys{
-        QStringLiteral("headerTimeout"),          QStringLiteral("idleTimeout"),
-        QStringLiteral("keepAliveTimeout"),       QStringLiteral("maxConnectionsPerAddress"),
-        QStringLiteral("maxConnections"),         QStringLiteral("maxStreamsPerUser"),
-        QStringLiteral("maxStreamSocketsPerUser"), QStringLiteral("maxSignUpsPerMinute"),
-        QStringLiteral("maxSignUpsPerHour"),      QStringLiteral("maxSignInEmailsPerHour"),
-        QStringLiteral("maxSignInEmailsPerRecipient"), QStringLiteral("threads"),
-        QStringLiteral("accessLog")};
+    static const QStringList limitKeys{QStringLiteral("headerTimeout"),
+                                       QStringLiteral("idleTimeout"),
+                                       QStringLiteral("keepAliveTimeout"),
+                                       QStringLiteral("maxConnectionsPerAddress"),
+                                       QStringLiteral("maxConnections"),
+                                       QStringLiteral("maxStreamsPerUser"),
+                                       QStringLiteral("maxStreamSocketsPerUser"),
+                                       QStringLiteral("maxSignUpsPerMinute"),
+                                       QStringLiteral("maxSignUpsPerHour"),
+                                       QStringLiteral("maxSignInEmailsPerHour"),
+                                       QStringLiteral("maxSignInEmailsPerRecipient"),
+                                       QStringLiteral("threads"),
+                                       QStringLiteral("accessLog")};
     std::vector<std::pair<QCommandLineOption, const SettingField *>> extra;
     for (const SettingField &field : fields()) {
         if (!limitKeys.contains(QLatin1String(field.key)))

@@ -30,9 +30,7 @@ public:
         Q_EMIT readyRead();
     }
     // Once closed, nothing is left to read: the websocket layer must not wait on given bytes.
-    qint64 bytesAvailable() const override {
-        return isOpen() ? QIODevice::bytesAvailable() + unread() : 0;
-    }
+    qint64 bytesAvailable() const override { return isOpen() ? QIODevice::bytesAvailable() + unread() : 0; }
     bool canReadLine() const override {
         return isOpen() && (QIODevice::canReadLine() || m_pending.indexOf('\n', m_offset) >= 0);
     }

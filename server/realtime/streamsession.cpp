@@ -1,9 +1,9 @@
 #include "realtime/streamsession.h"
 
 #include "endpoints.h"
-#include "realtime/eventhub.h"
 #include "jsonwriter.h"
 #include "protocol.h"
+#include "realtime/eventhub.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -6,9 +6,9 @@
 
 #include "applinks.h"
 #include "clock.h"
+#include "groupinspectorscreen.h"
 #include "preferencesstore.h"
 #include "securekeystore.h"
-#include "groupinspectorscreen.h"
 #include "serverharness.h"
 #include "theme.h"
 #include "uiharness.h"
@@ -27,7 +27,9 @@ using namespace std::chrono;
 
 namespace {
 
-QString textOf(QQuickItem *item) { return item ? item->property("text").toString() : QString(); }
+QString textOf(QQuickItem *item) {
+    return item ? item->property("text").toString() : QString();
+}
 
 /// A property of the shown item of that objectName; invalid when it is not shown.
 QVariant propertyOf(UiApp &app, const char *objectName, const char *property) {
@@ -107,7 +109,8 @@ Instant serverNow(ServerProcess &server) {
 
 /// One finished online hop: `owner` proposes, `other` confirms, at the hop time the owner joins
 /// the voice channel, `other` joins `otherLateBy` later, and the owner ends the hop (scoring it).
-void playFinishedHop(ServerProcess &server, Member &owner, Member &other, qint64 groupId, seconds otherLateBy) {
+void playFinishedHop(ServerProcess &server, Member &owner, Member &other, qint64 groupId,
+                     seconds otherLateBy) {
     const Instant proposed = serverNow(server) + minutes(2);
     const Group proposedGroup = sync(owner.client->group.createNewHopSession(
         groupId, proposed, QStringLiteral("Regular hop"), false, std::nullopt, std::nullopt, std::nullopt));
@@ -149,8 +152,7 @@ private slots:
         QVERIFY(acknowledge(a, QStringLiteral("Success")));
         QVERIFY(a.click(QStringLiteral("groupCell0")));
         QVERIFY(showsStage(a, QStringLiteral("Propose Hop")));
-        QTRY_COMPARE(propertyOf(a, "action_propose", "title").toString(),
-                     QStringLiteral("Need More Users"));
+        QTRY_COMPARE(propertyOf(a, "action_propose", "title").toString(), QStringLiteral("Need More Users"));
 
         // "Add Members" shows the invitation; B opens its link.
         QVERIFY(a.click(QStringLiteral("addMembers")));
@@ -185,7 +187,8 @@ private slots:
         QVERIFY(b.click(QStringLiteral("action_delay")));
         QQuickItem *minutes = b.waitForItem(QStringLiteral("delayMinutesWheel"));
         QVERIFY(minutes);
-        for (int i = 0; i < 4 && textOf(b.item(QStringLiteral("delayLabel"))) != QStringLiteral("10 min late"); ++i) {
+        for (int i = 0;
+             i < 4 && textOf(b.item(QStringLiteral("delayLabel"))) != QStringLiteral("10 min late"); ++i) {
             wheel(b, minutes, 1);
             QTest::qWait(400);
         }
@@ -220,7 +223,8 @@ private slots:
         // A joins the hop's voice channel: present for both; A fires the flare at B.
         Member annInVoice;
         annInVoice.user = sync(a.services()->client()->user.getCurrentUser());
-        const QString channel = pageA->currentBuild().currentHopSession->discordVoiceChannelId.value_or(QString());
+        const QString channel =
+            pageA->currentBuild().currentHopSession->discordVoiceChannelId.value_or(QString());
         QVERIFY(!channel.isEmpty());
         voice(m_server, annInVoice, channel);
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -251,7 +255,8 @@ private slots:
         QVERIFY(!a.item(QStringLiteral("muteOption1"))); // B attends but is not in the voice channel
         QVERIFY(a.click(QStringLiteral("muteOption0")));
         QVERIFY(a.waitForDialog(QStringLiteral("Success")));
-        QVERIFY2(textOf(a.item(QStringLiteral("alertMessage"))).endsWith(QStringLiteral(" has been muted for 2 minutes.")),
+        QVERIFY2(textOf(a.item(QStringLiteral("alertMessage")))
+                     .endsWith(QStringLiteral(" has been muted for 2 minutes.")),
                  qPrintable(textOf(a.item(QStringLiteral("alertMessage")))));
         QVERIFY(acknowledge(a, QStringLiteral("Success")));
 
@@ -268,7 +273,8 @@ private slots:
         QVERIFY(b.waitForDialog(QStringLiteral("Report Group")));
         QVERIFY(b.click(QStringLiteral("alertButton1")));
         QVERIFY(acknowledge(b, QStringLiteral("Group Reported")));
-        const CommandRun reports = runServerCommand({QStringLiteral("reports"), QStringLiteral("--data"), m_server.dataDir()});
+        const CommandRun reports =
+            runServerCommand({QStringLiteral("reports"), QStringLiteral("--data"), m_server.dataDir()});
         QCOMPARE(reports.exitCode, 0);
         QVERIFY2(reports.out.contains("Night Owls"), reports.out.constData());
     }
@@ -289,7 +295,8 @@ private slots:
         for (int i = 0; i < 12; ++i) {
             if (i == 6) {
                 // The second half lands on the second day of the next month.
-                const QDate today = WallClock::toLocal(serverNow(m_server), QTimeZone::systemTimeZone()).date();
+                const QDate today =
+                    WallClock::toLocal(serverNow(m_server), QTimeZone::systemTimeZone()).date();
                 const QDate target = QDate(today.year(), today.month(), 1).addMonths(1).addDays(1);
                 advanceClock(m_server, double(today.daysTo(target)) * 86400);
             }
@@ -313,7 +320,8 @@ private slots:
         snapshot(app, QStringLiteral("inspector-leaderboard"));
 
         // The calendar is drawn across the tile (it once collapsed to nothing on the page).
-        QCOMPARE(propertyOf(app, "calendarPages", "width").toReal(), propertyOf(app, "calendarTile", "width").toReal());
+        QCOMPARE(propertyOf(app, "calendarPages", "width").toReal(),
+                 propertyOf(app, "calendarTile", "width").toReal());
         const QString thisMonth = textOf(app.waitForItem(QStringLiteral("visibleMonthTitle")));
         QVERIFY(!thisMonth.isEmpty());
         QVERIFY(app.click(QStringLiteral("nextMonth")));

@@ -23,12 +23,15 @@ using namespace zelvora::test;
 
 namespace {
 
-QString textOf(QQuickItem *item) { return item ? item->property("text").toString() : QString(); }
+QString textOf(QQuickItem *item) {
+    return item ? item->property("text").toString() : QString();
+}
 
 /// Remembers every address the app asked the browser to open.
 class RecordingOpener : public ExternalOpener {
 public:
-    explicit RecordingOpener(QStringList *opened) : m_opened(opened) {}
+    explicit RecordingOpener(QStringList *opened)
+        : m_opened(opened) {}
     bool openUrl(const QUrl &url) override {
         m_opened->append(url.toString());
         return true;
@@ -46,7 +49,8 @@ bool acknowledge(UiApp &app, const QString &title) {
 
 /// Presses the floating button and waits for the menu's entries.
 bool openMenu(UiApp &app) {
-    return app.click(QStringLiteral("profileMenuButton")) && app.waitForItem(QStringLiteral("profileMenuItem_logOut"));
+    return app.click(QStringLiteral("profileMenuButton")) &&
+           app.waitForItem(QStringLiteral("profileMenuItem_logOut"));
 }
 
 bool choose(UiApp &app, const char *key) {
@@ -85,7 +89,8 @@ private slots:
         QVERIFY(openMenu(app));
         QCOMPARE(textOf(app.item(QStringLiteral("profileMenuTitle_switchAccount"))),
                  QStringLiteral("Sign In with Another Email"));
-        QCOMPARE(textOf(app.item(QStringLiteral("profileMenuTitle_linkDiscord"))), QStringLiteral("Connect Discord"));
+        QCOMPARE(textOf(app.item(QStringLiteral("profileMenuTitle_linkDiscord"))),
+                 QStringLiteral("Connect Discord"));
         QVERIFY(app.item(QStringLiteral("profileMenuItem_attachEmail")));
         QVERIFY(!app.item(QStringLiteral("profileMenuItem_disconnectEmail")));
         QVERIFY(app.click(QStringLiteral("profileMenuItem_changeName")));
@@ -97,7 +102,8 @@ private slots:
         app.type(QStringLiteral("  Night Ann  "));
         QVERIFY(app.click(QStringLiteral("alertButton1")));
         QVERIFY(app.waitForDialog(QStringLiteral("Success")));
-        QCOMPARE(textOf(app.item(QStringLiteral("alertMessage"))), QStringLiteral("Full name changed successfully"));
+        QCOMPARE(textOf(app.item(QStringLiteral("alertMessage"))),
+                 QStringLiteral("Full name changed successfully"));
         QVERIFY(acknowledge(app, QStringLiteral("Success")));
         QCOMPARE(app.tree()->userProvider()->fullName(), QStringLiteral("Night Ann"));
 
@@ -155,7 +161,8 @@ private slots:
         QVERIFY(restarted(app, generation));
 
         QVERIFY(openMenu(app));
-        QCOMPARE(textOf(app.item(QStringLiteral("profileMenuTitle_linkDiscord"))), QStringLiteral("Connect Discord"));
+        QCOMPARE(textOf(app.item(QStringLiteral("profileMenuTitle_linkDiscord"))),
+                 QStringLiteral("Connect Discord"));
     }
 
     // An anonymous account is warned before it is given up; Yes leaves it for a fresh anonymous

@@ -7,10 +7,10 @@
 #include "securekeystore.h"
 
 #include <QDeadlineTimer>
-#include <algorithm>
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 
 namespace zelvora::test {
 

@@ -216,7 +216,8 @@ private slots:
             QSignalSpy redraws(&tree.coordinator, &GroupsRouteCoordinator::redrawRequested);
             QVERIFY(finish(tree.coordinator.initialize(&tree.screen)).isEmpty());
             QVERIFY(tree.ui.alerts.isEmpty());
-            QCOMPARE(log.lines.value(0), QStringLiteral("Skipping consumed initial deep link: zelvora://discord?status=success"));
+            QCOMPARE(log.lines.value(0),
+                     QStringLiteral("Skipping consumed initial deep link: zelvora://discord?status=success"));
             QCOMPARE(tree.users.user()->discordUsername, QStringLiteral("bobby2"));
             QCOMPARE(redraws.count(), 1);
             QCOMPARE(tree.notifications.started, QList<bool>{false});

@@ -76,7 +76,8 @@ class LinuxUpdateEndToEnd : public QObject {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("GNUPGHOME"), m_gnupg.path());
         process.setProcessEnvironment(env);
-        process.start(QStringLiteral("gpg"), QStringList{QStringLiteral("--batch"), QStringLiteral("--yes")} + arguments);
+        process.start(QStringLiteral("gpg"),
+                      QStringList{QStringLiteral("--batch"), QStringLiteral("--yes")} + arguments);
         if (!process.waitForFinished(120'000) || process.exitCode() != 0) {
             qWarning() << "gpg" << arguments << process.readAllStandardError();
             return false;
@@ -113,7 +114,8 @@ private slots:
         if (QStandardPaths::findExecutable(QStringLiteral("gpg")).isEmpty() ||
             QStandardPaths::findExecutable(QStringLiteral("gpgv")).isEmpty())
             QFAIL("gpg and gpgv are needed (scripts/install-deps.sh installs them)");
-        for (const char *uid : {"Zelvora Publisher <publisher@zelvora.test>", "Someone Else <stranger@zelvora.test>"})
+        for (const char *uid :
+             {"Zelvora Publisher <publisher@zelvora.test>", "Someone Else <stranger@zelvora.test>"})
             QVERIFY(gpg({QStringLiteral("--passphrase"), QString(), QStringLiteral("--quick-gen-key"),
                          QString::fromLatin1(uid), QStringLiteral("ed25519"), QStringLiteral("sign"),
                          QStringLiteral("never")}));
@@ -149,8 +151,9 @@ private slots:
         QCOMPARE(runGate(g), QStringLiteral("VersionCheckStatus.updateRequired"));
 
         QCOMPARE(g.ui.alertTitles(), QStringList{"Update Required"});
-        QCOMPARE(g.ui.alerts[0].message,
-                 QStringLiteral("Zelvora needs to download the latest Linux package before you can continue."));
+        QCOMPARE(
+            g.ui.alerts[0].message,
+            QStringLiteral("Zelvora needs to download the latest Linux package before you can continue."));
         QCOMPARE(g.installer->files.size(), 1);
         const QString file = g.installer->files.first();
         QVERIFY(file.startsWith(m_temp.path() + QStringLiteral("/zelvora_update_")));
@@ -166,9 +169,10 @@ private slots:
         QCOMPARE(states.first().message, QStringLiteral("Preparing the latest Zelvora package..."));
         QCOMPARE(states.at(states.size() - 2).label, QStringLiteral("200 KB of 200 KB"));
         QCOMPARE(states.last(),
-                 (ProgressDialogState{QStringLiteral("Opening Installer"),
-                                      QStringLiteral("Handing the updated Zelvora package to the system installer..."),
-                                      1.0, QStringLiteral("200 KB of 200 KB")}));
+                 (ProgressDialogState{
+                     QStringLiteral("Opening Installer"),
+                     QStringLiteral("Handing the updated Zelvora package to the system installer..."), 1.0,
+                     QStringLiteral("200 KB of 200 KB")}));
         QVERIFY(!g.ui.progressOpen);
         QVERIFY(!log.containsPrefix(QStringLiteral("(7) Linux")));
         QDir(QFileInfo(file).path()).removeRecursively();
@@ -182,11 +186,15 @@ private slots:
         QTest::addColumn<QString>("reason");
         QByteArray tampered = m_package;
         tampered[100 * 1024] = char(tampered[100 * 1024] ^ 0x20);
-        QTest::newRow("tampered after signing") << tampered << "publisher@zelvora.test" << ""
-                                                << "The package does not match its signature: it was altered after signing";
-        QTest::newRow("signed by another key") << m_package << "stranger@zelvora.test" << ""
+        QTest::newRow("tampered after signing")
+            << tampered << "publisher@zelvora.test"
+            << ""
+            << "The package does not match its signature: it was altered after signing";
+        QTest::newRow("signed by another key") << m_package << "stranger@zelvora.test"
+                                               << ""
                                                << "The package is not signed by the publisher's key";
-        QTest::newRow("keyring not installed") << m_package << "publisher@zelvora.test" << "/nonexistent/keyring.gpg"
+        QTest::newRow("keyring not installed") << m_package << "publisher@zelvora.test"
+                                               << "/nonexistent/keyring.gpg"
                                                << "The publisher keyring /nonexistent/keyring.gpg is missing";
     }
     void refusedPackagesNeverReachTheInstaller() {
@@ -222,7 +230,8 @@ private slots:
         QCOMPARE(g.installer->files.size(), 1);
         const QString file = g.installer->files.first();
         QCOMPARE(g.ui.alertTitles(), (QStringList{"Update Required", "Install the Update"}));
-        QVERIFY(g.ui.alerts[1].message.contains(QStringLiteral("The package is at ") + file + QLatin1Char('.')));
+        QVERIFY(
+            g.ui.alerts[1].message.contains(QStringLiteral("The package is at ") + file + QLatin1Char('.')));
         QVERIFY(QFile::exists(file));
         QCOMPARE(g.ui.opened.size(), 1);
         QCOMPARE(g.ui.opened.first().fragment(), QStringLiteral("linux"));
@@ -237,7 +246,8 @@ private slots:
         Gate g(m_member->client.get(), m_server.origin(), m_keyring);
         QCOMPARE(runGate(g), QStringLiteral("VersionCheckStatus.updateRequired"));
         QCOMPARE(g.ui.alertTitles(), (QStringList{"Update Required", "Update Download Failed"}));
-        QVERIFY(log.lines.contains(QStringLiteral("(7) Linux update download failed: Unexpected update status code: 404")));
+        QVERIFY(log.lines.contains(
+            QStringLiteral("(7) Linux update download failed: Unexpected update status code: 404")));
         QVERIFY(g.installer->files.isEmpty());
         QCOMPARE(g.ui.opened.first().fragment(), QStringLiteral("linux"));
         QCOMPARE(updateFolders(m_temp.path()), QStringList());

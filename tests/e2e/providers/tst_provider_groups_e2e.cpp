@@ -151,9 +151,10 @@ private slots:
             QVERIFY(finish(notifications.startListening(&s.screen, c.skip)).isEmpty());
             QVERIFY2(routeNames(navigator) == c.routes, c.name);
             QVERIFY(notifications.listening());
-            QCOMPARE(log.count(QStringLiteral("(6e) Push notifications are not supported on windows; skipping "
-                                              "notification listeners.")),
-                     1);
+            QCOMPARE(
+                log.count(QStringLiteral("(6e) Push notifications are not supported on windows; skipping "
+                                         "notification listeners.")),
+                1);
             QVERIFY(finish(notifications.stopListening()).isEmpty());
             QVERIFY(!notifications.listening());
         }

@@ -44,8 +44,8 @@ bool ServerProcess::start(const QString &dataDir, const QStringList &environment
     }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     // Suites sign up many users from one address; a test of the throttles sets its own.
-    for (const char *name : {"MAX_SIGN_UPS_PER_MINUTE", "MAX_SIGN_UPS_PER_HOUR", "MAX_SIGN_IN_EMAILS_PER_HOUR",
-                             "MAX_SIGN_IN_EMAILS_PER_RECIPIENT"})
+    for (const char *name : {"MAX_SIGN_UPS_PER_MINUTE", "MAX_SIGN_UPS_PER_HOUR",
+                             "MAX_SIGN_IN_EMAILS_PER_HOUR", "MAX_SIGN_IN_EMAILS_PER_RECIPIENT"})
         env.insert(QStringLiteral("ZELVORA_SERVER_") + QLatin1String(name), QStringLiteral("100000"));
     for (const QString &entry : environment)
         env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));

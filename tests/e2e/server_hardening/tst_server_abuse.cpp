@@ -74,9 +74,10 @@ private slots:
     void initTestCase() {
         QVERIFY(m_server.start());
         QVERIFY(m_throttled.start(
-            {}, {QStringLiteral("ZELVORA_SERVER_MAX_SIGN_UPS_PER_MINUTE=%1").arg(kSignUps),
-                 QStringLiteral("ZELVORA_SERVER_MAX_SIGN_IN_EMAILS_PER_HOUR=%1").arg(kEmailsPerClient),
-                 QStringLiteral("ZELVORA_SERVER_MAX_SIGN_IN_EMAILS_PER_RECIPIENT=%1").arg(kEmailsPerRecipient)}));
+            {},
+            {QStringLiteral("ZELVORA_SERVER_MAX_SIGN_UPS_PER_MINUTE=%1").arg(kSignUps),
+             QStringLiteral("ZELVORA_SERVER_MAX_SIGN_IN_EMAILS_PER_HOUR=%1").arg(kEmailsPerClient),
+             QStringLiteral("ZELVORA_SERVER_MAX_SIGN_IN_EMAILS_PER_RECIPIENT=%1").arg(kEmailsPerRecipient)}));
     }
 
     // Each row spends one throttle from fresh loopback addresses (the row's own) and recipients:
@@ -89,7 +90,8 @@ private slots:
         QTest::addColumn<int>("firstSource");
         QTest::newRow("sign-ups per address") << QByteArray("signUp") << kSignUps << false << 10;
         QTest::newRow("e-mails per address") << QByteArray("sendOobCode") << kEmailsPerClient << false << 20;
-        QTest::newRow("e-mails per recipient") << QByteArray("sendOobCode") << kEmailsPerRecipient << true << 30;
+        QTest::newRow("e-mails per recipient")
+            << QByteArray("sendOobCode") << kEmailsPerRecipient << true << 30;
     }
     void identityCallsAreThrottled() {
         QFETCH(QByteArray, operation);
@@ -120,8 +122,9 @@ private slots:
         QCOMPARE(status, 400);
         QCOMPARE(QJsonDocument::fromJson(body)["error"]["message"].toString(),
                  QStringLiteral("TOO_MANY_ATTEMPTS_TRY_LATER"));
-        const auto [otherStatus, otherBody] = perRecipient ? identityCall(firstSource + limit + 1, operation, bodyFor(1))
-                                                           : identityCall(firstSource + 1, operation, bodyFor(limit + 1));
+        const auto [otherStatus, otherBody] =
+            perRecipient ? identityCall(firstSource + limit + 1, operation, bodyFor(1))
+                         : identityCall(firstSource + 1, operation, bodyFor(limit + 1));
         QVERIFY2(otherStatus == 200, otherBody.constData());
     }
 

@@ -25,13 +25,15 @@ std::unique_ptr<AppServices> makeServices(const QUrl &origin) {
     AppSettings settings;
     settings.serverUrl = origin.toString() + u'/';
     settings.webOrigin = origin.toString();
-    auto services = std::make_unique<AppServices>(settings, std::make_unique<platform::MemorySecureKeyStore>(),
-                                                  std::make_unique<platform::MemoryPreferencesStore>(), nullptr);
+    auto services =
+        std::make_unique<AppServices>(settings, std::make_unique<platform::MemorySecureKeyStore>(),
+                                      std::make_unique<platform::MemoryPreferencesStore>(), nullptr);
     platform::FirebaseAuthConfig config;
     config.apiKey = QStringLiteral("test");
     config.identityToolkitUrl = QUrl(origin.toString() + QStringLiteral("/identitytoolkit.googleapis.com"));
     config.secureTokenUrl = QUrl(origin.toString() + QStringLiteral("/securetoken.googleapis.com"));
-    services->setFirebaseAuth(std::make_unique<platform::RestFirebaseAuth>(config, *services->secureStore(), kClock));
+    services->setFirebaseAuth(
+        std::make_unique<platform::RestFirebaseAuth>(config, *services->secureStore(), kClock));
     return services;
 }
 
@@ -44,7 +46,9 @@ QUrl deadOrigin() {
     return url;
 }
 
-QString dialogTitle(AppTree *tree) { return tree->ui()->currentDialog().title; }
+QString dialogTitle(AppTree *tree) {
+    return tree->ui()->currentDialog().title;
+}
 
 void pressOk(AppTree *tree) {
     tree->ui()->answer(tree->ui()->currentDialog().id, 0);
@@ -121,7 +125,9 @@ private slots:
 
         QTRY_VERIFY(first.isNull());
         QCOMPARE(host.tree()->generation(), 2);
-        QCOMPARE(m_lines.count(QStringLiteral("Phoenix rebirth requested: blocking connection alert acknowledged")), 1);
+        QCOMPARE(m_lines.count(
+                     QStringLiteral("Phoenix rebirth requested: blocking connection alert acknowledged")),
+                 1);
         // The fresh tree starts again from the splash.
         QVERIFY(host.tree()->appManager()->showActivity());
         QVERIFY(!host.tree()->appManager()->ready());
@@ -140,7 +146,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), 60000);
         QVERIFY(host.tree());
         QCOMPARE(host.tree()->generation(), 2);
-        const auto rebirths = m_lines.filter(QStringLiteral("Phoenix rebirth requested: realtime stream disconnected: "));
+        const auto rebirths =
+            m_lines.filter(QStringLiteral("Phoenix rebirth requested: realtime stream disconnected: "));
         QCOMPARE(rebirths.size(), 1);
     }
 

@@ -19,8 +19,11 @@ class TestDialogs : public QObject {
     Q_OBJECT
     Q_PROPERTY(int answered MEMBER m_answered NOTIFY answeredChanged)
 public:
-    explicit TestDialogs(zelvora::QmlUiServices *ui) : m_ui(ui) {}
-    Q_INVOKABLE void showMessage(const QString &title, const QString &message) { run(m_ui, this, title, message); }
+    explicit TestDialogs(zelvora::QmlUiServices *ui)
+        : m_ui(ui) {}
+    Q_INVOKABLE void showMessage(const QString &title, const QString &message) {
+        run(m_ui, this, title, message);
+    }
 
 signals:
     void answeredChanged();

@@ -1,8 +1,8 @@
 // The UI tree's restart, the alert and overlay services, and the hop stage rule.
 
 #include "apphost.h"
-#include "appservicesfixture.h"
 #include "applog.h"
+#include "appservicesfixture.h"
 #include "hop_session_stage.h"
 #include "navigator.h"
 #include "preferencesstore.h"
@@ -51,14 +51,14 @@ private slots:
         QTest::newRow("unconfirmed, just before lapse")
             << QList<HopSession>{hop(six, {}, false)} << six - seconds(60) - microseconds(1000)
             << HopSessionStage::confirmHop;
-        QTest::newRow("unconfirmed, lapsed 60 s before") << QList<HopSession>{hop(six, {}, false)} << six - seconds(60)
-                                                         << HopSessionStage::proposeHop;
+        QTest::newRow("unconfirmed, lapsed 60 s before")
+            << QList<HopSession>{hop(six, {}, false)} << six - seconds(60) << HopSessionStage::proposeHop;
         QTest::newRow("confirmed, future") << QList<HopSession>{hop(six, six, false)} << six - microseconds(1)
                                            << HopSessionStage::zelvoraApproaching;
-        QTest::newRow("confirmed, exactly now") << QList<HopSession>{hop(six, six, false)} << six
-                                                << HopSessionStage::zelvora;
-        QTest::newRow("confirmed, proposed long ago")
-            << QList<HopSession>{hop(six - hours(48), six, false)} << six + hours(30) << HopSessionStage::zelvora;
+        QTest::newRow("confirmed, exactly now")
+            << QList<HopSession>{hop(six, six, false)} << six << HopSessionStage::zelvora;
+        QTest::newRow("confirmed, proposed long ago") << QList<HopSession>{hop(six - hours(48), six, false)}
+                                                      << six + hours(30) << HopSessionStage::zelvora;
         QTest::newRow("only the last hop counts")
             << QList<HopSession>{hop(six, six, false), hop(six + hours(5), {}, false)} << six + hours(1)
             << HopSessionStage::confirmHop;
@@ -112,8 +112,8 @@ private slots:
         QmlUiServices ui;
         bool okayed = false;
         QObject screen;
-        auto task = SnackBarManager::showMessage(&ui, &screen, true, QStringLiteral("msg"), QStringLiteral("Title"),
-                                                 [&](Context) { okayed = true; });
+        auto task = SnackBarManager::showMessage(&ui, &screen, true, QStringLiteral("msg"),
+                                                 QStringLiteral("Title"), [&](Context) { okayed = true; });
         QCOMPARE(ui.currentDialog().title, QStringLiteral("Title"));
         QCOMPARE(ui.currentDialog().message, QStringLiteral("msg"));
         QTest::qWait(10);
@@ -160,7 +160,8 @@ private slots:
         QCOMPARE(QCoro::waitFor(std::move(confirmed)), (QStringList{QStringLiteral("typed"), QString()}));
         ui.answer(ui.currentDialog().id, 7, {}); // no such button: still waiting
         QVERIFY(ui.currentDialog().valid());
-        ui.answer(ui.currentDialog().id, ui.currentDialog().defaultButton, {QStringLiteral("a"), QStringLiteral("b")});
+        ui.answer(ui.currentDialog().id, ui.currentDialog().defaultButton,
+                  {QStringLiteral("a"), QStringLiteral("b")});
         QCOMPARE(QCoro::waitFor(std::move(entered)), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
         QVERIFY(!ui.currentDialog().valid());
     }
@@ -199,7 +200,8 @@ private slots:
         QTest::newRow("first page") << QStringList{"a"} << QStringList{} << 0 << QStringList{"a"};
         QTest::newRow("in step") << QStringList{"a", "b"} << QStringList{"a", "b"} << 2 << QStringList{};
         QTest::newRow("one popped") << QStringList{"a"} << QStringList{"a", "b"} << 1 << QStringList{};
-        QTest::newRow("replaced on top") << QStringList{"a", "c"} << QStringList{"a", "b"} << 1 << QStringList{"c"};
+        QTest::newRow("replaced on top")
+            << QStringList{"a", "c"} << QStringList{"a", "b"} << 1 << QStringList{"c"};
         QTest::newRow("all replaced") << QStringList{"c"} << QStringList{"a", "b"} << 0 << QStringList{"c"};
         QTest::newRow("back home") << QStringList{} << QStringList{"a"} << 0 << QStringList{};
     }
@@ -210,7 +212,8 @@ private slots:
         QFETCH(QStringList, pushed);
         Navigator navigator;
         for (const QString &name : routes)
-            QVERIFY(navigator.push({name, QStringLiteral("GroupInspectorScreen"), {{QStringLiteral("n"), name}}}));
+            QVERIFY(navigator.push(
+                {name, QStringLiteral("GroupInspectorScreen"), {{QStringLiteral("n"), name}}}));
         const RouteSyncPlan plan = navigator.syncPlan(shown);
         QCOMPARE(plan.keep, keep);
         QStringList names;

@@ -153,8 +153,8 @@ void TestAudioTrimming::initTestCase() {
                                                       "-page_duration", "2500", "-b:a", "64k"}},
         // Large packets in full pages: packets continue from one page to the next.
         {"vorbis-spanning.ogg",
-         {"-f", "lavfi", "-i", "anoisesrc=duration=25:sample_rate=44100:seed=1", "-ac", "2", "-c:a", "libvorbis",
-          "-q:a", "10", "-page_duration", "60000000"}},
+         {"-f", "lavfi", "-i", "anoisesrc=duration=25:sample_rate=44100:seed=1", "-ac", "2", "-c:a",
+          "libvorbis", "-q:a", "10", "-page_duration", "60000000"}},
         // 255 packets of 120 ms on the first audio page: it ends after 26 s.
         {"opus-long-page.ogg", sine30 + QStringList{"-c:a", "libopus", "-frame_duration", "120",
                                                     "-page_duration", "30000000", "-b:a", "16k"}},

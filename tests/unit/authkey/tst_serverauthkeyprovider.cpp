@@ -13,7 +13,9 @@ using platform::MemorySecureKeyStore;
 
 namespace {
 const QString kName = QStringLiteral("zelvora_server_auth_key");
-std::optional<QString> headerOf(ServerAuthKeyProvider &p) { return QCoro::waitFor(p.authHeaderValue()); }
+std::optional<QString> headerOf(ServerAuthKeyProvider &p) {
+    return QCoro::waitFor(p.authHeaderValue());
+}
 } // namespace
 
 class TestServerAuthKeyProvider : public QObject {
@@ -22,16 +24,25 @@ private slots:
     void headerFromStoredValue_data() {
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("header"); // empty = no header
-        QTest::newRow("plain key") << "k3y" << "Bearer k3y";
-        QTest::newRow("bearer form") << "Bearer k3y" << "Bearer k3y";
-        QTest::newRow("bearer any case") << "bEaReR k3y" << "Bearer k3y";
-        QTest::newRow("basic form") << QString::fromLatin1("Basic " + QByteArray("k3y").toBase64()) << "Bearer k3y";
-        QTest::newRow("basic, bad base64") << "Basic a-b" << "";
-        QTest::newRow("basic, three parts") << "Basic YQ== YQ==" << "";
-        QTest::newRow("bearer without key") << "Bearer" << "";
-        QTest::newRow("bearer, three parts") << "Bearer a b" << "";
+        QTest::newRow("plain key") << "k3y"
+                                   << "Bearer k3y";
+        QTest::newRow("bearer form") << "Bearer k3y"
+                                     << "Bearer k3y";
+        QTest::newRow("bearer any case") << "bEaReR k3y"
+                                         << "Bearer k3y";
+        QTest::newRow("basic form") << QString::fromLatin1("Basic " + QByteArray("k3y").toBase64())
+                                    << "Bearer k3y";
+        QTest::newRow("basic, bad base64") << "Basic a-b"
+                                           << "";
+        QTest::newRow("basic, three parts") << "Basic YQ== YQ=="
+                                            << "";
+        QTest::newRow("bearer without key") << "Bearer"
+                                            << "";
+        QTest::newRow("bearer, three parts") << "Bearer a b"
+                                             << "";
         QTest::newRow("basic of empty key") << QStringLiteral("Basic =") << "";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void headerFromStoredValue() {
         QFETCH(QString, stored);

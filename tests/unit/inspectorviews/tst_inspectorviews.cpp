@@ -37,7 +37,8 @@ private slots:
         const QDateTime hop(QDate(2024, 3, 1), QTime(19, 0));
         QTest::newRow("early") << hop << qint64(-20) << "Will be 20 minutes early    Hopping at 6:40 PM";
         QTest::newRow("an hour late") << hop << qint64(60) << "Will be 1 hour late    Hopping at 8:00 PM";
-        QTest::newRow("hour and a minute") << hop << qint64(61) << "Will be 1 hour 1 minute late    Hopping at 8:01 PM";
+        QTest::newRow("hour and a minute")
+            << hop << qint64(61) << "Will be 1 hour 1 minute late    Hopping at 8:01 PM";
         QTest::newRow("across noon") << QDateTime(QDate(2024, 3, 1), QTime(11, 50)) << qint64(15)
                                      << "Will be 15 minutes late    Hopping at 12:05 PM";
         QTest::newRow("no hop time: from now")
@@ -64,7 +65,8 @@ private slots:
         QTest::newRow("not attending") << true << 0 << confirm << "NOT HOPPING" << false;
         QTest::newRow("attending, confirming") << true << 1 << confirm << "PROPOSER" << false;
         QTest::newRow("attending, later stage") << true << 1 << zelvora << "HOPPING" << false;
-        QTest::newRow("attending, proposing") << true << 1 << int(HopSessionStage::proposeHop) << "HOPPING" << false;
+        QTest::newRow("attending, proposing")
+            << true << 1 << int(HopSessionStage::proposeHop) << "HOPPING" << false;
     }
     void answerLabel() {
         QFETCH(bool, hasCurrentHop);
@@ -72,7 +74,8 @@ private slots:
         QFETCH(int, stage);
         QFETCH(QString, text);
         QFETCH(bool, dimmed);
-        const GroupMemberAnswerLabel label = GroupMemberTileFormat::answerLabel(hasCurrentHop, attendance, stage);
+        const GroupMemberAnswerLabel label =
+            GroupMemberTileFormat::answerLabel(hasCurrentHop, attendance, stage);
         QCOMPARE(label.text, text);
         QCOMPARE(label.dimmed, dimmed);
     }

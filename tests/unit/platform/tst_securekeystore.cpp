@@ -141,7 +141,8 @@ private Q_SLOTS:
         QElapsedTimer timer;
         timer.start();
         awaitTask(store.write(QStringLiteral("secret"), QStringLiteral("s3cr3t")));
-        QCOMPARE(awaitTask(store.read(QStringLiteral("secret"))), std::optional<QString>(QStringLiteral("s3cr3t")));
+        QCOMPARE(awaitTask(store.read(QStringLiteral("secret"))),
+                 std::optional<QString>(QStringLiteral("s3cr3t")));
         QVERIFY(store.usesFile());
         QVERIFY2(timer.elapsed() < 1000, "no wait on a keyring that is not there");
         QVERIFY(contentOf(path).contains("s3cr3t"));

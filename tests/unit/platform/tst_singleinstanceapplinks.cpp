@@ -49,8 +49,7 @@ private Q_SLOTS:
     }
 
     // Killed helpers leave their lock and socket behind.
-    void cleanup()
-    {
+    void cleanup() {
         QFile::remove(QDir(QDir::tempPath()).filePath(m_name + ".lock"));
         QLocalServer::removeServer(m_name);
     }

@@ -34,7 +34,9 @@ ProfileMenuAccount makeAccount(bool anonymous, const QString &email, const QStri
     return a;
 }
 
-Route page(const QString &name) { return Route{name, QStringLiteral("GroupInspectorScreen"), {}}; }
+Route page(const QString &name) {
+    return Route{name, QStringLiteral("GroupInspectorScreen"), {}};
+}
 
 } // namespace
 
@@ -47,7 +49,8 @@ private slots:
         QTest::addColumn<std::optional<ProfileMenuRoute>>("route");
         QTest::addColumn<bool>("visible");
         const auto r = [](const char *name, bool pageRoute, bool first) {
-            return std::optional<ProfileMenuRoute>(ProfileMenuRoute{QString::fromLatin1(name), pageRoute, first});
+            return std::optional<ProfileMenuRoute>(
+                ProfileMenuRoute{QString::fromLatin1(name), pageRoute, first});
         };
         QTest::newRow("no route") << std::optional<ProfileMenuRoute>() << false;
         QTest::newRow("the menu itself") << r("profile-menu", false, false) << true;
@@ -79,7 +82,8 @@ private slots:
     void menuEntries_data() {
         QTest::addColumn<ProfileMenuAccount>("account");
         QTest::addColumn<QStringList>("entries");
-        const QStringList head{QStringLiteral("Change Name|person"), QStringLiteral("Change Profile Picture|image"),
+        const QStringList head{QStringLiteral("Change Name|person"),
+                               QStringLiteral("Change Profile Picture|image"),
                                QStringLiteral("Manage Sounds|queueMusic")};
         const QString attach = QStringLiteral("Attach Email|alternateEmail");
         const QString view = QStringLiteral("View Attached Email|emailRead");
@@ -145,7 +149,8 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("anonymous without e-mail")
             << makeAccount(true, {}, {}, {})
-            << "You are only signed in anonymously. Logging out will permanently remove access to this account "
+            << "You are only signed in anonymously. Logging out will permanently remove access to this "
+               "account "
                "and its data on this device. Attach or switch to an email first if you want to keep it.";
         QTest::newRow("signed in without e-mail")
             << makeAccount(false, {}, {}, {}) << "Log out of this account on this device?";
@@ -168,7 +173,8 @@ private slots:
         QCOMPARE(observer.topRoute(), std::optional(ProfileMenuRoute{QStringLiteral("/"), true, true}));
 
         QVERIFY(navigator.push(page(QStringLiteral("group-inspector:7"))));
-        QCOMPARE(observer.topRoute(), std::optional(ProfileMenuRoute{QStringLiteral("group-inspector:7"), true, false}));
+        QCOMPARE(observer.topRoute(),
+                 std::optional(ProfileMenuRoute{QStringLiteral("group-inspector:7"), true, false}));
         QVERIFY(navigator.push(page(QStringLiteral("members"))));
         QVERIFY(!ProfileMenuRules::isVisibleRoute(observer.topRoute()));
         QVERIFY(navigator.pop());
@@ -212,7 +218,7 @@ private slots:
         layer.attach(std::move(deps));
 
         observer.setMenuShowing(false);
-        QVERIFY(requested); // nothing changed on top
+        QVERIFY(requested);       // nothing changed on top
         QVERIFY(navigator.pop()); // back on the inspector: visible
         QCOMPARE(taken, 1);
         QVERIFY(navigator.pop());

@@ -68,7 +68,8 @@ public:
     std::optional<platform::HeldFirebaseSession> holdCurrentSession() const override {
         if (!user)
             return std::nullopt;
-        return platform::HeldFirebaseSession{*user, QStringLiteral("held-id"), QStringLiteral("held-refresh"), {}};
+        return platform::HeldFirebaseSession{
+            *user, QStringLiteral("held-id"), QStringLiteral("held-refresh"), {}};
     }
     QCoro::Task<> resumeSession(platform::HeldFirebaseSession held) override {
         step(QStringLiteral("resumeSession"));

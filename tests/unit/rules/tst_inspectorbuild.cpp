@@ -78,15 +78,15 @@ private slots:
         QTest::addColumn<bool>("irl");
         QTest::addColumn<bool>("discord");
         QTest::addColumn<QString>("confirmTile");
-        QTest::newRow("another member") << false << false << true
-                                        << "confirm:Confirm Hop and Auto-Attend:confirm";
+        QTest::newRow("another member")
+            << false << false << true << "confirm:Confirm Hop and Auto-Attend:confirm";
         QTest::newRow("the proposer") << true << false << true << "confirm:Another User Has to Confirm:none";
         QTest::newRow("online without Discord")
             << false << false << false << "confirm:Connect Discord to Confirm:openProfileMenu";
         QTest::newRow("proposer without Discord")
             << true << false << false << "confirm:Connect Discord to Confirm:openProfileMenu";
-        QTest::newRow("IRL needs no Discord") << false << true << false
-                                              << "confirm:Confirm Hop and Auto-Attend:confirm";
+        QTest::newRow("IRL needs no Discord")
+            << false << true << false << "confirm:Confirm Hop and Auto-Attend:confirm";
     }
     void confirmStageTiles() {
         QFETCH(bool, iCreatedHop);
@@ -98,7 +98,8 @@ private slots:
         QCOMPARE(b.stage, HopSessionStage::confirmHop);
         QCOMPARE(describe(b.actionTiles),
                  QStringList({confirmTile, "proposeDifferent:Propose Different Hop:proposeDifferent"}));
-        QCOMPARE(b.cardCreatorText, iCreatedHop ? QStringLiteral("Proposed by Ann") : QStringLiteral("Proposed by Bob"));
+        QCOMPARE(b.cardCreatorText,
+                 iCreatedHop ? QStringLiteral("Proposed by Ann") : QStringLiteral("Proposed by Bob"));
         QCOMPARE(b.cardTimeText, QStringLiteral("Today, 8:00 PM"));
         QVERIFY(b.scheduleRows.isEmpty());
     }
@@ -119,16 +120,18 @@ private slots:
         const QString flare = "flare:Send Flare Gun:none";
         QTest::newRow("online, approaching, member")
             << false << false << false
-            << QStringList{attend, decline, delay, discordTile, sound, outro, agenda, mute, flare,
-                           "end:Cancel Hop:none"};
+            << QStringList{attend, decline, delay, discordTile, sound,
+                           outro,  agenda,  mute,  flare,       "end:Cancel Hop:none"};
         QTest::newRow("online, running, hop creator")
-            << false << true << true
-            << QStringList{attend, decline, delay, discordTile, sound, outro, agenda,
-                           "mute:Mute / Unmute User:mute", flare, "end:End Hop:endHop"};
+            << false << true << true << QStringList{attend, decline,
+                                                    delay,  discordTile,
+                                                    sound,  outro,
+                                                    agenda, "mute:Mute / Unmute User:mute",
+                                                    flare,  "end:End Hop:endHop"};
         QTest::newRow("IRL, approaching, member")
-            << true << false << false
-            << QStringList{attend, decline, delay, "mapPin:Open Pin in Google Maps:openMapPin", agenda,
-                           "end:Cancel Hop:none"};
+            << true << false << false << QStringList{attend, decline,
+                                                     delay,  "mapPin:Open Pin in Google Maps:openMapPin",
+                                                     agenda, "end:Cancel Hop:none"};
     }
     void runningHopTiles() {
         QFETCH(bool, irl);
@@ -172,7 +175,8 @@ private slots:
         QCOMPARE(tileNamed(b, "delay").subtitle, QStringLiteral("Leave voice to change your status"));
         // In voice, in an approaching hop: the flare waits for the hop time but explains itself.
         QCOMPARE(tileNamed(b, "flare").action, InspectorAction::none);
-        QCOMPARE(tileNamed(b, "flare").subtitle, QStringLiteral("Remind others to update their delay status"));
+        QCOMPARE(tileNamed(b, "flare").subtitle,
+                 QStringLiteral("Remind others to update their delay status"));
         scene.hopStarted = true;
         b = InspectorBuilder::build(inputs(scene));
         QCOMPARE(tileNamed(b, "flare").action, InspectorAction::flare);
@@ -188,12 +192,12 @@ private slots:
         QTest::newRow("ready") << true << 2 << false << false << false << "propose:Propose:propose";
         QTest::newRow("no Discord comes first")
             << false << 1 << false << false << false << "propose:Connect Discord to Propose:openProfileMenu";
-        QTest::newRow("one member, IRL with pin") << false << 1 << true << true << false
-                                                  << "propose:Need More Users:none";
+        QTest::newRow("one member, IRL with pin")
+            << false << 1 << true << true << false << "propose:Need More Users:none";
         QTest::newRow("same minute as the current hop")
             << true << 2 << false << false << true << "propose:Duplicate Time:none";
-        QTest::newRow("IRL without pin") << false << 2 << true << false << false
-                                         << "propose:Drop Destination Pin:none";
+        QTest::newRow("IRL without pin")
+            << false << 2 << true << false << false << "propose:Drop Destination Pin:none";
         QTest::newRow("IRL with pin") << false << 2 << true << true << false << "propose:Propose:propose";
     }
     void proposeTile() {
@@ -230,22 +234,22 @@ private slots:
             return out;
         };
         QCOMPARE(titles(InspectorBuilder::build(in)),
-                 QStringList({"Change Group Name", "Change Background", "Remove Group Image (off)", "Leave Group",
-                              "Report Group"}));
+                 QStringList({"Change Group Name", "Change Background", "Remove Group Image (off)",
+                              "Leave Group", "Report Group"}));
         in.group.picture = QStringLiteral("https://example.org/p.jpg");
         in.group.createdBy = *in.group.groupUsers->at(0).user;
         in.changingBackground = true;
         QCOMPARE(titles(InspectorBuilder::build(in)),
-                 QStringList({"Change Group Name", "Change Background (off)", "Remove Group Image", "Leave Group",
-                              "Report Group", "Delete Group"}));
+                 QStringList({"Change Group Name", "Change Background (off)", "Remove Group Image",
+                              "Leave Group", "Report Group", "Delete Group"}));
     }
 
     void membersSortedByNameWithTheirAnswers() {
         Scene scene{.confirmed = false};
         InspectorBuildInputs in = inputs(scene);
         GroupUser nameless{.id = 3, .userId = 103, .groupId = 1};
-        in.group.groupUsers = QList<GroupUser>{member(2, QStringLiteral("bob")), member(1, QStringLiteral("Alice")),
-                                               nameless};
+        in.group.groupUsers =
+            QList<GroupUser>{member(2, QStringLiteral("bob")), member(1, QStringLiteral("Alice")), nameless};
         const InspectorBuild b = InspectorBuilder::build(in);
         QStringList names;
         for (const InspectorMemberRow &row : b.memberRows)
@@ -259,11 +263,13 @@ private slots:
         QCOMPARE(hhmm(times.initial), QStringLiteral("10:30"));
         QCOMPARE(hhmm(times.min), QStringLiteral("10:05"));
         QCOMPARE(times.max, local(kDay.addDays(5), 10, 0));
-        QCOMPARE(hhmm(InspectorBuilder::selectorTimes(local(17, 5, 40), kZone).initial), QStringLiteral("17:35"));
+        QCOMPARE(hhmm(InspectorBuilder::selectorTimes(local(17, 5, 40), kZone).initial),
+                 QStringLiteral("17:35"));
     }
 
     void formatDateTime() {
-        QCOMPARE(InspectorBuilder::formatDateTime(local(17, 30), local(9, 0), kZone), QStringLiteral("Today, 5:30 PM"));
+        QCOMPARE(InspectorBuilder::formatDateTime(local(17, 30), local(9, 0), kZone),
+                 QStringLiteral("Today, 5:30 PM"));
         QCOMPARE(InspectorBuilder::formatDateTime(local(kDay.addDays(1), 17, 30), local(9, 0), kZone),
                  QStringLiteral("Saturday, 5:30 PM"));
     }

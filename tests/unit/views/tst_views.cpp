@@ -266,8 +266,9 @@ private slots:
         // Both fields in one dialog. A pasted text longer than the limit is cut; texts come
         // back untrimmed.
         dialogs.answers = {QStringList{QStringLiteral(" abcdefghijklmnopqrstuvwxyz"), QString()}};
-        auto values = value(PlatformTextPrompt::show(&dialogs, QStringLiteral("Save"), {name, note},
-                                                     QStringLiteral("Profile"), QStringLiteral("Who are you?")));
+        auto values =
+            value(PlatformTextPrompt::show(&dialogs, QStringLiteral("Save"), {name, note},
+                                           QStringLiteral("Profile"), QStringLiteral("Who are you?")));
         QVERIFY(values.has_value());
         QCOMPARE(values->value(QStringLiteral("name")), QStringLiteral(" abcdefghijklmnopqrs"));
         QVERIFY(values->contains(QStringLiteral("note")));
@@ -284,7 +285,8 @@ private slots:
         // Cancelling gives nothing, not an empty map.
         dialogs.asked.clear();
         dialogs.answers = {std::nullopt};
-        values = value(PlatformTextPrompt::show(&dialogs, QStringLiteral("Save"), {name, note}, QStringLiteral("P")));
+        values = value(
+            PlatformTextPrompt::show(&dialogs, QStringLiteral("Save"), {name, note}, QStringLiteral("P")));
         QVERIFY(!values.has_value());
         QCOMPARE(dialogs.asked.size(), 1);
     }
@@ -340,7 +342,8 @@ private slots:
         // A character outside the basic plane is two code units.
         QCOMPARE(ProfileDisplayState::seedHash(QStringLiteral("\U0001F6A8")), 0x23324F40u);
 
-        const auto defaults = ProfileDisplayState::_monochromaticPaletteFromSeed(QStringLiteral("zelvora-profile-default"));
+        const auto defaults =
+            ProfileDisplayState::_monochromaticPaletteFromSeed(QStringLiteral("zelvora-profile-default"));
         QCOMPARE(ProfileDisplayState::_monochromaticPaletteFromSeed(QString()), defaults);
         QCOMPARE(ProfileDisplayState::_monochromaticPaletteFromSeed(QStringLiteral("")), defaults);
 
