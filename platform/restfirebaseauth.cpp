@@ -377,8 +377,11 @@ template <typename T> QCoro::Task<T> RestFirebaseAuth::guarded(quint64 generatio
     } catch (const FirebaseAuthException &error) {
         failure = error;
     }
+    // The account is gone or disabled, or its refresh token is refused: the session can never be
+    // renewed, so it ends here and the next start signs in afresh.
     if (failure->code() == QLatin1String("user-disabled") ||
-        failure->code() == QLatin1String("user-token-expired")) {
+        failure->code() == QLatin1String("user-token-expired") ||
+        failure->code() == QLatin1String("invalid-refresh-token")) {
         qCInfo(lcFirebaseAuth) << "Signing out:" << failure->code();
         co_await clearSession(generation);
     }
@@ -428,7 +431,21 @@ QCoro::Task<QString> RestFirebaseAuth::idToken(bool forceRefresh) {
 
 QCoro::Task<FirebaseUser> RestFirebaseAuth::reloadSession(quint64 generation) {
     const QString token = co_await validIdToken(generation, false);
-    const QJsonObject account = co_await lookupAccount(token);
+    QJsonObject account;
+    bool tokenRefused = false;
+    try {
+        account = co_await lookupAccount(token);
+    } catch (const FirebaseAuthException &error) {
+        if (error.code() != QLatin1String("invalid-user-token"))
+            throw;
+        tokenRefused = true;
+    }
+    if (tokenRefused) {
+        // An ID token the service no longer accepts before it expires: renew it once; a refused
+        // refresh token then ends the session (see guarded()).
+        const QString renewed = co_await validIdToken(generation, true);
+        account = co_await lookupAccount(renewed);
+    }
     if (!m_session || generation != m_generation ||
         account.value(QStringLiteral("localId")) != m_session->user.uid) {
         throw accountChanged();

@@ -405,6 +405,11 @@ UserProvider::refreshFirebaseUser(std::optional<platform::FirebaseUser> user) {
         co_return std::nullopt;
     }
     const std::optional<platform::FirebaseUser> current = auth->currentUser();
+    if (!current && f.isAuthError) {
+        // The identity service ended the session while reloading it (a refused or revoked
+        // token): there is no signed-in user to go on with.
+        co_return std::nullopt;
+    }
     co_return current ? current : target;
 }
 

@@ -21,19 +21,24 @@ namespace {
 const platform::SystemClock kClock;
 
 /// Process-wide objects as main builds them, pointed at `origin`, with in-memory stores.
-std::unique_ptr<AppServices> makeServices(const QUrl &origin) {
+/// `secrets` pre-fills the key store, as a previous run of the app would have left it.
+std::unique_ptr<AppServices> makeServices(const QUrl &origin, const platform::Clock &clock = kClock,
+                                          const QHash<QString, QString> &secrets = {}) {
     AppSettings settings;
     settings.serverUrl = origin.toString() + u'/';
     settings.webOrigin = origin.toString();
-    auto services =
-        std::make_unique<AppServices>(settings, std::make_unique<platform::MemorySecureKeyStore>(),
-                                      std::make_unique<platform::MemoryPreferencesStore>(), nullptr);
+    auto keyStore = std::make_unique<platform::MemorySecureKeyStore>();
+    for (auto it = secrets.cbegin(); it != secrets.cend(); ++it)
+        keyStore->setValue(it.key(), it.value());
+    auto services = std::make_unique<AppServices>(
+        settings, std::move(keyStore), std::make_unique<platform::MemoryPreferencesStore>(), nullptr);
     platform::FirebaseAuthConfig config;
     config.apiKey = QStringLiteral("test");
     config.identityToolkitUrl = QUrl(origin.toString() + QStringLiteral("/identitytoolkit.googleapis.com"));
     config.secureTokenUrl = QUrl(origin.toString() + QStringLiteral("/securetoken.googleapis.com"));
-    services->setFirebaseAuth(
-        std::make_unique<platform::RestFirebaseAuth>(config, *services->secureStore(), kClock));
+    auto auth = std::make_unique<platform::RestFirebaseAuth>(config, *services->secureStore(), clock);
+    auth->restore(); // in the background, as the app does at start
+    services->setFirebaseAuth(std::move(auth));
     return services;
 }
 
@@ -149,6 +154,44 @@ private slots:
         const auto rebirths =
             m_lines.filter(QStringLiteral("Phoenix rebirth requested: realtime stream disconnected: "));
         QCOMPARE(rebirths.size(), 1);
+    }
+
+    // The identity service no longer knows the stored session (its data was reset): the app
+    // starts over with a new anonymous account instead of failing every start.
+    void aSessionTheServiceForgotStartsOverAnonymously_data() {
+        QTest::addColumn<int>("hoursLater");
+        QTest::newRow("stored ID token still fresh") << 0;
+        QTest::newRow("stored ID token expired") << 2;
+    }
+
+    void aSessionTheServiceForgotStartsOverAnonymously() {
+        QFETCH(int, hoursLater);
+        platform::ManualClock clock(kClock.now());
+        QHash<QString, QString> secrets;
+        QString firstUid;
+        {
+            test::ServerProcess server;
+            QVERIFY(server.start());
+            auto services = makeServices(server.origin(), clock);
+            AppHost host(services.get());
+            host.tree()->appManager()->start();
+            QTRY_VERIFY_WITH_TIMEOUT(host.tree()->appManager()->ready(), 30000);
+            firstUid = services->firebaseAuth()->currentUser()->uid;
+            secrets = static_cast<platform::MemorySecureKeyStore *>(services->secureStore())->values();
+        }
+        clock.advance(std::chrono::hours(hoursLater));
+        test::ServerProcess reset; // a fresh data folder: no account, no signing key of before
+        QVERIFY(reset.start());
+        auto services = makeServices(reset.origin(), clock, secrets);
+        AppHost host(services.get());
+        m_lines.clear();
+        host.tree()->appManager()->start();
+        QTRY_VERIFY_WITH_TIMEOUT(host.tree()->appManager()->ready(), 30000);
+        QVERIFY(!host.tree()->ui()->currentDialog().valid());
+        QCOMPARE(host.tree()->generation(), 1);
+        QVERIFY(services->firebaseAuth()->currentUser()->uid != firstUid);
+        QVERIFY2(m_lines.contains(QStringLiteral("(1) No Firebase user restored, signing in anonymously...")),
+                 qPrintable(m_lines.join(u'\n')));
     }
 
 private:

@@ -231,8 +231,9 @@ private Q_SLOTS:
         QTest::newRow("token expired") << QByteArray("TOKEN_EXPIRED") << "user-token-expired" << true;
         QTest::newRow("account deleted") << QByteArray("USER_NOT_FOUND") << "user-token-expired" << true;
         QTest::newRow("disabled") << QByteArray("USER_DISABLED") << "user-disabled" << true;
-        QTest::newRow("other failure")
-            << QByteArray("INVALID_REFRESH_TOKEN") << "invalid-refresh-token" << false;
+        QTest::newRow("refresh token refused")
+            << QByteArray("INVALID_REFRESH_TOKEN") << "invalid-refresh-token" << true;
+        QTest::newRow("other failure") << QByteArray("INVALID_GRANT_TYPE") << "invalid-grant-type" << false;
     }
 
     void revokedOrDisabledAccountIsSignedOut() {
@@ -248,6 +249,39 @@ private Q_SLOTS:
         QCOMPARE(!auth->currentUser().has_value(), signedOut);
         QCOMPARE(m_store.values().contains(PersistKey), !signedOut);
         QCOMPARE(authState.count(), signedOut ? 1 : 0);
+    }
+
+    // A session the identity service no longer knows (its data was reset): the refused ID token
+    // is renewed once; a refused refresh token ends the session instead of failing every start.
+    void reloadWithARefusedIdTokenRenewsItOnce_data() {
+        QTest::addColumn<int>("tokenStatus");
+        QTest::addColumn<bool>("signedIn");
+        QTest::newRow("renewed") << 200 << true;
+        QTest::newRow("refresh token refused too") << 400 << false;
+    }
+
+    void reloadWithARefusedIdTokenRenewsItOnce() {
+        QFETCH(int, tokenStatus);
+        QFETCH(bool, signedIn);
+        auto auth = signedInAnonymously();
+        script("accounts:lookup", 400, errorBody("INVALID_ID_TOKEN"));
+        script("token", tokenStatus,
+               tokenStatus == 200 ? json({{"access_token", "id-9"},
+                                          {"refresh_token", "refresh-9"},
+                                          {"expires_in", "3600"},
+                                          {"user_id", "anon-uid"}})
+                                  : errorBody("INVALID_REFRESH_TOKEN"));
+        script("accounts:lookup", 200, lookupResponse("anon-uid"));
+        if (signedIn) {
+            QCOMPARE(awaitTask(auth->reload()).uid, QStringLiteral("anon-uid"));
+            QCOMPARE(m_peer->lastRequest().body.contains("id-9"), true);
+        } else {
+            const auto failure = taskFailure<FirebaseAuthException>(auth->reload());
+            QVERIFY(failure);
+            QCOMPARE(failure->code(), QStringLiteral("invalid-refresh-token"));
+        }
+        QCOMPARE(auth->currentUser().has_value(), signedIn);
+        QCOMPARE(m_store.values().contains(PersistKey), signedIn);
     }
 
     void reloadDecidesAnonymity_data() {

@@ -35,6 +35,7 @@ class ScriptedAuth : public platform::FirebaseAuth {
 public:
     std::optional<FirebaseUser> user;
     QHash<QString, QString> failWith; ///< operation → error code ("" = another kind of failure)
+    bool failureEndsSession = false;  ///< a failing operation also drops the session, as a refused token does
     QStringList calls;
 
     std::optional<FirebaseUser> currentUser() const override { return user; }
@@ -87,6 +88,8 @@ private:
         if (!failWith.contains(name))
             return;
         const QString code = failWith.value(name);
+        if (failureEndsSession)
+            user.reset();
         if (code.isEmpty())
             throw std::runtime_error("disk on fire");
         throw FirebaseAuthException(code, code == QLatin1String("silent") ? QString()
@@ -248,28 +251,37 @@ private slots:
 
     void refreshFirebaseUser_data() {
         QTest::addColumn<QString>("code");
+        QTest::addColumn<bool>("endsSession");
         QTest::addColumn<bool>("signedOut");
+        QTest::addColumn<bool>("signOutCalled");
         QTest::addColumn<QString>("line");
         QTest::newRow("account gone")
-            << "user-not-found" << true << "(1) Firebase user reload failed: user-not-found";
+            << "user-not-found" << false << true << true << "(1) Firebase user reload failed: user-not-found";
         QTest::newRow("account disabled")
-            << "user-disabled" << true << "(1) Firebase user reload failed: user-disabled";
+            << "user-disabled" << false << true << true << "(1) Firebase user reload failed: user-disabled";
+        QTest::newRow("token refused, session ended by the client")
+            << "invalid-refresh-token" << true << true << false
+            << "(1) Firebase user reload failed: invalid-refresh-token";
         QTest::newRow("offline keeps the account")
-            << "network-request-failed" << false << "(1) Firebase user reload failed: network-request-failed";
+            << "network-request-failed" << false << false << false
+            << "(1) Firebase user reload failed: network-request-failed";
         QTest::newRow("another failure keeps it")
-            << "" << false << "(1) Firebase user reload failed: disk on fire";
+            << "" << false << false << false << "(1) Firebase user reload failed: disk on fire";
     }
     void refreshFirebaseUser() {
         QFETCH(QString, code);
+        QFETCH(bool, endsSession);
         QFETCH(bool, signedOut);
+        QFETCH(bool, signOutCalled);
         QFETCH(QString, line);
         LogCapture log;
         UserFixture f;
         f.auth.user = account(true);
         f.auth.failWith.insert(QStringLiteral("reload"), code);
+        f.auth.failureEndsSession = endsSession;
         const auto result = value(f.provider.refreshFirebaseUser());
         QCOMPARE(result.has_value(), !signedOut);
-        QCOMPARE(f.auth.calls.contains(QStringLiteral("signOut")), signedOut);
+        QCOMPARE(f.auth.calls.contains(QStringLiteral("signOut")), signOutCalled);
         QCOMPARE(log.lines, QStringList{line});
 
         f.auth.failWith.clear();
