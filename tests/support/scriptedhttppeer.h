@@ -34,7 +34,9 @@ public:
         QByteArray body;
 
         QByteArray requestLine() const { return head.left(head.indexOf("\r\n")); }
-        QByteArray path() const { return target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?')); }
+        QByteArray path() const {
+            return target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?'));
+        }
         QByteArray query() const {
             return target.indexOf('?') < 0 ? QByteArray() : target.mid(target.indexOf('?') + 1);
         }

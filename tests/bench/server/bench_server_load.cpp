@@ -1,6 +1,6 @@
 // Load benchmark of zelvora-server on loopback (see CMakeLists.txt beside this file).
 
-#include "../../e2e/server/serverharness.h"
+#include "serverharness.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

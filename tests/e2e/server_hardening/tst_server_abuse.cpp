@@ -2,8 +2,8 @@
 // leftovers, guessed join codes, development calls from web pages, names that show nothing,
 // non-numbers as coordinates and sign-in links that lead elsewhere.
 
-#include "../server/serverharness.h"
 #include "rawpeer.h"
+#include "serverharness.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

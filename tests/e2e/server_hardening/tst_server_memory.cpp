@@ -1,8 +1,8 @@
 // zelvora-server's memory stays bounded, measured by its own resident size, while peers push
 // large bodies or flood a websocket and read nothing back.
 
-#include "../server/serverharness.h"
 #include "rawpeer.h"
+#include "serverharness.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>

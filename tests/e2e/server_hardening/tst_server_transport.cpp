@@ -2,8 +2,8 @@
 // address can't take every connection, bodies are judged from the request head, and the websocket
 // answers unreadable messages briefly.
 
-#include "../server/serverharness.h"
 #include "rawpeer.h"
+#include "serverharness.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>

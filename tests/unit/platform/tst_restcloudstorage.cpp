@@ -61,8 +61,8 @@ class TestRestCloudStorage : public QObject {
 
     // The service under a path prefix, as a server that emulates it beside other things.
     RestCloudStorage storage(const QString &prefix = QStringLiteral("/storage")) {
-        return RestCloudStorage({QUrl(m_peer.url().toString() + prefix), QStringLiteral("app.appspot.com")},
-                                &m_auth, &m_network);
+        return RestCloudStorage({QUrl(m_peer.url() + prefix), QStringLiteral("app.appspot.com")}, &m_auth,
+                                &m_network);
     }
 
 private Q_SLOTS:
@@ -100,7 +100,7 @@ private Q_SLOTS:
 
         QCOMPARE(uploaded.downloadTokens, QStringList({"tok/1", "tok2"}));
         QCOMPARE(store.downloadUrlFor(uploaded).toString(QUrl::FullyEncoded),
-                 m_peer.url().toString() +
+                 m_peer.url() +
                      "/storage/v0/b/app.appspot.com/o/voice-cues%2F170.mp3?alt=media&token=tok%2F1");
     }
 
@@ -111,8 +111,7 @@ private Q_SLOTS:
         QCOMPARE(m_peer.lastRequest().method, QByteArray("GET"));
         QCOMPARE(m_peer.lastRequest().target, QByteArray("/v0/b/app.appspot.com/o/uploads%2F1%20(x).png"));
         QCOMPARE(url.toString(QUrl::FullyEncoded),
-                 m_peer.url().toString() +
-                     "/v0/b/app.appspot.com/o/uploads%2F1%20(x).png?alt=media&token=t1");
+                 m_peer.url() + "/v0/b/app.appspot.com/o/uploads%2F1%20(x).png?alt=media&token=t1");
 
         m_peer.enqueue(200, metadata("uploads/2.png", ""));
         QCOMPARE(taskFailure<CloudStorageException>(store.downloadUrl("uploads/2.png"))->code(),
@@ -172,8 +171,7 @@ private Q_SLOTS:
         auto store = storage();
         m_peer.enqueue(204, {});
         awaitTask(store.deleteByDownloadUrl(
-            QUrl(m_peer.url().toString() +
-                 "/storage/v0/b/app.appspot.com/o/voice-cues%2F17.mp3?alt=media&token=t")));
+            QUrl(m_peer.url() + "/storage/v0/b/app.appspot.com/o/voice-cues%2F17.mp3?alt=media&token=t")));
         QCOMPARE(m_peer.lastRequest().method, QByteArray("DELETE"));
         QCOMPARE(m_peer.lastRequest().target,
                  QByteArray("/storage/v0/b/app.appspot.com/o/voice-cues%2F17.mp3"));

@@ -70,8 +70,8 @@ class TestRestFirebaseAuth : public QObject {
     FirebaseAuthConfig config() const {
         FirebaseAuthConfig config;
         config.apiKey = QStringLiteral("test-key");
-        config.identityToolkitUrl = QUrl(m_peer->url().toString() + "/identitytoolkit.googleapis.com");
-        config.secureTokenUrl = QUrl(m_peer->url().toString() + "/securetoken.googleapis.com/");
+        config.identityToolkitUrl = QUrl(m_peer->url() + "/identitytoolkit.googleapis.com");
+        config.secureTokenUrl = QUrl(m_peer->url() + "/securetoken.googleapis.com/");
         config.persistenceKey = PersistKey;
         return config;
     }

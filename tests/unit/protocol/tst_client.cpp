@@ -15,7 +15,6 @@
 
 using namespace zelvora;
 using namespace std::chrono_literals;
-using testsupport::awaitTask;
 using Action = ScriptedHttpPeer::Action;
 
 namespace {

@@ -3,6 +3,7 @@
 // task that may throw (QCoro::waitFor alone never returns from a task that throws).
 
 #include "applog.h"
+#include "awaittask.h"
 #include "progressdialog.h"
 #include "uiservices.h"
 
@@ -115,36 +116,26 @@ template <class T> struct Outcome {
     QString error;
 };
 
-namespace detail {
-template <class T> QCoro::Task<> capture(QCoro::Task<T> task, Outcome<T> *out) {
-    try {
-        out->value = co_await std::move(task);
-    } catch (...) {
-        out->error = currentErrorText();
-        if (out->error.isEmpty())
-            out->error = QStringLiteral("(unknown failure)");
-    }
-}
-inline QCoro::Task<> captureVoid(QCoro::Task<> task, QString *error) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        *error = currentErrorText();
-    }
-}
-} // namespace detail
-
 template <class T> Outcome<T> outcome(QCoro::Task<T> task) {
     Outcome<T> out;
-    QCoro::waitFor(detail::capture(std::move(task), &out));
+    try {
+        out.value = awaitTask(std::move(task));
+    } catch (...) {
+        out.error = currentErrorText();
+        if (out.error.isEmpty())
+            out.error = QStringLiteral("(unknown failure)");
+    }
     return out;
 }
 
 /// Waits for a task without a value; returns what it threw, empty when it finished.
 inline QString finish(QCoro::Task<> task) {
-    QString error;
-    QCoro::waitFor(detail::captureVoid(std::move(task), &error));
-    return error;
+    try {
+        awaitTask(std::move(task));
+    } catch (...) {
+        return currentErrorText();
+    }
+    return {};
 }
 
 /// The value of a task that must not throw (a default value when it did, which the caller's

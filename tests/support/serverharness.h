@@ -3,6 +3,7 @@
 // it as the client does: the emulated identity service for tokens, the protocol Client for calls,
 // plain HTTP for raw bodies and the development calls, and a websocket for the realtime stream.
 
+#include "awaittask.h"
 #include "client.h"
 
 #include <QCoreApplication>
@@ -20,31 +21,8 @@
 namespace zelvora::test {
 
 /// Runs the event loop until `task` is done and returns its result or rethrows its failure.
-/// (QCoro's own waitFor does not come back from a task that throws.)
 template <class T> T sync(QCoro::Task<T> task) {
-    std::exception_ptr error;
-    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
-    bool done = false;
-    auto runner = [&]() -> QCoro::Task<void> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(task);
-                result = true;
-            } else {
-                result = co_await std::move(task);
-            }
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-    };
-    auto running = runner();
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    if (error)
-        std::rethrow_exception(error);
-    if constexpr (!std::is_void_v<T>)
-        return std::move(*result);
+    return awaitTask(std::move(task), 120'000);
 }
 
 /// A fixed authorization value for the protocol Client.
