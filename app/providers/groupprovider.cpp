@@ -1,7 +1,7 @@
 #include "groupprovider.h"
 
 #include "applog.h"
-#include "provideralerts.h"
+#include "providercall.h"
 
 #include <algorithm>
 
@@ -15,7 +15,8 @@ GroupProvider::GroupProvider(Client *client, PhoenixProvider *phoenixProvider, U
     : QObject(parent)
     , m_client(client)
     , m_phoenixProvider(phoenixProvider)
-    , m_ui(ui) {}
+    , m_ui(ui)
+    , m_failureAlerts{ui.dialogs, phoenixProvider, kConnectionReason} {}
 
 std::optional<Group> GroupProvider::groupById(qint64 groupId) const {
     if (m_groups) {
@@ -76,75 +77,72 @@ void GroupProvider::showConnectionError(Context context, const QString &errorTex
                                         kConnectionReason);
 }
 
-void GroupProvider::_showFailure(Context context, std::exception_ptr failure) {
-    ProviderAlerts::showForFailure(m_ui.dialogs, std::move(context), m_phoenixProvider, failure,
-                                   kConnectionReason);
-}
-
-QCoro::Task<bool> GroupProvider::_executeGroupOperation(Context context, GroupCall operation,
-                                                        QString progressText,
-                                                        bool shouldAddInsteadOfReplace) {
+bool GroupProvider::_beginGroupOperation(const QString &progressText) {
     appLog(progressText + QStringLiteral("..."));
     if (m_operationInProgress) {
         appLog(QStringLiteral("Operation currently in progress, please wait..."));
-        co_return false;
+        return false;
     }
     _setOperationInProgress(true);
     if (m_ui.haptics)
         m_ui.haptics->mediumImpact();
+    return true;
+}
+
+QCoro::Task<bool> GroupProvider::_finishGroupOperation(Context context, QString progressText,
+                                                       QCoro::Task<Group> operation,
+                                                       bool shouldAddInsteadOfReplace) {
     OperationOverlay overlay(m_ui.overlay);
     overlay.deploy();
-
-    QPointer<GroupProvider> self(this);
-    std::exception_ptr failure;
-    try {
-        const Group group = co_await operation();
-        if (self) {
-            if (shouldAddInsteadOfReplace)
-                _addGroup(group);
-            else
-                _replaceGroup(group);
-            appLog(QStringLiteral("Successfully ") + progressText + QStringLiteral("..."));
-            emit groupsChanged();
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self) {
+    const CallResult<Group> result =
+        co_await callShowingFailure(this, context, &m_failureAlerts, std::move(operation));
+    if (result.ownerGone) {
         // The tree was torn down while the call ran: its overlay and dialogs are gone too.
         overlay.abandon();
         co_return false;
     }
-    if (failure)
-        _showFailure(context, failure); // not awaited: the alert stays up while we clean up
+    if (result) {
+        if (shouldAddInsteadOfReplace)
+            _addGroup(*result.value);
+        else
+            _replaceGroup(*result.value);
+        appLog(QStringLiteral("Successfully ") + progressText + QStringLiteral("..."));
+        emit groupsChanged();
+    }
     _setOperationInProgress(false);
     overlay.remove();
-    co_return !failure;
+    co_return bool(result);
 }
 
 QCoro::Task<bool> GroupProvider::joinGroup(Context context, qint64 code) {
-    Client *c = m_client;
-    const auto call = [c, code] { return c->group.joinGroup(code); };
-    co_return co_await _executeGroupOperation(context, call, QStringLiteral("joining group"), true);
+    const QString progress = QStringLiteral("joining group");
+    if (!_beginGroupOperation(progress))
+        co_return false;
+    co_return co_await _finishGroupOperation(context, progress, m_client->group.joinGroup(code), true);
 }
 
 QCoro::Task<bool> GroupProvider::createGroup(Context context, QString groupName) {
-    Client *c = m_client;
-    const auto call = [c, groupName] { return c->group.createGroup(groupName); };
-    co_return co_await _executeGroupOperation(context, call, QStringLiteral("creating group"), true);
+    const QString progress = QStringLiteral("creating group");
+    if (!_beginGroupOperation(progress))
+        co_return false;
+    co_return co_await _finishGroupOperation(context, progress, m_client->group.createGroup(groupName), true);
 }
 
 QCoro::Task<bool> GroupProvider::changeGroupName(Context context, qint64 groupId, QString newName) {
-    Client *c = m_client;
-    const auto call = [c, groupId, newName] { return c->group.changeGroupName(groupId, newName); };
-    co_return co_await _executeGroupOperation(context, call, QStringLiteral("changing group name"));
+    const QString progress = QStringLiteral("changing group name");
+    if (!_beginGroupOperation(progress))
+        co_return false;
+    co_return co_await _finishGroupOperation(context, progress,
+                                             m_client->group.changeGroupName(groupId, newName));
 }
 
 QCoro::Task<bool> GroupProvider::changeGroupPicture(Context context, qint64 groupId,
                                                     std::optional<QString> imageUrl) {
-    Client *c = m_client;
-    const auto call = [c, groupId, imageUrl] { return c->group.changeGroupPicture(groupId, imageUrl); };
-    co_return co_await _executeGroupOperation(context, call, QStringLiteral("changing group picture"));
+    const QString progress = QStringLiteral("changing group picture");
+    if (!_beginGroupOperation(progress))
+        co_return false;
+    co_return co_await _finishGroupOperation(context, progress,
+                                             m_client->group.changeGroupPicture(groupId, imageUrl));
 }
 
 QCoro::Task<bool> GroupProvider::createNewHopSession(Context context, QString agenda,
@@ -152,82 +150,99 @@ QCoro::Task<bool> GroupProvider::createNewHopSession(Context context, QString ag
                                                      std::optional<double> destinationLongitude,
                                                      std::optional<QString> gameCoverAsset, qint64 groupId,
                                                      bool isIrl, Instant proposedTime) {
-    Client *c = m_client;
-    const auto call = [=] {
-        return c->group.createNewHopSession(groupId, proposedTime, agenda, isIrl, gameCoverAsset,
-                                            destinationLatitude, destinationLongitude);
-    };
-    co_return co_await _executeGroupOperation(context, call, QStringLiteral("creating new hop session"));
+    const QString progress = QStringLiteral("creating new hop session");
+    if (!_beginGroupOperation(progress))
+        co_return false;
+    co_return co_await _finishGroupOperation(
+        context, progress,
+        m_client->group.createNewHopSession(groupId, proposedTime, agenda, isIrl, gameCoverAsset,
+                                            destinationLatitude, destinationLongitude));
 }
 
 QCoro::Task<bool> GroupProvider::confirmProposedTime(Context context, qint64 hopSessionId) {
-    Client *c = m_client;
-    const auto call = [c, hopSessionId] { return c->group.confirmProposedTime(hopSessionId, std::nullopt); };
-    co_return co_await _executeGroupOperation(context, call, QStringLiteral("confirming proposed time"));
+    const QString progress = QStringLiteral("confirming proposed time");
+    if (!_beginGroupOperation(progress))
+        co_return false;
+    co_return co_await _finishGroupOperation(context, progress,
+                                             m_client->group.confirmProposedTime(hopSessionId, std::nullopt));
 }
 
 QCoro::Task<bool> GroupProvider::attendHopSession(Context context, qint64 hopSessionId,
                                                   std::optional<Duration> delay, bool isAttending) {
-    Client *c = m_client;
+    const QString progress = QStringLiteral("attending hop session");
+    if (!_beginGroupOperation(progress))
+        co_return false;
     const std::optional<qint64> minutes = delay ? std::optional<qint64>(delayMinutes(*delay)) : std::nullopt;
-    const auto call = [=] { return c->group.attendHopSession(hopSessionId, isAttending, minutes); };
-    co_return co_await _executeGroupOperation(context, call, QStringLiteral("attending hop session"));
+    co_return co_await _finishGroupOperation(
+        context, progress, m_client->group.attendHopSession(hopSessionId, isAttending, minutes));
 }
 
 QCoro::Task<bool> GroupProvider::changeAttendance(Context context, qint64 attendanceId, bool isAttending,
                                                   std::optional<Duration> delay) {
-    Client *c = m_client;
+    const QString progress = QStringLiteral("changing attendance");
+    if (!_beginGroupOperation(progress))
+        co_return false;
     const std::optional<qint64> minutes = delay ? std::optional<qint64>(delayMinutes(*delay)) : std::nullopt;
-    const auto call = [=] { return c->group.changeAttendance(attendanceId, isAttending, minutes); };
-    co_return co_await _executeGroupOperation(context, call, QStringLiteral("changing attendance"));
+    co_return co_await _finishGroupOperation(
+        context, progress, m_client->group.changeAttendance(attendanceId, isAttending, minutes));
 }
 
 QCoro::Task<bool> GroupProvider::setDelayStatus(Context context, std::optional<qint64> copiedFromGroupUserId,
                                                 Duration delay, qint64 hopSessionId) {
-    Client *c = m_client;
+    const QString progress = QStringLiteral("setting delay status");
+    if (!_beginGroupOperation(progress))
+        co_return false;
     const qint64 minutes = delayMinutes(delay);
-    const auto call = [=] {
-        return c->group.setDelayStatus(hopSessionId, minutes, copiedFromGroupUserId, std::nullopt);
-    };
-    co_return co_await _executeGroupOperation(context, call, QStringLiteral("setting delay status"));
+    co_return co_await _finishGroupOperation(
+        context, progress,
+        m_client->group.setDelayStatus(hopSessionId, minutes, copiedFromGroupUserId, std::nullopt));
 }
 
 QCoro::Task<bool> GroupProvider::changeHopAgenda(Context context, QString agenda, qint64 hopSessionId) {
-    Client *c = m_client;
-    const auto call = [c, agenda, hopSessionId] { return c->group.changeHopAgenda(hopSessionId, agenda); };
-    co_return co_await _executeGroupOperation(context, call, QStringLiteral("changing hop agenda"));
+    const QString progress = QStringLiteral("changing hop agenda");
+    if (!_beginGroupOperation(progress))
+        co_return false;
+    co_return co_await _finishGroupOperation(context, progress,
+                                             m_client->group.changeHopAgenda(hopSessionId, agenda));
 }
 
 QCoro::Task<bool> GroupProvider::endHopSession(Context context, qint64 hopSessionId) {
-    Client *c = m_client;
-    const auto call = [c, hopSessionId] { return c->group.endHopSession(hopSessionId); };
-    co_return co_await _executeGroupOperation(context, call, QStringLiteral("ending hop session"));
+    const QString progress = QStringLiteral("ending hop session");
+    if (!_beginGroupOperation(progress))
+        co_return false;
+    co_return co_await _finishGroupOperation(context, progress, m_client->group.endHopSession(hopSessionId));
 }
 
 QCoro::Task<bool> GroupProvider::sendFlareGun(Context context, qint64 hopSessionId) {
-    Client *c = m_client;
-    const auto call = [c, hopSessionId] { return c->group.sendFlareGun(hopSessionId); };
-    co_return co_await _executeGroupOperation(context, call, QStringLiteral("sending flare gun"));
+    const QString progress = QStringLiteral("sending flare gun");
+    if (!_beginGroupOperation(progress))
+        co_return false;
+    co_return co_await _finishGroupOperation(context, progress, m_client->group.sendFlareGun(hopSessionId));
 }
 
 QCoro::Task<bool> GroupProvider::muteUserInCurrentHop(Context context, qint64 hopSessionId,
                                                       qint64 targetGroupUserId) {
-    Client *c = m_client;
-    const auto call = [=] { return c->group.muteUserInCurrentHop(hopSessionId, targetGroupUserId); };
-    co_return co_await _executeGroupOperation(context, call, QStringLiteral("muting user"));
+    const QString progress = QStringLiteral("muting user");
+    if (!_beginGroupOperation(progress))
+        co_return false;
+    co_return co_await _finishGroupOperation(
+        context, progress, m_client->group.muteUserInCurrentHop(hopSessionId, targetGroupUserId));
 }
 
 QCoro::Task<bool> GroupProvider::unmuteUserInCurrentHop(Context context, qint64 hopSessionId,
                                                         qint64 targetGroupUserId) {
-    Client *c = m_client;
-    const auto call = [=] { return c->group.unmuteUserInCurrentHop(hopSessionId, targetGroupUserId); };
-    co_return co_await _executeGroupOperation(context, call, QStringLiteral("unmuting user"));
+    const QString progress = QStringLiteral("unmuting user");
+    if (!_beginGroupOperation(progress))
+        co_return false;
+    co_return co_await _finishGroupOperation(
+        context, progress, m_client->group.unmuteUserInCurrentHop(hopSessionId, targetGroupUserId));
 }
 
 QCoro::Task<bool> GroupProvider::deleteGroupMemory(Context context, qint64 memoryId) {
-    Client *c = m_client;
-    const auto call = [c, memoryId] { return c->group.deleteGroupMemory(memoryId); };
-    co_return co_await _executeGroupOperation(context, call, QStringLiteral("deleting group memory"));
+    const QString progress = QStringLiteral("deleting group memory");
+    if (!_beginGroupOperation(progress))
+        co_return false;
+    co_return co_await _finishGroupOperation(context, progress, m_client->group.deleteGroupMemory(memoryId));
 }
 
 QCoro::Task<bool> GroupProvider::_loadGroups(std::exception_ptr *failure) {
@@ -280,110 +295,72 @@ QCoro::Task<bool> GroupProvider::updateGroupUserLocation(Context context, qint64
                                                          bool isLocationSharingEnabled, bool silent,
                                                          std::optional<double> latitude,
                                                          std::optional<double> longitude) {
-    QPointer<GroupProvider> self(this);
-    try {
-        const Group group = co_await m_client->group.updateGroupUserLocation(
-            groupId, isLocationSharingEnabled, latitude, longitude);
-        if (!self)
-            co_return false;
-        _replaceGroup(group);
-        emit groupsChanged();
-        co_return true;
-    } catch (...) {
-        if (self && !silent)
-            _showFailure(context, std::current_exception());
+    const FailureAlerts *alerts = silent ? nullptr : &m_failureAlerts;
+    const CallResult<Group> result = co_await callShowingFailure(
+        this, context, alerts,
+        m_client->group.updateGroupUserLocation(groupId, isLocationSharingEnabled, latitude, longitude));
+    if (!result)
         co_return false;
-    }
+    _replaceGroup(*result.value);
+    emit groupsChanged();
+    co_return true;
 }
 
 QCoro::Task<void> GroupProvider::leaveGroup(Context context, qint64 groupId) {
-    QPointer<GroupProvider> self(this);
-    std::exception_ptr failure;
-    try {
-        const std::optional<Group> group = co_await m_client->group.leaveGroup(groupId);
-        if (!self)
-            co_return;
-        if (group) {
-            _replaceGroup(*group);
-        } else if (m_groups) {
-            m_groups->removeIf([groupId](const Group &g) { return g.id == groupId; });
-        }
-        emit groupsChanged();
-        if (m_phoenixProvider)
-            m_phoenixProvider->rebirth(context,
-                                       QStringLiteral("group leave completed for groupId=%1").arg(groupId));
-    } catch (...) {
-        failure = std::current_exception();
+    const CallResult<std::optional<Group>> result =
+        co_await callShowingFailure(this, context, &m_failureAlerts, m_client->group.leaveGroup(groupId));
+    if (!result)
+        co_return;
+    if (const std::optional<Group> &group = *result.value) {
+        _replaceGroup(*group);
+    } else if (m_groups) {
+        m_groups->removeIf([groupId](const Group &g) { return g.id == groupId; });
     }
-    if (failure && self)
-        _showFailure(context, failure);
+    emit groupsChanged();
+    if (m_phoenixProvider)
+        m_phoenixProvider->rebirth(context,
+                                   QStringLiteral("group leave completed for groupId=%1").arg(groupId));
 }
 
 QCoro::Task<void> GroupProvider::deleteGroup(Context context, qint64 groupId) {
-    QPointer<GroupProvider> self(this);
-    std::exception_ptr failure;
-    try {
-        co_await m_client->group.deleteGroup(groupId);
-        if (!self)
-            co_return;
-        if (m_phoenixProvider)
-            m_phoenixProvider->rebirth(context,
-                                       QStringLiteral("group delete completed for groupId=%1").arg(groupId));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure && self)
-        _showFailure(context, failure);
+    const CallResult<void> result =
+        co_await callShowingFailure(this, context, &m_failureAlerts, m_client->group.deleteGroup(groupId));
+    if (result && m_phoenixProvider)
+        m_phoenixProvider->rebirth(context,
+                                   QStringLiteral("group delete completed for groupId=%1").arg(groupId));
 }
 
 QCoro::Task<bool> GroupProvider::reportGroup(Context context, qint64 groupId, std::optional<QString> reason) {
-    QPointer<GroupProvider> self(this);
-    std::exception_ptr failure;
-    try {
-        co_await m_client->group.reportGroup(groupId, std::move(reason));
+    const CallResult<void> result = co_await callShowingFailure(
+        this, context, &m_failureAlerts, m_client->group.reportGroup(groupId, std::move(reason)));
+    if (result.value)
         appLog(QStringLiteral("Reported groupId=%1").arg(groupId));
-        co_return true;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (self)
-        _showFailure(context, failure);
-    co_return false;
+    co_return result.value.has_value();
 }
 
 QCoro::Task<QSet<qint64>> GroupProvider::getCurrentHopMutedGroupUserIds(Context context,
                                                                         qint64 hopSessionId) {
-    QPointer<GroupProvider> self(this);
-    try {
-        const QList<qint64> ids = co_await m_client->group.getCurrentHopMutedGroupUserIds(hopSessionId);
-        co_return QSet<qint64>(ids.begin(), ids.end());
-    } catch (...) {
-        if (self)
-            _showFailure(context, std::current_exception());
-        throw;
-    }
+    const CallResult<QList<qint64>> result = co_await callShowingFailure(
+        this, context, &m_failureAlerts, m_client->group.getCurrentHopMutedGroupUserIds(hopSessionId));
+    if (result.failure)
+        std::rethrow_exception(result.failure);
+    co_return QSet<qint64>(result.value->begin(), result.value->end());
 }
 
 QCoro::Task<bool> GroupProvider::requestOutroPlayback(Context context, qint64 hopSessionId) {
-    QPointer<GroupProvider> self(this);
-    try {
-        co_return co_await m_client->group.requestOutroPlayback(hopSessionId, true);
-    } catch (...) {
-        if (self)
-            _showFailure(context, std::current_exception());
-        throw;
-    }
+    const CallResult<bool> result = co_await callShowingFailure(
+        this, context, &m_failureAlerts, m_client->group.requestOutroPlayback(hopSessionId, true));
+    if (result.failure)
+        std::rethrow_exception(result.failure);
+    co_return *result.value;
 }
 
 QCoro::Task<bool> GroupProvider::playUserSound(Context context, qint64 hopSessionId, qint64 userSoundId) {
-    QPointer<GroupProvider> self(this);
-    try {
-        co_return co_await m_client->group.playUserSound(hopSessionId, userSoundId);
-    } catch (...) {
-        if (self)
-            _showFailure(context, std::current_exception());
-        throw;
-    }
+    const CallResult<bool> result = co_await callShowingFailure(
+        this, context, &m_failureAlerts, m_client->group.playUserSound(hopSessionId, userSoundId));
+    if (result.failure)
+        std::rethrow_exception(result.failure);
+    co_return *result.value;
 }
 
 } // namespace zelvora

@@ -4,6 +4,7 @@
 #include "client.h"
 #include "grouprefreshtarget.h"
 #include "phoenixprovider.h"
+#include "providercall.h"
 #include "uiservices.h"
 
 #include <QObject>
@@ -103,20 +104,22 @@ signals:
     void operationInProgressChanged();
 
 private:
-    using GroupCall = std::function<QCoro::Task<Group>()>;
-    // Callers name the closure before the co_await: GCC 12 destroys a lambda temporary that sits
-    // in a co_await expression twice (tests/lint/coawait_lambdas.py keeps it out of the tree).
-    QCoro::Task<bool> _executeGroupOperation(Context context, GroupCall operation, QString progressText,
-                                             bool shouldAddInsteadOfReplace = false);
+    // A group operation: refused while another runs (so the caller starts the call only after
+    // _beginGroupOperation said yes), then the overlay while it runs, the group it returns
+    // stored, its failure shown.
+    bool _beginGroupOperation(const QString &progressText);
+    QCoro::Task<bool> _finishGroupOperation(Context context, QString progressText,
+                                            QCoro::Task<Group> operation,
+                                            bool shouldAddInsteadOfReplace = false);
     QCoro::Task<bool> _loadGroups(std::exception_ptr *failure = nullptr);
     void _addGroup(const Group &group);
     void _replaceGroup(const Group &group);
     void _setOperationInProgress(bool value);
-    void _showFailure(Context context, std::exception_ptr failure);
 
     Client *m_client;
     QPointer<PhoenixProvider> m_phoenixProvider;
     UiServices m_ui;
+    FailureAlerts m_failureAlerts;
     std::optional<QList<Group>> m_groups;
     bool m_operationInProgress = false;
 };

@@ -3,7 +3,7 @@
 #include "applog.h"
 #include "firebaseauthexception.h"
 #include "preferencesstore.h"
-#include "provideralerts.h"
+#include "providercall.h"
 #include "server_auth_key_provider.h"
 
 #include <QUrlQuery>
@@ -119,7 +119,8 @@ UserProvider::UserProvider(Client *client, PhoenixProvider *phoenixProvider, Dia
     , m_dialogs(dialogs)
     , m_auth(auth)
     , m_preferences(preferences)
-    , m_authKeyProvider(authKeyProvider) {}
+    , m_authKeyProvider(authKeyProvider)
+    , m_failureAlerts{dialogs, phoenixProvider, kConnectionReason} {}
 
 void UserProvider::setUser(std::optional<User> user) {
     m_user = std::move(user);
@@ -146,11 +147,6 @@ void UserProvider::showConnectionError(Context context, const QString &errorText
 void UserProvider::showOperationNotAllowedError(Context context,
                                                 const OperationNotAllowedException &exception) {
     ProviderAlerts::showOperationNotAllowed(m_dialogs, std::move(context), exception);
-}
-
-void UserProvider::_showFailure(Context context, std::exception_ptr failure) {
-    ProviderAlerts::showForFailure(m_dialogs, std::move(context), m_phoenixProvider, failure,
-                                   kConnectionReason);
 }
 
 // Loading
@@ -197,67 +193,43 @@ QCoro::Task<QList<UserSound>> UserProvider::_loadUserSounds() {
 }
 
 QCoro::Task<QList<UserSound>> UserProvider::loadUserSounds(Context context) {
-    QPointer<UserProvider> self(this);
-    std::exception_ptr failure;
-    try {
-        QList<UserSound> sounds = co_await m_client->user.listUserSounds();
-        if (!self)
-            co_return sounds;
-        _setUserSounds(std::move(sounds));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self)
-        co_return QList<UserSound>();
-    if (failure)
-        _showFailure(context, failure);
+    CallResult<QList<UserSound>> result =
+        co_await callShowingFailure(this, context, &m_failureAlerts, m_client->user.listUserSounds());
+    if (result.ownerGone)
+        co_return result.value.value_or(QList<UserSound>());
+    if (result)
+        _setUserSounds(std::move(*result.value));
     co_return userSounds();
 }
 
 // Profile changes
 
-QCoro::Task<bool> UserProvider::_changeUser(Context context, QString logLine,
-                                            std::function<QCoro::Task<User>()> call) {
-    if (!logLine.isEmpty())
-        appLog(logLine);
-    QPointer<UserProvider> self(this);
-    std::exception_ptr failure;
-    try {
-        User user = co_await call();
-        if (!self)
-            co_return false;
-        setUser(std::move(user));
-        co_return true;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (self)
-        _showFailure(context, failure);
-    co_return false;
+QCoro::Task<bool> UserProvider::_changeUser(Context context, QCoro::Task<User> call) {
+    CallResult<User> result = co_await callShowingFailure(this, context, &m_failureAlerts, std::move(call));
+    if (!result)
+        co_return false;
+    setUser(std::move(*result.value));
+    co_return true;
 }
 
 QCoro::Task<void> UserProvider::changeUserFullName(Context context, QString newFullName) {
-    Client *c = m_client;
-    const auto call = [c, newFullName] { return c->user.changeUserFullName(newFullName); };
-    co_await _changeUser(context, QStringLiteral("Changing user full name..."), call);
+    appLog(QStringLiteral("Changing user full name..."));
+    co_await _changeUser(context, m_client->user.changeUserFullName(newFullName));
 }
 
 QCoro::Task<void> UserProvider::changeUserPicture(Context context, QString imageUrl) {
-    Client *c = m_client;
-    const auto call = [c, imageUrl] { return c->user.changeUserPicture(imageUrl); };
-    co_await _changeUser(context, QStringLiteral("Changing user picture..."), call);
+    appLog(QStringLiteral("Changing user picture..."));
+    co_await _changeUser(context, m_client->user.changeUserPicture(imageUrl));
 }
 
 QCoro::Task<bool> UserProvider::changeIntroSoundUrl(Context context, std::optional<QString> audioUrl) {
-    Client *c = m_client;
-    const auto call = [c, audioUrl] { return c->user.changeIntroSoundUrl(audioUrl); };
-    co_return co_await _changeUser(context, QStringLiteral("Changing intro sound URL..."), call);
+    appLog(QStringLiteral("Changing intro sound URL..."));
+    co_return co_await _changeUser(context, m_client->user.changeIntroSoundUrl(audioUrl));
 }
 
 QCoro::Task<bool> UserProvider::changeOutroSoundUrl(Context context, std::optional<QString> audioUrl) {
-    Client *c = m_client;
-    const auto call = [c, audioUrl] { return c->user.changeOutroSoundUrl(audioUrl); };
-    co_return co_await _changeUser(context, QStringLiteral("Changing outro sound URL..."), call);
+    appLog(QStringLiteral("Changing outro sound URL..."));
+    co_return co_await _changeUser(context, m_client->user.changeOutroSoundUrl(audioUrl));
 }
 
 // Sounds
@@ -266,13 +238,13 @@ QCoro::Task<std::optional<UserSound>> UserProvider::createUserSound(Context cont
                                                                     Duration duration, qint64 fileSizeBytes,
                                                                     QString name) {
     appLog(QStringLiteral("Creating user sound..."));
-    QPointer<UserProvider> self(this);
-    std::exception_ptr failure;
-    try {
-        const UserSound created =
-            co_await m_client->user.createUserSound(name, audioUrl, duration, fileSizeBytes);
-        if (!self)
-            co_return std::nullopt;
+    const CallResult<UserSound> result =
+        co_await callShowingFailure(this, context, &m_failureAlerts,
+                                    m_client->user.createUserSound(name, audioUrl, duration, fileSizeBytes));
+    if (!result)
+        co_return std::nullopt;
+    const UserSound &created = *result.value;
+    {
         QList<UserSound> sounds;
         for (const UserSound &s : std::as_const(m_userSounds)) {
             if (s.id != created.id)
@@ -283,59 +255,39 @@ QCoro::Task<std::optional<UserSound>> UserProvider::createUserSound(Context cont
             return a.dateCreated < b.dateCreated;
         });
         _setUserSounds(std::move(sounds));
-        co_return created;
-    } catch (...) {
-        failure = std::current_exception();
     }
-    if (self)
-        _showFailure(context, failure);
-    co_return std::nullopt;
+    co_return created;
 }
 
 QCoro::Task<std::optional<UserSound>> UserProvider::renameUserSound(Context context, QString name,
                                                                     qint64 userSoundId) {
     appLog(QStringLiteral("Renaming user sound..."));
-    QPointer<UserProvider> self(this);
-    std::exception_ptr failure;
-    try {
-        const UserSound renamed = co_await m_client->user.renameUserSound(userSoundId, name);
-        if (!self)
-            co_return std::nullopt;
-        QList<UserSound> sounds = m_userSounds;
-        auto it = std::find_if(sounds.begin(), sounds.end(),
-                               [&](const UserSound &s) { return s.id == renamed.id; });
-        if (it != sounds.end())
-            *it = renamed;
-        else
-            sounds.append(renamed);
-        _setUserSounds(std::move(sounds));
-        co_return renamed;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (self)
-        _showFailure(context, failure);
-    co_return std::nullopt;
+    const CallResult<UserSound> result = co_await callShowingFailure(
+        this, context, &m_failureAlerts, m_client->user.renameUserSound(userSoundId, name));
+    if (!result)
+        co_return std::nullopt;
+    const UserSound &renamed = *result.value;
+    QList<UserSound> sounds = m_userSounds;
+    auto it =
+        std::find_if(sounds.begin(), sounds.end(), [&](const UserSound &s) { return s.id == renamed.id; });
+    if (it != sounds.end())
+        *it = renamed;
+    else
+        sounds.append(renamed);
+    _setUserSounds(std::move(sounds));
+    co_return renamed;
 }
 
 QCoro::Task<bool> UserProvider::deleteUserSound(Context context, qint64 userSoundId) {
     appLog(QStringLiteral("Deleting user sound..."));
-    QPointer<UserProvider> self(this);
-    std::exception_ptr failure;
-    try {
-        co_await m_client->user.deleteUserSound(userSoundId);
-        if (!self)
-            co_return false;
-        QList<UserSound> sounds = m_userSounds;
-        sounds.removeIf([userSoundId](const UserSound &s) { return s.id == userSoundId; });
-        _setUserSounds(std::move(sounds));
-        co_return true;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (self)
-        _showFailure(context, failure);
-    co_return false;
+    const CallResult<void> result = co_await callShowingFailure(this, context, &m_failureAlerts,
+                                                                m_client->user.deleteUserSound(userSoundId));
+    if (!result)
+        co_return false;
+    QList<UserSound> sounds = m_userSounds;
+    sounds.removeIf([userSoundId](const UserSound &s) { return s.id == userSoundId; });
+    _setUserSounds(std::move(sounds));
+    co_return true;
 }
 
 // Discord
@@ -345,9 +297,7 @@ QCoro::Task<DiscordLinkStart> UserProvider::startDiscordLinkFlow() {
 }
 
 QCoro::Task<bool> UserProvider::disconnectDiscordAccount(Context context) {
-    Client *c = m_client;
-    const auto call = [c] { return c->discord.disconnectAccount(); };
-    co_return co_await _changeUser(context, QString(), call);
+    co_return co_await _changeUser(context, m_client->discord.disconnectAccount());
 }
 
 QCoro::Task<DiscordGateStatus> UserProvider::getDiscordGateStatus() {

@@ -5,6 +5,7 @@
 #include "emaillinkcompletion.h"
 #include "firebaseauth.h"
 #include "phoenixprovider.h"
+#include "providercall.h"
 #include "uiservices.h"
 #include "userrefreshtarget.h"
 
@@ -166,10 +167,10 @@ private:
     QCoro::Task<QList<UserSound>> _loadUserSounds();
     // `call` is a named closure at every caller, never a lambda inside the co_await expression
     // (GCC 12 destroys such a temporary twice).
-    QCoro::Task<bool> _changeUser(Context context, QString logLine, std::function<QCoro::Task<User>()> call);
+    /// Replaces the user with the answer of `call`; its failure is shown.
+    QCoro::Task<bool> _changeUser(Context context, QCoro::Task<User> call);
     void _setUserSounds(QList<UserSound> sounds);
     void _setVoiceCuePlaybackEnabled(bool value);
-    void _showFailure(Context context, std::exception_ptr failure);
     QCoro::Task<std::optional<QString>> _startWindowsSwitchAccountEmailLink(QString email);
     void _savePendingEmailLink(const QString &email);
     void _clearPendingEmailLink();
@@ -191,6 +192,7 @@ private:
     platform::FirebaseAuth *m_auth;
     platform::PreferencesStore *m_preferences;
     ServerAuthKeyProvider *m_authKeyProvider;
+    FailureAlerts m_failureAlerts;
     std::optional<User> m_user;
     QList<UserSound> m_userSounds;
     bool m_voiceCuePlaybackEnabled = false;
