@@ -7,6 +7,7 @@
 #include "http/httpconnection.h"
 #include "http/httpserver.h"
 #include "realtime/eventhub.h"
+#include "realtime/instancebus.h"
 #include "realtime/streamsession.h"
 
 #include <QJsonDocument>
@@ -61,6 +62,24 @@ std::unique_ptr<AppServer> AppServer::create(const AppServerOptions &options, Se
     app->m_hub = std::make_unique<EventHub>();
     app->m_hub->setLimits(options.settings.maxStreamsPerUser, options.settings.maxStreamSocketsPerUser);
     CallStack &main = *app->m_main;
+    if (main.db->sql().notifies) {
+        app->m_bus = InstanceBus::open(
+            options.databaseLocation,
+            [self](const ChangeSet &changes, Instant occurredAt) {
+                try {
+                    self->m_hub->publish(changes, *self->m_main->store, occurredAt);
+                } catch (const std::exception &e) {
+                    qWarning().noquote() << "Realtime announcement failed:" << e.what();
+                }
+            },
+            [self](qint64 userId) {
+                self->m_authKeys.forgetUser(userId);
+                self->m_hub->disconnectUser(userId);
+            },
+            error);
+        if (!app->m_bus)
+            return nullptr;
+    }
     app->m_scheduler = std::make_unique<Scheduler>(*main.db, *main.tasks, app->m_clock, publish);
     app->m_scheduler->setRunner(taskkind::endHop, [&main](const ScheduledTask &task, ChangeSet &changes) {
         main.hops->runAutoEnd(task, changes);
@@ -85,11 +104,14 @@ int AppServer::callThreads() const {
 }
 
 void AppServer::publish(const ChangeSet &changes) {
+    const Instant now = m_clock.now();
     try {
-        m_hub->publish(changes, *m_main->store, m_clock.now());
+        m_hub->publish(changes, *m_main->store, now);
     } catch (const std::exception &e) {
         qWarning().noquote() << "Realtime announcement failed:" << e.what();
     }
+    if (m_bus)
+        m_bus->announce(changes, now);
 }
 
 void AppServer::registerRoutes(http::HttpServer &server) {
@@ -206,6 +228,8 @@ void AppServer::revokeIdentity(const QString &uid) {
     m_main->db->exec(QStringLiteral("DELETE FROM auth_sessions WHERE user_id = ?"), {*userId});
     m_authKeys.forgetUser(*userId);
     m_hub->disconnectUser(*userId);
+    if (m_bus)
+        m_bus->announceRevoked(*userId);
 }
 
 QString AppServer::completeDiscordLink(qint64 userId, const QString &discordUserId, const QString &username) {

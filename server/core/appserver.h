@@ -21,6 +21,7 @@ class HttpServer;
 
 class CallWorkers;
 class EventHub;
+class InstanceBus;
 class Scheduler;
 struct CallStack;
 struct ChangeSet;
@@ -81,6 +82,8 @@ private:
     /// the development calls and the calls that need the neighbouring services.
     std::unique_ptr<CallStack> m_main;
     std::unique_ptr<EventHub> m_hub;
+    /// On PostgreSQL: the events of the other instances on the same store, and ours to them.
+    std::unique_ptr<InstanceBus> m_bus;
     std::unique_ptr<Scheduler> m_scheduler;
     std::unique_ptr<CallWorkers> m_workers;
     /// Wrong join codes per user, and per client address (several users may share one).

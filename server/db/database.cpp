@@ -4,10 +4,12 @@
 
 #include <QDateTime>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlRecord>
 #include <QUrl>
+#include <QUrlQuery>
 #include <QUuid>
 
 #include <sqlite3.h>
@@ -28,6 +30,11 @@ std::string describeNative(const char *what, sqlite3 *handle) {
 }
 
 void bindNative(sqlite3_stmt *statement, int index, const QVariant &value) {
+    // A typed null (as the PostgreSQL driver reads an empty column) is NULL too.
+    if (value.isNull()) {
+        sqlite3_bind_null(statement, index);
+        return;
+    }
     switch (value.typeId()) {
     case QMetaType::UnknownType:
     case QMetaType::Nullptr:
@@ -38,6 +45,7 @@ void bindNative(sqlite3_stmt *statement, int index, const QVariant &value) {
     case QMetaType::UInt:
     case QMetaType::Long:
     case QMetaType::LongLong:
+    case QMetaType::ULongLong: // what the PostgreSQL driver reads from a BIGINT column
     case QMetaType::Short:
         sqlite3_bind_int64(statement, index, value.toLongLong());
         return;
@@ -178,25 +186,38 @@ Database::~Database() {
     QSqlDatabase::removeDatabase(m_connectionName);
 }
 
+QSqlDatabase Database::connection(const QString &location, const QString &name) {
+    if (isPostgresLocation(location)) {
+        const QUrl url(location);
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        db.setHostName(url.host());
+        if (url.port() > 0)
+            db.setPort(url.port());
+        db.setUserName(url.userName(QUrl::FullyDecoded));
+        db.setPassword(url.password(QUrl::FullyDecoded));
+        db.setDatabaseName(url.path(QUrl::FullyDecoded).mid(1));
+        QStringList options;
+        for (const auto &[key, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded)) {
+            // Only plain option names and values; anything else could smuggle further options in.
+            static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./:-]*$"));
+            if (plain.match(key).hasMatch() && plain.match(value).hasMatch() && !key.isEmpty())
+                options.append(key + QLatin1Char('=') + value);
+        }
+        if (!options.isEmpty())
+            db.setConnectOptions(options.join(QLatin1Char(';')));
+        return db;
+    }
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+    db.setDatabaseName(location);
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
+    return db;
+}
+
 std::unique_ptr<Database> Database::open(const QString &location, QString *error) {
     const QString name = QStringLiteral("zelvora-app-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    const bool postgres = location.startsWith(QLatin1String("postgresql://")) ||
-                          location.startsWith(QLatin1String("postgres://"));
+    const bool postgres = isPostgresLocation(location);
     std::unique_ptr<Database> db(new Database(name, postgres ? Dialect::Postgres : Dialect::Sqlite));
-    if (postgres) {
-        const QUrl url(location);
-        db->m_db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-        db->m_db.setHostName(url.host());
-        if (url.port() > 0)
-            db->m_db.setPort(url.port());
-        db->m_db.setUserName(url.userName());
-        db->m_db.setPassword(url.password());
-        db->m_db.setDatabaseName(url.path().mid(1));
-    } else {
-        db->m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db->m_db.setDatabaseName(location);
-        db->m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
-    }
+    db->m_db = connection(location, name);
     if (!db->m_db.open()) {
         *error = QStringLiteral("cannot open the database: ") + db->m_db.lastError().text();
         return nullptr;
@@ -212,6 +233,14 @@ std::unique_ptr<Database> Database::open(const QString &location, QString *error
         return nullptr;
     }
     return db;
+}
+
+QStringList Database::columns(const QString &table) const {
+    const QSqlRecord record = m_db.record(table);
+    QStringList names;
+    for (int i = 0; i < record.count(); ++i)
+        names.append(record.fieldName(i));
+    return names;
 }
 
 void Database::configure() {
@@ -254,11 +283,25 @@ Query Database::execNative(const QString &sql, const QVariantList &values) const
     return run;
 }
 
+Query Database::execDirect(const QString &sql) const {
+    auto query = std::make_unique<QSqlQuery>(m_db);
+    query->setForwardOnly(true);
+    if (!query->exec(sql))
+        throw DbError(describe(QStringLiteral("statement failed"), query->lastError()));
+    return Query(std::move(query));
+}
+
 Query Database::exec(const QString &sql, const QVariantList &values) const {
     if (m_native)
         return execNative(sql, values);
+    if (!this->sql().preparable(sql)) {
+        if (!values.isEmpty())
+            throw DbError("a statement that takes values must be preparable");
+        return execDirect(sql);
+    }
     const auto prepare = [&](QSqlQuery &query) {
         query.setForwardOnly(true);
+        query.setNumericalPrecisionPolicy(QSql::LowPrecisionDouble);
         if (!query.prepare(sql))
             throw DbError(describe(QStringLiteral("prepare failed"), query.lastError()));
     };
@@ -294,18 +337,13 @@ int Database::update(const QString &sql, const QVariantList &values) const {
 void Database::begin(bool write) {
     if (m_depth++ > 0)
         return;
-    if (m_native) {
-        try {
-            exec(write ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN"));
-        } catch (const DbError &) {
-            m_depth = 0;
-            throw;
-        }
-        return;
-    }
-    if (!m_db.transaction()) {
+    try {
+        for (const QString &statement : write ? sql().beginWrite : sql().beginRead)
+            exec(statement);
+    } catch (const DbError &) {
         m_depth = 0;
-        throw DbError(describe(QStringLiteral("begin failed"), m_db.lastError()));
+        rollbackNow();
+        throw;
     }
 }
 
@@ -314,19 +352,11 @@ void Database::commit() {
         throw DbError("commit without a transaction");
     if (--m_depth > 0)
         return;
-    if (m_native) {
-        try {
-            exec(QStringLiteral("COMMIT"));
-        } catch (const DbError &) {
-            sqlite3_exec(m_native, "ROLLBACK", nullptr, nullptr, nullptr);
-            throw;
-        }
-        return;
-    }
-    if (!m_db.commit()) {
-        const QSqlError err = m_db.lastError();
-        m_db.rollback();
-        throw DbError(describe(QStringLiteral("commit failed"), err));
+    try {
+        exec(QStringLiteral("COMMIT"));
+    } catch (const DbError &) {
+        rollbackNow();
+        throw;
     }
 }
 
@@ -335,10 +365,16 @@ void Database::rollback() {
         return;
     // An inner failure rolls back the whole outer transaction.
     m_depth = 0;
-    if (m_native)
+    rollbackNow();
+}
+
+void Database::rollbackNow() const {
+    if (m_native) {
         sqlite3_exec(m_native, "ROLLBACK", nullptr, nullptr, nullptr);
-    else
-        m_db.rollback();
+        return;
+    }
+    QSqlQuery query(m_db);
+    query.exec(QStringLiteral("ROLLBACK")); // nothing to undo is no failure worth reporting
 }
 
 int Database::schemaVersion() const {
@@ -347,6 +383,8 @@ int Database::schemaVersion() const {
 }
 
 void Database::migrate() {
+    // One write transaction: instances that start together on one store migrate it once.
+    Transaction tx(*this);
     exec(QStringLiteral(
         "CREATE TABLE IF NOT EXISTS schema_migrations ("
         " version INTEGER PRIMARY KEY, description TEXT NOT NULL, applied_at BIGINT NOT NULL)"));
@@ -354,16 +392,15 @@ void Database::migrate() {
     for (const Migration &migration : migrations()) {
         if (migration.version <= current)
             continue;
-        Transaction tx(*this);
         for (const QString &statement : migration.statements)
             exec(dialectSql(statement, m_dialect));
         exec(QStringLiteral(
                  "INSERT INTO schema_migrations (version, description, applied_at) VALUES (?, ?, ?)"),
              {migration.version, QString::fromLatin1(migration.description),
               QDateTime::currentMSecsSinceEpoch() * 1000});
-        tx.commit();
         qCInfo(lcDb) << "Applied schema migration" << migration.version;
     }
+    tx.commit();
 }
 
 } // namespace zelvora::server::db
