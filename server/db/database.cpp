@@ -244,8 +244,11 @@ QStringList Database::columns(const QString &table) const {
 }
 
 void Database::configure() {
-    if (m_dialect != Dialect::Sqlite)
+    if (m_dialect != Dialect::Sqlite) {
+        // Notices ("relation … already exists, skipping") are no news.
+        exec(QStringLiteral("SET client_min_messages TO warning"));
         return;
+    }
     exec(QStringLiteral("PRAGMA journal_mode=WAL"));
     // FULL: a commit is on disk before the call answers, so no acknowledged write is lost.
     exec(QStringLiteral("PRAGMA synchronous=FULL"));

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QUuid>
 
 Q_LOGGING_CATEGORY(lcBus, "zelvora.bus")
 
@@ -34,7 +35,8 @@ QSet<qint64> idSet(const QJsonValue &value) {
 } // namespace
 
 InstanceBus::InstanceBus(OnChanges onChanges, OnRevoked onRevoked)
-    : m_onChanges(std::move(onChanges))
+    : m_origin(QUuid::createUuid().toString(QUuid::Id128).left(12))
+    , m_onChanges(std::move(onChanges))
     , m_onRevoked(std::move(onRevoked)) {}
 
 InstanceBus::~InstanceBus() = default;
@@ -44,6 +46,9 @@ std::unique_ptr<InstanceBus> InstanceBus::open(const QString &location, OnChange
     std::unique_ptr<InstanceBus> bus(new InstanceBus(std::move(onChanges), std::move(onRevoked)));
     bus->m_db = db::Database::open(location, error);
     if (!bus->m_db)
+        return nullptr;
+    bus->m_sender = db::Database::open(location, error);
+    if (!bus->m_sender)
         return nullptr;
     QSqlDriver *driver = bus->m_db->driver();
     if (!driver->subscribeToNotification(kChannel)) {
@@ -58,7 +63,7 @@ std::unique_ptr<InstanceBus> InstanceBus::open(const QString &location, OnChange
     return bus;
 }
 
-QList<QByteArray> InstanceBus::encode(const ChangeSet &changes, Instant occurredAt) {
+QList<QByteArray> InstanceBus::encode(const ChangeSet &changes, Instant occurredAt, const QString &origin) {
     // Every id list goes out in slices that keep each payload under the limit.
     struct Part {
         const char *key;
@@ -67,6 +72,8 @@ QList<QByteArray> InstanceBus::encode(const ChangeSet &changes, Instant occurred
     Part parts[] = {
         {"g", changes.groups.values()}, {"s", changes.groupSetsOf.values()}, {"u", changes.users.values()}};
     QJsonObject base;
+    if (!origin.isEmpty())
+        base.insert(QStringLiteral("i"), origin);
     base.insert(QStringLiteral("t"), QString::number(occurredAt.time_since_epoch().count()));
     if (changes.highFrequency)
         base.insert(QStringLiteral("h"), true);
@@ -104,17 +111,18 @@ QList<QByteArray> InstanceBus::encode(const ChangeSet &changes, Instant occurred
 void InstanceBus::announce(const ChangeSet &changes, Instant occurredAt) {
     if (changes.isEmpty())
         return;
-    for (const QByteArray &payload : encode(changes, occurredAt))
+    for (const QByteArray &payload : encode(changes, occurredAt, m_origin))
         send(payload);
 }
 
 void InstanceBus::announceRevoked(qint64 userId) {
-    send(QJsonDocument(QJsonObject{{"k", QString::number(userId)}}).toJson(QJsonDocument::Compact));
+    send(QJsonDocument(QJsonObject{{"i", m_origin}, {"k", QString::number(userId)}})
+             .toJson(QJsonDocument::Compact));
 }
 
 void InstanceBus::send(const QByteArray &payload) {
     try {
-        m_db->exec(QStringLiteral("SELECT pg_notify(?, ?)"), {kChannel, QString::fromUtf8(payload)});
+        m_sender->exec(QStringLiteral("SELECT pg_notify(?, ?)"), {kChannel, QString::fromUtf8(payload)});
     } catch (const std::exception &e) {
         qCWarning(lcBus).noquote() << "Announcing to other instances failed:" << e.what();
     }
@@ -122,10 +130,12 @@ void InstanceBus::send(const QByteArray &payload) {
 
 void InstanceBus::received(const QString &name, QSqlDriver::NotificationSource source,
                            const QVariant &payload) {
-    // This instance delivered its own events already.
+    // This instance delivered its own events already (they come from its sending connection).
     if (name != kChannel || source == QSqlDriver::SelfSource)
         return;
     const QJsonObject message = QJsonDocument::fromJson(payload.toString().toUtf8()).object();
+    if (message.value(QLatin1String("i")).toString() == m_origin)
+        return;
     if (message.contains(QLatin1String("k"))) {
         bool ok = false;
         const qint64 userId = message.value(QLatin1String("k")).toString().toLongLong(&ok);

@@ -1,6 +1,6 @@
 #pragma once
 // Carries what one instance announced to the other instances on the same PostgreSQL store, through
-// LISTEN/NOTIFY on a connection of its own (on the event-loop thread, whose loop reads it).
+// LISTEN/NOTIFY on connections of its own (on the event-loop thread, whose loop reads them).
 // A message holds ids only: changed groups and users, and users whose keys were revoked; each
 // instance reads the records it needs from the store. Lists too long for one notification are
 // split over several.
@@ -38,7 +38,8 @@ public:
     void announceRevoked(qint64 userId);
 
     /// The notification payloads for `changes` (each within PostgreSQL's payload limit).
-    static QList<QByteArray> encode(const ChangeSet &changes, Instant occurredAt);
+    /// `origin` names the sending instance, which skips its own messages.
+    static QList<QByteArray> encode(const ChangeSet &changes, Instant occurredAt, const QString &origin = {});
     /// One payload's changes and their time; nothing for a revocation or an unreadable payload.
     static std::optional<std::pair<ChangeSet, Instant>> decode(const QByteArray &payload);
 
@@ -50,7 +51,12 @@ private:
     void received(const QString &name, QSqlDriver::NotificationSource source, const QVariant &payload);
     void send(const QByteArray &payload);
 
+    /// Only listens: the driver reads notifications when its socket has data, so a connection that
+    /// also ran statements could leave one unread in its buffer until the next one arrived.
     std::unique_ptr<db::Database> m_db;
+    std::unique_ptr<db::Database> m_sender;
+    /// This instance's name in its messages.
+    QString m_origin;
     OnChanges m_onChanges;
     OnRevoked m_onRevoked;
 };

@@ -171,7 +171,7 @@ bool PgCluster::start(QString *error) {
          QStringLiteral("-c"), QStringLiteral("fsync=off"), QStringLiteral("-c"),
          QStringLiteral("synchronous_commit=off"), QStringLiteral("-c"),
          QStringLiteral("full_page_writes=off"), QStringLiteral("-c"), QStringLiteral("max_connections=300"),
-         QStringLiteral("-c"), QStringLiteral("log_min_messages=fatal")});
+         QStringLiteral("-c"), QStringLiteral("log_min_messages=panic")});
     if (!m_server.waitForStarted(10000)) {
         *error = QStringLiteral("postgres did not start: ") + m_server.errorString();
         return false;
