@@ -248,8 +248,6 @@ std::vector<std::unique_ptr<QWebSocket>> openStreams(const ServerProcess &server
     return sockets;
 }
 
-} // namespace
-
 /// A realistic group on a running server: three members, a confirmed hop with attendances and
 /// voice history; the raw group.getGroup request for it.
 struct Fixture {
