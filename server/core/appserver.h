@@ -3,10 +3,10 @@
 // and (in development mode) the loopback-only simulation calls, put together and attached to the
 // HTTP endpoint.
 
+#include "core/sharedratelimiter.h"
 #include "domain/authkeycache.h"
 #include "domain/context.h"
 #include "http/httptypes.h"
-#include "http/ratelimiter.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -87,8 +87,9 @@ private:
     std::unique_ptr<Scheduler> m_scheduler;
     std::unique_ptr<CallWorkers> m_workers;
     /// Wrong join codes per user, and per client address (several users may share one).
-    http::RateLimiter m_joinFailuresByUser{kMaxJoinFailuresPerUser, kJoinFailureWindowMs};
-    http::RateLimiter m_joinFailuresByAddress{kMaxJoinFailuresPerAddress, kJoinFailureWindowMs};
+    /// Kept in the store, so that instances on one store count them together.
+    std::unique_ptr<SharedRateLimiter> m_joinFailuresByUser;
+    std::unique_ptr<SharedRateLimiter> m_joinFailuresByAddress;
 
 public:
     static constexpr int kMaxJoinFailuresPerUser = 10;

@@ -175,6 +175,17 @@ const QList<Migration> &migrations() {
              " UNIQUE (reporter_user_id, group_id))",
              "CREATE INDEX group_reports_group ON group_reports(group_id)",
          }},
+        {3,
+         "throttle events shared by every instance",
+         {
+             // Sliding-window counters (wrong join codes per user and per address); rows older than
+             // their window are deleted, so nothing here outlives it.
+             "CREATE TABLE rate_events ("
+             " id {ID},"
+             " counter TEXT NOT NULL,"
+             " at_ms BIGINT NOT NULL)",
+             "CREATE INDEX rate_events_counter ON rate_events(counter, at_ms)",
+         }},
     };
     return list;
 }

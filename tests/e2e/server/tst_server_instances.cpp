@@ -21,6 +21,7 @@ private slots:
     void initTestCase();
     void changeOnOneReachesStreamsOfTheOther();
     void dueTasksRunOnceAcrossInstances();
+    void wrongJoinCodesCountOnEveryInstance();
     void killedInstanceLosesNoAcknowledgedWrite();
 
 private:
@@ -121,6 +122,31 @@ void ServerInstancesTest::dueTasksRunOnceAcrossInstances() {
     for (auto it = runs.cbegin(); it != runs.cend(); ++it)
         QVERIFY2(it.value() == 1,
                  qPrintable(QStringLiteral("task %1 ran %2 times").arg(it.key()).arg(it.value())));
+}
+
+void ServerInstancesTest::wrongJoinCodesCountOnEveryInstance() {
+    // A guesser spreading wrong codes over both instances gets ten in all, not ten on each.
+    Member guesser = signUp(m_a);
+    Client guesserOnB(m_b.origin().toString(), guesser.key.get());
+    const Group group = sync(m_alice.client->group.createGroup(QStringLiteral("Guarded")));
+    const qint64 wrong = group.code == 123456789012 ? 123456789013 : 123456789012;
+    for (int i = 0; i < 10; ++i) {
+        Client &client = i % 2 ? guesserOnB : *guesser.client;
+        try {
+            sync(client.group.joinGroup(wrong));
+            QFAIL("a wrong code was accepted");
+        } catch (const OperationNotAllowedException &e) {
+            QCOMPARE(e.message, QStringLiteral("No group has this code."));
+        }
+    }
+    for (Client *client : {guesser.client.get(), &guesserOnB}) {
+        try {
+            sync(client->group.joinGroup(group.code));
+            QFAIL("a join past the limit was let through");
+        } catch (const OperationNotAllowedException &e) {
+            QVERIFY(e.message.startsWith(QLatin1String("Too many")));
+        }
+    }
 }
 
 void ServerInstancesTest::killedInstanceLosesNoAcknowledgedWrite() {
