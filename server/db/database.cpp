@@ -12,6 +12,7 @@
 #include <QUrlQuery>
 #include <QUuid>
 
+#include <libpq-fe.h>
 #include <sqlite3.h>
 
 Q_LOGGING_CATEGORY(lcDb, "zelvora.db")
@@ -297,6 +298,63 @@ Query Database::execDirect(const QString &sql) const {
 Query Database::exec(const QString &sql, const QVariantList &values) const {
     if (m_native)
         return execNative(sql, values);
+    try {
+        return execOnce(sql, values);
+    } catch (const DbError &) {
+        // Outside a transaction a statement may simply run again on a new connection; inside one,
+        // the transaction's work is gone with the connection and the caller's rollback tells.
+        if (m_depth > 0 || !const_cast<Database *>(this)->recover())
+            throw;
+        qCWarning(lcDb) << "The database connection broke; connected again";
+        return execOnce(sql, values);
+    }
+}
+
+bool Database::connectionBroken() const {
+    if (m_dialect != Dialect::Postgres)
+        return false;
+    // The driver closes the connection itself on some failures.
+    if (!m_db.isOpen())
+        return true;
+    const QVariant handle = m_db.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "PGconn*") != 0)
+        return false;
+    PGconn *connection = *static_cast<PGconn *const *>(handle.constData());
+    return !connection || PQstatus(connection) == CONNECTION_BAD;
+}
+
+bool Database::recover() {
+    if (m_dialect != Dialect::Postgres)
+        return false;
+    if (!connectionBroken()) {
+        // A connection the server ended answers with that error first and only looks broken to the
+        // client at its next read: one trivial statement tells.
+        try {
+            execOnce(QStringLiteral("SELECT 1"), {});
+            return false;
+        } catch (const DbError &) {
+        }
+        if (!connectionBroken())
+            return false;
+    }
+    // Kept statements belong to the old connection; one still being read can't be dropped.
+    for (const auto &slot : std::as_const(m_statements)) {
+        if (slot->busy)
+            return false;
+    }
+    m_statements.clear();
+    m_db.close();
+    if (!m_db.open())
+        return false;
+    try {
+        configure();
+    } catch (const DbError &) {
+        return false;
+    }
+    return true;
+}
+
+Query Database::execOnce(const QString &sql, const QVariantList &values) const {
     if (!this->sql().preparable(sql)) {
         if (!values.isEmpty())
             throw DbError("a statement that takes values must be preparable");
@@ -338,15 +396,24 @@ int Database::update(const QString &sql, const QVariantList &values) const {
 }
 
 void Database::begin(bool write) {
-    if (m_depth++ > 0)
+    if (m_depth > 0) {
+        ++m_depth;
         return;
-    try {
-        for (const QString &statement : write ? sql().beginWrite : sql().beginRead)
-            exec(statement);
-    } catch (const DbError &) {
-        m_depth = 0;
-        rollbackNow();
-        throw;
+    }
+    // A transaction that can't begin because the connection broke begins on a new one.
+    for (int attempt = 0;; ++attempt) {
+        m_depth = 1;
+        try {
+            for (const QString &statement : write ? sql().beginWrite : sql().beginRead)
+                exec(statement);
+            return;
+        } catch (const DbError &) {
+            m_depth = 0;
+            rollbackNow();
+            if (attempt > 0 || !recover())
+                throw;
+            qCWarning(lcDb) << "The database connection broke; connected again";
+        }
     }
 }
 

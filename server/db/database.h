@@ -105,6 +105,11 @@ public:
     QStringList columns(const QString &table) const;
     /// The driver under the connection (for notifications).
     QSqlDriver *driver() const { return m_db.driver(); }
+    /// PostgreSQL: whether the connection to the server broke (a restart, a network cut).
+    bool connectionBroken() const;
+    /// PostgreSQL: opens the connection anew when it broke and nothing is using it; true when it is
+    /// usable now. Statements outside a transaction and transactions' beginnings do this themselves.
+    bool recover();
 
     /// Binds `values` in order to the (once prepared) statement `sql` and runs it. Throws DbError
     /// on failure.
@@ -135,6 +140,8 @@ private:
     /// Runs a statement that can't be prepared (transaction control, schema changes).
     Query execDirect(const QString &sql) const;
     void rollbackNow() const;
+
+    Query execOnce(const QString &sql, const QVariantList &values) const;
 
     QString m_connectionName;
     Dialect m_dialect;

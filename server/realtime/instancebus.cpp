@@ -60,6 +60,8 @@ std::unique_ptr<InstanceBus> InstanceBus::open(const QString &location, OnChange
             [self](const QString &name, QSqlDriver::NotificationSource source, const QVariant &payload) {
                 self->received(name, source, payload);
             });
+    connect(&self->m_watch, &QTimer::timeout, self, &InstanceBus::watch);
+    self->m_watch.start(kWatchIntervalMs);
     return bus;
 }
 
@@ -113,6 +115,16 @@ void InstanceBus::announce(const ChangeSet &changes, Instant occurredAt) {
         return;
     for (const QByteArray &payload : encode(changes, occurredAt, m_origin))
         send(payload);
+}
+
+void InstanceBus::watch() {
+    if (!m_db->connectionBroken())
+        return;
+    if (m_db->recover() && m_db->driver()->subscribeToNotification(kChannel)) {
+        qCWarning(lcBus) << "The connection that hears other instances broke; listening again";
+        return;
+    }
+    qCWarning(lcBus) << "The connection that hears other instances broke; trying again";
 }
 
 void InstanceBus::announceRevoked(qint64 userId) {

@@ -10,6 +10,7 @@
 
 #include <QObject>
 #include <QSqlDriver>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -44,12 +45,16 @@ public:
     static std::optional<std::pair<ChangeSet, Instant>> decode(const QByteArray &payload);
 
     static constexpr qsizetype kMaxPayloadBytes = 7000;
+    /// How often the listening connection is checked.
+    static constexpr int kWatchIntervalMs = 1000;
     static inline const QString kChannel = QStringLiteral("zelvora_events");
 
 private:
     InstanceBus(OnChanges onChanges, OnRevoked onRevoked);
     void received(const QString &name, QSqlDriver::NotificationSource source, const QVariant &payload);
     void send(const QByteArray &payload);
+    /// Listens again when the listening connection broke (a database restart, a network cut).
+    void watch();
 
     /// Only listens: the driver reads notifications when its socket has data, so a connection that
     /// also ran statements could leave one unread in its buffer until the next one arrived.
@@ -57,6 +62,7 @@ private:
     std::unique_ptr<db::Database> m_sender;
     /// This instance's name in its messages.
     QString m_origin;
+    QTimer m_watch;
     OnChanges m_onChanges;
     OnRevoked m_onRevoked;
 };

@@ -8,6 +8,9 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTest>
 
 using namespace zelvora;
@@ -22,6 +25,7 @@ private slots:
     void changeOnOneReachesStreamsOfTheOther();
     void dueTasksRunOnceAcrossInstances();
     void wrongJoinCodesCountOnEveryInstance();
+    void connectionsCutByTheDatabaseComeBack();
     void killedInstanceLosesNoAcknowledgedWrite();
 
 private:
@@ -147,6 +151,43 @@ void ServerInstancesTest::wrongJoinCodesCountOnEveryInstance() {
             QVERIFY(e.message.startsWith(QLatin1String("Too many")));
         }
     }
+}
+
+void ServerInstancesTest::connectionsCutByTheDatabaseComeBack() {
+    const qint64 groupId = makeGroup(QStringLiteral("Cut"));
+    StreamProbe bobOnB(m_b);
+    QVERIFY(bobOnB.connectAndPing());
+    QCOMPARE(bobOnB.open(m_bob.bearer()), QStringLiteral("success"));
+
+    const QUrl store(m_a.databaseUrl());
+    QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("cutter"));
+    admin.setHostName(store.host());
+    admin.setPort(store.port());
+    admin.setUserName(store.userName());
+    admin.setDatabaseName(store.path().mid(1));
+    QVERIFY2(admin.open(), qPrintable(admin.lastError().text()));
+    const auto count = [&](const QString &sql) {
+        QSqlQuery q(admin);
+        return q.exec(sql) && q.next() ? q.value(0).toInt() : -1;
+    };
+    // As a database restart or a network cut would: every connection of both instances ends.
+    QVERIFY(count(QStringLiteral("SELECT COUNT(pg_terminate_backend(pid)) FROM pg_stat_activity"
+                                 " WHERE datname = current_database() AND pid <> pg_backend_pid()")) > 0);
+
+    // Calls go on, on new connections.
+    QCOMPARE(sync(m_alice.client->group.changeGroupName(groupId, QStringLiteral("After the cut"))).name,
+             QStringLiteral("After the cut"));
+    QCOMPARE(sync(m_bob.client->group.getGroup(groupId)).name, QStringLiteral("After the cut"));
+    // Both instances listen again, and hear each other.
+    QTRY_COMPARE_WITH_TIMEOUT(count(QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE datname ="
+                                                   " current_database() AND query LIKE 'LISTEN%'")),
+                              2, 10000);
+    bobOnB.clear();
+    sync(m_alice.client->group.changeGroupName(groupId, QStringLiteral("Heard again")));
+    QVERIFY(!bobOnB.waitForEvent(QStringLiteral("groupInvalidated"), groupId).isEmpty());
+    admin.close();
+    admin = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("cutter"));
 }
 
 void ServerInstancesTest::killedInstanceLosesNoAcknowledgedWrite() {
