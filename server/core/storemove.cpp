@@ -116,6 +116,16 @@ bool moveStore(const QString &from, const QString &to, QTextStream &out, QString
         return false;
     }
     try {
+        // Every table is copied or knowingly left: a table added later must be added to the list.
+        static const QStringList notCopied = {QStringLiteral("schema_migrations"), // laid out by the target
+                                              QStringLiteral("rate_events"),       // throttles of the moment
+                                              QStringLiteral("sqlite_sequence")};
+        for (const QString &table : source->tables()) {
+            if (!storeTables().contains(table) && !notCopied.contains(table)) {
+                *error = QStringLiteral("the source has a table this command does not copy: %1").arg(table);
+                return false;
+            }
+        }
         // The source's writers wait until the copy is done: what is copied is one state of it.
         db::Transaction reading(*source);
         db::Transaction writing(*target);

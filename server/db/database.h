@@ -101,6 +101,8 @@ public:
 
     Dialect dialect() const { return m_dialect; }
     const SqlDialect &sql() const { return SqlDialect::of(m_dialect); }
+    /// The store's tables.
+    QStringList tables() const { return m_db.tables(); }
     /// The table's column names in their order.
     QStringList columns(const QString &table) const;
     /// The driver under the connection (for notifications).

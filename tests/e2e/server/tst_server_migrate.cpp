@@ -5,6 +5,8 @@
 
 #include "serverharness.h"
 
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTest>
 
 using namespace zelvora;
@@ -117,6 +119,21 @@ void ServerMigrateTest::refusesBadTargets() {
     const CommandRun unknown = migrate(QStringLiteral("mysql://x/y"), postgres);
     QCOMPARE(unknown.exitCode, 1);
     QVERIFY(unknown.err.contains("--from"));
+
+    // A table the command does not know would be left behind: nothing is copied.
+    server.stop();
+    {
+        QSqlDatabase file = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("extra"));
+        file.setDatabaseName(data.filePath(QStringLiteral("app.sqlite")));
+        QVERIFY(file.open());
+        QSqlQuery(file).exec(QStringLiteral("CREATE TABLE later_feature (id INTEGER PRIMARY KEY)"));
+        file.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("extra"));
+    const QString fresh = postgresStoreFor(data.path() + QStringLiteral("/fresh"));
+    const CommandRun unknownTable = migrate(QStringLiteral("sqlite:") + data.path(), fresh);
+    QCOMPARE(unknownTable.exitCode, 1);
+    QVERIFY2(unknownTable.err.contains("later_feature"), unknownTable.err.constData());
 }
 
 QTEST_GUILESS_MAIN(ServerMigrateTest)
