@@ -23,6 +23,8 @@ PACKAGES=(
   qcoro-qt6-dev qtkeychain-qt6-dev libsimdjson-dev libssl-dev
   # running tests and screenshots
   xvfb xauth ffmpeg nginx-light dbus-x11 fonts-dejavu-core python3
+  # the server's PostgreSQL store: the tests start a server of their own from these programs
+  postgresql libpq-dev
   # Debian packages and signed updates: making and checking them
   gpg gpgv dpkg-dev fakeroot lintian desktop-file-utils systemd
 )

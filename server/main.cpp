@@ -2,6 +2,8 @@
 
 #include "core/appwiring.h"
 #include "core/reportlisting.h"
+#include "core/storemove.h"
+#include "db/dialect.h"
 #include "emulation/emulation.h"
 #include "http/httpserver.h"
 #include "http/serversettings.h"
@@ -25,16 +27,20 @@ int fail(const QString &message) {
     return 1;
 }
 
-// `zelvora-server reports --data DIR`: lists the group reports stored in the data folder.
+// `zelvora-server reports --data DIR [--database URL]`: lists the group reports of the store.
 int listReports(const QStringList &arguments) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Lists the group reports of a data folder, most recent first: time (UTC), group id, group name, "
-        "reporter uid and reason, separated by tabs. Reads only; a server may be serving the folder."));
+        "Lists the group reports of a store, most recent first: time (UTC), group id, group name, "
+        "reporter uid and reason, separated by tabs. Reads only; servers may be serving the store."));
     parser.addHelpOption();
-    const QCommandLineOption data(QStringLiteral("data"), QStringLiteral("The data folder (required)."),
-                                  QStringLiteral("DIR"));
+    const QCommandLineOption data(
+        QStringLiteral("data"), QStringLiteral("The data folder (its SQLite store)."), QStringLiteral("DIR"));
+    const QCommandLineOption database(QStringLiteral("database"),
+                                      QStringLiteral("A postgresql://… store instead of the data folder's."),
+                                      QStringLiteral("URL"));
     parser.addOption(data);
+    parser.addOption(database);
     parser.addPositionalArgument(QStringLiteral("reports"), QStringLiteral("The command."));
     if (!parser.parse(arguments))
         return fail(parser.errorText());
@@ -42,13 +48,56 @@ int listReports(const QStringList &arguments) {
         QTextStream(stdout) << parser.helpText();
         return 0;
     }
-    if (!parser.isSet(data) || parser.positionalArguments().size() != 1)
-        return fail(QStringLiteral("usage: zelvora-server reports --data DIR"));
+    if ((!parser.isSet(data) && !parser.isSet(database)) || parser.positionalArguments().size() != 1)
+        return fail(QStringLiteral("usage: zelvora-server reports --data DIR [--database postgresql://…]"));
+    const QString location = parser.isSet(database)
+                                 ? parser.value(database)
+                                 : QDir(parser.value(data)).filePath(QStringLiteral("app.sqlite"));
+    if (parser.isSet(database) && !zelvora::server::db::isPostgresLocation(location))
+        return fail(QStringLiteral("--database takes a postgresql://… address"));
     QTextStream out(stdout);
     QString error;
-    if (!zelvora::server::printGroupReports(QDir(parser.value(data)).filePath(QStringLiteral("app.sqlite")),
-                                            out, &error))
+    if (!zelvora::server::printGroupReports(location, out, &error))
         return fail(error);
+    return 0;
+}
+
+// `zelvora-server migrate --from sqlite:DIR --to postgresql://…`: moves a store.
+int moveStore(const QStringList &arguments) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Copies every row of one store into an empty other one (sqlite:DIR or postgresql://…, either way) "
+        "and checks each table's row count and checksum. Servers writing to the source wait while it is "
+        "copied; stop them before starting servers on the target, or later writes stay behind."));
+    parser.addHelpOption();
+    const QCommandLineOption from(QStringLiteral("from"), QStringLiteral("The store to copy."),
+                                  QStringLiteral("STORE"));
+    const QCommandLineOption to(QStringLiteral("to"), QStringLiteral("The empty store to fill."),
+                                QStringLiteral("STORE"));
+    parser.addOption(from);
+    parser.addOption(to);
+    parser.addPositionalArgument(QStringLiteral("migrate"), QStringLiteral("The command."));
+    if (!parser.parse(arguments))
+        return fail(parser.errorText());
+    if (parser.isSet(QStringLiteral("help"))) {
+        QTextStream(stdout) << parser.helpText();
+        return 0;
+    }
+    if (!parser.isSet(from) || !parser.isSet(to) || parser.positionalArguments().size() != 1)
+        return fail(QStringLiteral("usage: zelvora-server migrate --from sqlite:DIR --to postgresql://…"));
+    QString error;
+    const QString source = zelvora::server::storeLocation(parser.value(from), &error);
+    if (source.isEmpty())
+        return fail(QStringLiteral("--from: ") + error);
+    const QString target = zelvora::server::storeLocation(parser.value(to), &error);
+    if (target.isEmpty())
+        return fail(QStringLiteral("--to: ") + error);
+    if (source == target)
+        return fail(QStringLiteral("--from and --to name the same store"));
+    QTextStream out(stdout);
+    if (!zelvora::server::moveStore(source, target, out, &error))
+        return fail(error);
+    out << "The store was copied and checked." << Qt::endl;
     return 0;
 }
 
@@ -84,6 +133,8 @@ int main(int argc, char *argv[]) {
 
     if (app.arguments().value(1) == QLatin1String("reports"))
         return listReports(app.arguments());
+    if (app.arguments().value(1) == QLatin1String("migrate"))
+        return moveStore(app.arguments());
 
     using namespace zelvora::server;
     const SettingsResult loaded =

@@ -7,6 +7,7 @@
 #include "http/httpconnection.h"
 #include "http/httpserver.h"
 #include "realtime/eventhub.h"
+#include "realtime/instancebus.h"
 #include "realtime/streamsession.h"
 
 #include <QJsonDocument>
@@ -61,6 +62,28 @@ std::unique_ptr<AppServer> AppServer::create(const AppServerOptions &options, Se
     app->m_hub = std::make_unique<EventHub>();
     app->m_hub->setLimits(options.settings.maxStreamsPerUser, options.settings.maxStreamSocketsPerUser);
     CallStack &main = *app->m_main;
+    app->m_joinFailuresByUser = std::make_unique<SharedRateLimiter>(
+        *main.db, QStringLiteral("join-user"), kMaxJoinFailuresPerUser, kJoinFailureWindowMs);
+    app->m_joinFailuresByAddress = std::make_unique<SharedRateLimiter>(
+        *main.db, QStringLiteral("join-address"), kMaxJoinFailuresPerAddress, kJoinFailureWindowMs);
+    if (main.db->sql().notifies) {
+        app->m_bus = InstanceBus::open(
+            options.databaseLocation,
+            [self](const ChangeSet &changes, Instant occurredAt) {
+                try {
+                    self->m_hub->publish(changes, *self->m_main->store, occurredAt);
+                } catch (const std::exception &e) {
+                    qWarning().noquote() << "Realtime announcement failed:" << e.what();
+                }
+            },
+            [self](qint64 userId) {
+                self->m_authKeys.forgetUser(userId);
+                self->m_hub->disconnectUser(userId);
+            },
+            error);
+        if (!app->m_bus)
+            return nullptr;
+    }
     app->m_scheduler = std::make_unique<Scheduler>(*main.db, *main.tasks, app->m_clock, publish);
     app->m_scheduler->setRunner(taskkind::endHop, [&main](const ScheduledTask &task, ChangeSet &changes) {
         main.hops->runAutoEnd(task, changes);
@@ -85,11 +108,14 @@ int AppServer::callThreads() const {
 }
 
 void AppServer::publish(const ChangeSet &changes) {
+    const Instant now = m_clock.now();
     try {
-        m_hub->publish(changes, *m_main->store, m_clock.now());
+        m_hub->publish(changes, *m_main->store, now);
     } catch (const std::exception &e) {
         qWarning().noquote() << "Realtime announcement failed:" << e.what();
     }
+    if (m_bus)
+        m_bus->announce(changes, now);
 }
 
 void AppServer::registerRoutes(http::HttpServer &server) {
@@ -129,17 +155,23 @@ QCoro::Task<http::Response> AppServer::serveCall(QString endpointGroup, http::Re
     const QByteArray authorization = request.header("authorization");
     // Failed joins are counted per user and per address; past either limit every join is refused
     // until the window has moved on.
-    std::vector<std::pair<http::RateLimiter *, QString>> counters;
+    std::vector<std::pair<SharedRateLimiter *, QString>> counters;
     if (joining) {
-        counters.emplace_back(&m_joinFailuresByAddress,
+        counters.emplace_back(m_joinFailuresByAddress.get(),
                               http::HttpEndpointState::addressKey(request.remoteAddress));
         if (const auto userId = m_main->auth->userForAuthorization(authorization))
-            counters.emplace_back(&m_joinFailuresByUser, QString::number(*userId));
+            counters.emplace_back(m_joinFailuresByUser.get(), QString::number(*userId));
     }
     const qint64 now = m_clock.nowMs();
-    const bool blocked = std::any_of(counters.begin(), counters.end(), [&](const auto &counter) {
-        return !counter.first->allows(counter.second, now);
-    });
+    bool blocked = false;
+    try {
+        blocked = std::any_of(counters.begin(), counters.end(), [&](const auto &counter) {
+            return !counter.first->allows(counter.second, now);
+        });
+    } catch (const std::exception &e) {
+        // The join itself meets the same store and reports its state.
+        qWarning().noquote() << "Join throttle check failed:" << e.what();
+    }
     RpcReply reply;
     if (blocked) {
         reply = RpcDispatcher::refusal(
@@ -157,8 +189,12 @@ QCoro::Task<http::Response> AppServer::serveCall(QString endpointGroup, http::Re
         reply = std::move(outcome.reply);
     }
     if (joining && !blocked && RpcDispatcher::isRefusal(reply)) {
-        for (const auto &[limiter, key] : counters)
-            limiter->record(key, now);
+        try {
+            for (const auto &[limiter, key] : counters)
+                limiter->record(key, now);
+        } catch (const std::exception &e) {
+            qWarning().noquote() << "Counting a failed join failed:" << e.what();
+        }
     }
     http::Response response;
     response.status = reply.status;
@@ -206,6 +242,8 @@ void AppServer::revokeIdentity(const QString &uid) {
     m_main->db->exec(QStringLiteral("DELETE FROM auth_sessions WHERE user_id = ?"), {*userId});
     m_authKeys.forgetUser(*userId);
     m_hub->disconnectUser(*userId);
+    if (m_bus)
+        m_bus->announceRevoked(*userId);
 }
 
 QString AppServer::completeDiscordLink(qint64 userId, const QString &discordUserId, const QString &username) {

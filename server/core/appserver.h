@@ -3,10 +3,10 @@
 // and (in development mode) the loopback-only simulation calls, put together and attached to the
 // HTTP endpoint.
 
+#include "core/sharedratelimiter.h"
 #include "domain/authkeycache.h"
 #include "domain/context.h"
 #include "http/httptypes.h"
-#include "http/ratelimiter.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -21,6 +21,7 @@ class HttpServer;
 
 class CallWorkers;
 class EventHub;
+class InstanceBus;
 class Scheduler;
 struct CallStack;
 struct ChangeSet;
@@ -81,11 +82,14 @@ private:
     /// the development calls and the calls that need the neighbouring services.
     std::unique_ptr<CallStack> m_main;
     std::unique_ptr<EventHub> m_hub;
+    /// On PostgreSQL: the events of the other instances on the same store, and ours to them.
+    std::unique_ptr<InstanceBus> m_bus;
     std::unique_ptr<Scheduler> m_scheduler;
     std::unique_ptr<CallWorkers> m_workers;
     /// Wrong join codes per user, and per client address (several users may share one).
-    http::RateLimiter m_joinFailuresByUser{kMaxJoinFailuresPerUser, kJoinFailureWindowMs};
-    http::RateLimiter m_joinFailuresByAddress{kMaxJoinFailuresPerAddress, kJoinFailureWindowMs};
+    /// Kept in the store, so that instances on one store count them together.
+    std::unique_ptr<SharedRateLimiter> m_joinFailuresByUser;
+    std::unique_ptr<SharedRateLimiter> m_joinFailuresByAddress;
 
 public:
     static constexpr int kMaxJoinFailuresPerUser = 10;

@@ -1,5 +1,7 @@
 #include "core/reportlisting.h"
 
+#include "db/database.h"
+
 #include <QDateTime>
 #include <QFileInfo>
 #include <QSqlDatabase>
@@ -25,20 +27,23 @@ QString oneLine(const QString &text) {
 
 } // namespace
 
-bool printGroupReports(const QString &databaseFile, QTextStream &out, QString *error) {
-    if (!QFileInfo(databaseFile).isFile()) {
-        *error = QStringLiteral("no store at %1").arg(databaseFile);
+bool printGroupReports(const QString &location, QTextStream &out, QString *error) {
+    const bool postgres = db::isPostgresLocation(location);
+    if (!postgres && !QFileInfo(location).isFile()) {
+        *error = QStringLiteral("no store at %1").arg(location);
         return false;
     }
+    // Never the address itself in messages: it may carry a password.
+    const QString shown = postgres ? QStringLiteral("the database") : location;
     const QString name =
         QStringLiteral("zelvora-reports-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     bool ok = false;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(databaseFile);
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
+        QSqlDatabase db = db::Database::connection(location, name);
+        if (!postgres)
+            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
         if (!db.open()) {
-            *error = QStringLiteral("cannot open %1: %2").arg(databaseFile, db.lastError().text());
+            *error = QStringLiteral("cannot open %1: %2").arg(shown, db.lastError().text());
         } else if (!db.tables().contains(QStringLiteral("group_reports"))) {
             ok = true; // a store that no server of this version has opened yet holds no reports
         } else {

@@ -1,6 +1,6 @@
 #pragma once
-// The operator's view of group reports: reads the store of a data folder without writing to it, so
-// it works while a server process serves the same folder.
+// The operator's view of group reports: reads the store (a data folder's SQLite file or a
+// PostgreSQL database) without writing to it, so it works while servers serve the same store.
 
 #include <QString>
 #include <QTextStream>
@@ -10,6 +10,7 @@ namespace zelvora::server {
 /// Prints one line per stored group report, most recently reported first:
 /// time (UTC), group id, group name, reporter uid and reason, separated by tabs.
 /// Returns false with `error` set when the store can't be read.
-bool printGroupReports(const QString &databaseFile, QTextStream &out, QString *error);
+/// `location` is a SQLite file path or a "postgresql://…" address.
+bool printGroupReports(const QString &location, QTextStream &out, QString *error);
 
 } // namespace zelvora::server

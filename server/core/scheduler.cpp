@@ -29,32 +29,37 @@ int Scheduler::runDue() {
     m_running = true;
     int ran = 0;
     try {
+        // One task per transaction, claimed inside it: with several instances on one store each
+        // due task runs once, on whichever instance claims it first.
         for (;;) {
-            const QList<ScheduledTask> due = m_queue.due(m_clock.now(), 50);
-            if (due.isEmpty())
-                break;
-            for (const ScheduledTask &task : due) {
-                ChangeSet changes;
-                try {
-                    db::Transaction tx(m_db);
-                    const auto runner = m_runners.constFind(task.kind);
-                    if (runner != m_runners.constEnd())
-                        (*runner)(task, changes);
-                    else
-                        qCWarning(lcScheduler) << "No runner for task kind" << task.kind;
-                    m_queue.finish(task.id, m_clock.now());
+            ChangeSet changes;
+            std::optional<ScheduledTask> task;
+            try {
+                db::Transaction tx(m_db);
+                task = m_queue.claimDue(m_clock.now());
+                if (!task) {
                     tx.commit();
-                } catch (const std::exception &e) {
-                    qCWarning(lcScheduler).noquote()
-                        << "Task" << task.id << task.kind << "failed:" << e.what();
-                    db::Transaction tx(m_db);
-                    m_queue.fail(task, QString::fromUtf8(e.what()), m_clock.now());
-                    tx.commit();
-                    continue;
+                    break;
                 }
-                ++ran;
-                m_publish(changes);
+                const auto runner = m_runners.constFind(task->kind);
+                if (runner != m_runners.constEnd())
+                    (*runner)(*task, changes);
+                else
+                    qCWarning(lcScheduler) << "No runner for task kind" << task->kind;
+                m_queue.finish(task->id, m_clock.now());
+                tx.commit();
+            } catch (const std::exception &e) {
+                if (!task)
+                    throw;
+                qCWarning(lcScheduler).noquote() << "Task" << task->id << task->kind << "failed:" << e.what();
+                db::Transaction tx(m_db);
+                m_queue.fail(*task, QString::fromUtf8(e.what()), m_clock.now());
+                tx.commit();
+                continue;
             }
+            ++ran;
+            qCInfo(lcScheduler).noquote() << "Ran task" << task->id << task->kind;
+            m_publish(changes);
         }
     } catch (const std::exception &e) {
         qCWarning(lcScheduler).noquote() << "Scheduler pass failed:" << e.what();

@@ -4,12 +4,15 @@
 
 #include <QDateTime>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlRecord>
 #include <QUrl>
+#include <QUrlQuery>
 #include <QUuid>
 
+#include <libpq-fe.h>
 #include <sqlite3.h>
 
 Q_LOGGING_CATEGORY(lcDb, "zelvora.db")
@@ -28,6 +31,11 @@ std::string describeNative(const char *what, sqlite3 *handle) {
 }
 
 void bindNative(sqlite3_stmt *statement, int index, const QVariant &value) {
+    // A typed null (as the PostgreSQL driver reads an empty column) is NULL too.
+    if (value.isNull()) {
+        sqlite3_bind_null(statement, index);
+        return;
+    }
     switch (value.typeId()) {
     case QMetaType::UnknownType:
     case QMetaType::Nullptr:
@@ -38,6 +46,7 @@ void bindNative(sqlite3_stmt *statement, int index, const QVariant &value) {
     case QMetaType::UInt:
     case QMetaType::Long:
     case QMetaType::LongLong:
+    case QMetaType::ULongLong: // what the PostgreSQL driver reads from a BIGINT column
     case QMetaType::Short:
         sqlite3_bind_int64(statement, index, value.toLongLong());
         return;
@@ -178,25 +187,38 @@ Database::~Database() {
     QSqlDatabase::removeDatabase(m_connectionName);
 }
 
+QSqlDatabase Database::connection(const QString &location, const QString &name) {
+    if (isPostgresLocation(location)) {
+        const QUrl url(location);
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        db.setHostName(url.host());
+        if (url.port() > 0)
+            db.setPort(url.port());
+        db.setUserName(url.userName(QUrl::FullyDecoded));
+        db.setPassword(url.password(QUrl::FullyDecoded));
+        db.setDatabaseName(url.path(QUrl::FullyDecoded).mid(1));
+        QStringList options;
+        for (const auto &[key, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded)) {
+            // Only plain option names and values; anything else could smuggle further options in.
+            static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./:-]*$"));
+            if (plain.match(key).hasMatch() && plain.match(value).hasMatch() && !key.isEmpty())
+                options.append(key + QLatin1Char('=') + value);
+        }
+        if (!options.isEmpty())
+            db.setConnectOptions(options.join(QLatin1Char(';')));
+        return db;
+    }
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+    db.setDatabaseName(location);
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
+    return db;
+}
+
 std::unique_ptr<Database> Database::open(const QString &location, QString *error) {
     const QString name = QStringLiteral("zelvora-app-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    const bool postgres = location.startsWith(QLatin1String("postgresql://")) ||
-                          location.startsWith(QLatin1String("postgres://"));
+    const bool postgres = isPostgresLocation(location);
     std::unique_ptr<Database> db(new Database(name, postgres ? Dialect::Postgres : Dialect::Sqlite));
-    if (postgres) {
-        const QUrl url(location);
-        db->m_db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-        db->m_db.setHostName(url.host());
-        if (url.port() > 0)
-            db->m_db.setPort(url.port());
-        db->m_db.setUserName(url.userName());
-        db->m_db.setPassword(url.password());
-        db->m_db.setDatabaseName(url.path().mid(1));
-    } else {
-        db->m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db->m_db.setDatabaseName(location);
-        db->m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
-    }
+    db->m_db = connection(location, name);
     if (!db->m_db.open()) {
         *error = QStringLiteral("cannot open the database: ") + db->m_db.lastError().text();
         return nullptr;
@@ -214,9 +236,20 @@ std::unique_ptr<Database> Database::open(const QString &location, QString *error
     return db;
 }
 
+QStringList Database::columns(const QString &table) const {
+    const QSqlRecord record = m_db.record(table);
+    QStringList names;
+    for (int i = 0; i < record.count(); ++i)
+        names.append(record.fieldName(i));
+    return names;
+}
+
 void Database::configure() {
-    if (m_dialect != Dialect::Sqlite)
+    if (m_dialect != Dialect::Sqlite) {
+        // Notices ("relation … already exists, skipping") are no news.
+        exec(QStringLiteral("SET client_min_messages TO warning"));
         return;
+    }
     exec(QStringLiteral("PRAGMA journal_mode=WAL"));
     // FULL: a commit is on disk before the call answers, so no acknowledged write is lost.
     exec(QStringLiteral("PRAGMA synchronous=FULL"));
@@ -254,11 +287,82 @@ Query Database::execNative(const QString &sql, const QVariantList &values) const
     return run;
 }
 
+Query Database::execDirect(const QString &sql) const {
+    auto query = std::make_unique<QSqlQuery>(m_db);
+    query->setForwardOnly(true);
+    if (!query->exec(sql))
+        throw DbError(describe(QStringLiteral("statement failed"), query->lastError()));
+    return Query(std::move(query));
+}
+
 Query Database::exec(const QString &sql, const QVariantList &values) const {
     if (m_native)
         return execNative(sql, values);
+    try {
+        return execOnce(sql, values);
+    } catch (const DbError &) {
+        // Outside a transaction a statement may simply run again on a new connection; inside one,
+        // the transaction's work is gone with the connection and the caller's rollback tells.
+        if (m_depth > 0 || !const_cast<Database *>(this)->recover())
+            throw;
+        qCWarning(lcDb) << "The database connection broke; connected again";
+        return execOnce(sql, values);
+    }
+}
+
+bool Database::connectionBroken() const {
+    if (m_dialect != Dialect::Postgres)
+        return false;
+    // The driver closes the connection itself on some failures.
+    if (!m_db.isOpen())
+        return true;
+    const QVariant handle = m_db.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "PGconn*") != 0)
+        return false;
+    PGconn *connection = *static_cast<PGconn *const *>(handle.constData());
+    return !connection || PQstatus(connection) == CONNECTION_BAD;
+}
+
+bool Database::recover() {
+    if (m_dialect != Dialect::Postgres)
+        return false;
+    if (!connectionBroken()) {
+        // A connection the server ended answers with that error first and only looks broken to the
+        // client at its next read: one trivial statement tells.
+        try {
+            execOnce(QStringLiteral("SELECT 1"), {});
+            return false;
+        } catch (const DbError &) {
+        }
+        if (!connectionBroken())
+            return false;
+    }
+    // Kept statements belong to the old connection; one still being read can't be dropped.
+    for (const auto &slot : std::as_const(m_statements)) {
+        if (slot->busy)
+            return false;
+    }
+    m_statements.clear();
+    m_db.close();
+    if (!m_db.open())
+        return false;
+    try {
+        configure();
+    } catch (const DbError &) {
+        return false;
+    }
+    return true;
+}
+
+Query Database::execOnce(const QString &sql, const QVariantList &values) const {
+    if (!this->sql().preparable(sql)) {
+        if (!values.isEmpty())
+            throw DbError("a statement that takes values must be preparable");
+        return execDirect(sql);
+    }
     const auto prepare = [&](QSqlQuery &query) {
         query.setForwardOnly(true);
+        query.setNumericalPrecisionPolicy(QSql::LowPrecisionDouble);
         if (!query.prepare(sql))
             throw DbError(describe(QStringLiteral("prepare failed"), query.lastError()));
     };
@@ -292,20 +396,24 @@ int Database::update(const QString &sql, const QVariantList &values) const {
 }
 
 void Database::begin(bool write) {
-    if (m_depth++ > 0)
-        return;
-    if (m_native) {
-        try {
-            exec(write ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN"));
-        } catch (const DbError &) {
-            m_depth = 0;
-            throw;
-        }
+    if (m_depth > 0) {
+        ++m_depth;
         return;
     }
-    if (!m_db.transaction()) {
-        m_depth = 0;
-        throw DbError(describe(QStringLiteral("begin failed"), m_db.lastError()));
+    // A transaction that can't begin because the connection broke begins on a new one.
+    for (int attempt = 0;; ++attempt) {
+        m_depth = 1;
+        try {
+            for (const QString &statement : write ? sql().beginWrite : sql().beginRead)
+                exec(statement);
+            return;
+        } catch (const DbError &) {
+            m_depth = 0;
+            rollbackNow();
+            if (attempt > 0 || !recover())
+                throw;
+            qCWarning(lcDb) << "The database connection broke; connected again";
+        }
     }
 }
 
@@ -314,19 +422,11 @@ void Database::commit() {
         throw DbError("commit without a transaction");
     if (--m_depth > 0)
         return;
-    if (m_native) {
-        try {
-            exec(QStringLiteral("COMMIT"));
-        } catch (const DbError &) {
-            sqlite3_exec(m_native, "ROLLBACK", nullptr, nullptr, nullptr);
-            throw;
-        }
-        return;
-    }
-    if (!m_db.commit()) {
-        const QSqlError err = m_db.lastError();
-        m_db.rollback();
-        throw DbError(describe(QStringLiteral("commit failed"), err));
+    try {
+        exec(QStringLiteral("COMMIT"));
+    } catch (const DbError &) {
+        rollbackNow();
+        throw;
     }
 }
 
@@ -335,10 +435,16 @@ void Database::rollback() {
         return;
     // An inner failure rolls back the whole outer transaction.
     m_depth = 0;
-    if (m_native)
+    rollbackNow();
+}
+
+void Database::rollbackNow() const {
+    if (m_native) {
         sqlite3_exec(m_native, "ROLLBACK", nullptr, nullptr, nullptr);
-    else
-        m_db.rollback();
+        return;
+    }
+    QSqlQuery query(m_db);
+    query.exec(QStringLiteral("ROLLBACK")); // nothing to undo is no failure worth reporting
 }
 
 int Database::schemaVersion() const {
@@ -347,6 +453,8 @@ int Database::schemaVersion() const {
 }
 
 void Database::migrate() {
+    // One write transaction: instances that start together on one store migrate it once.
+    Transaction tx(*this);
     exec(QStringLiteral(
         "CREATE TABLE IF NOT EXISTS schema_migrations ("
         " version INTEGER PRIMARY KEY, description TEXT NOT NULL, applied_at BIGINT NOT NULL)"));
@@ -354,16 +462,15 @@ void Database::migrate() {
     for (const Migration &migration : migrations()) {
         if (migration.version <= current)
             continue;
-        Transaction tx(*this);
         for (const QString &statement : migration.statements)
             exec(dialectSql(statement, m_dialect));
         exec(QStringLiteral(
                  "INSERT INTO schema_migrations (version, description, applied_at) VALUES (?, ?, ?)"),
              {migration.version, QString::fromLatin1(migration.description),
               QDateTime::currentMSecsSinceEpoch() * 1000});
-        tx.commit();
         qCInfo(lcDb) << "Applied schema migration" << migration.version;
     }
+    tx.commit();
 }
 
 } // namespace zelvora::server::db

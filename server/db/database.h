@@ -5,6 +5,8 @@
 // (a write transaction takes the write lock at its start, waiting up to the busy timeout). Every statement
 // binds its values to "?" placeholders; nothing is ever spliced into SQL text.
 
+#include "db/dialect.h"
+
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
@@ -22,8 +24,6 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace zelvora::server::db {
-
-enum class Dialect { Sqlite, Postgres };
 
 class DbError : public std::runtime_error {
 public:
@@ -89,6 +89,10 @@ public:
     /// `location` is a "postgresql://user:pass@host:port/db" address or a SQLite file path.
     /// Returns null with `error` set when the store can't be opened or migrated.
     static std::unique_ptr<Database> open(const QString &location, QString *error);
+    /// A connection (not yet open) to `location` under the connection name `name`: QPSQL for a
+    /// PostgreSQL address (its query items, such as sslmode, become connection options), QSQLITE
+    /// for a file path.
+    static QSqlDatabase connection(const QString &location, const QString &name);
     /// How long a statement waits for another connection's write lock before it fails.
     static constexpr int kBusyTimeoutMs = 30000;
     ~Database();
@@ -96,6 +100,18 @@ public:
     Database &operator=(const Database &) = delete;
 
     Dialect dialect() const { return m_dialect; }
+    const SqlDialect &sql() const { return SqlDialect::of(m_dialect); }
+    /// The store's tables.
+    QStringList tables() const { return m_db.tables(); }
+    /// The table's column names in their order.
+    QStringList columns(const QString &table) const;
+    /// The driver under the connection (for notifications).
+    QSqlDriver *driver() const { return m_db.driver(); }
+    /// PostgreSQL: whether the connection to the server broke (a restart, a network cut).
+    bool connectionBroken() const;
+    /// PostgreSQL: opens the connection anew when it broke and nothing is using it; true when it is
+    /// usable now. Statements outside a transaction and transactions' beginnings do this themselves.
+    bool recover();
 
     /// Binds `values` in order to the (once prepared) statement `sql` and runs it. Throws DbError
     /// on failure.
@@ -112,6 +128,7 @@ public:
 
     /// `write`: on SQLite, take the write lock now (BEGIN IMMEDIATE), so that the transaction never
     /// has to upgrade a read snapshot that another writer has moved past.
+    /// On PostgreSQL, a write transaction holds the store-wide write lock (see SqlDialect).
     void begin(bool write = true);
     void commit();
     void rollback();
@@ -122,6 +139,11 @@ private:
     void configure();
     void migrate();
     Query execNative(const QString &sql, const QVariantList &values) const;
+    /// Runs a statement that can't be prepared (transaction control, schema changes).
+    Query execDirect(const QString &sql) const;
+    void rollbackNow() const;
+
+    Query execOnce(const QString &sql, const QVariantList &values) const;
 
     QString m_connectionName;
     Dialect m_dialect;

@@ -36,8 +36,12 @@ public:
     void cancel(const QString &kind, qint64 hopSessionId, Instant now);
     /// Pending tasks due at `now`, oldest first.
     QList<ScheduledTask> due(Instant now, int limit) const;
+    /// Inside a write transaction: the oldest task due at `now`, locked for this transaction so
+    /// that no other instance runs it too (on PostgreSQL rows another one holds are skipped).
+    std::optional<ScheduledTask> claimDue(Instant now) const;
     void finish(qint64 taskId, Instant now);
-    /// Records a failure; retried later, or given up after kMaxAttempts.
+    /// Records a failure (unless another instance has finished the task meanwhile); retried later,
+    /// or given up after kMaxAttempts.
     void fail(const ScheduledTask &task, const QString &error, Instant now);
     std::optional<Instant> nextRunAt() const;
     int pendingCount() const;

@@ -17,6 +17,21 @@ namespace zelvora::server::http {
 
 namespace {
 
+/// The client behind a trusted proxy: the last address the proxy appended to X-Forwarded-For.
+/// Anything else (an untrusted peer, no header, an unreadable entry) keeps the peer's address.
+QHostAddress forwardedClient(const QHostAddress &peer, const QByteArray &forwardedFor,
+                             const QList<QHostAddress> &trustedProxies) {
+    if (forwardedFor.isEmpty() || trustedProxies.isEmpty())
+        return peer;
+    bool mapped = false;
+    const quint32 v4 = peer.toIPv4Address(&mapped);
+    const QHostAddress plain = mapped ? QHostAddress(v4) : peer;
+    if (!trustedProxies.contains(plain))
+        return peer;
+    const QHostAddress client(QString::fromLatin1(forwardedFor.split(',').last().trimmed()));
+    return client.isNull() ? peer : client;
+}
+
 // Bytes of one connection the socket holds before it stops reading from the network.
 constexpr qint64 kReadBufferBytes = 256 * 1024;
 constexpr qint64 kStreamChunkBytes = 64 * 1024;
@@ -309,7 +324,8 @@ void HttpConnection::readHead() {
     }
     const QHostAddress remote = m_request.remoteAddress;
     m_request = std::move(head.request);
-    m_request.remoteAddress = remote;
+    m_request.remoteAddress =
+        forwardedClient(remote, m_request.header("x-forwarded-for"), limits.trustedProxies);
     m_isHead = m_request.method == Method::Head;
     const QByteArray connection = m_request.header("connection");
     m_keepAlive = !head.http10 && !listContains(connection, "close");

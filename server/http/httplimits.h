@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QHostAddress>
+#include <QList>
+
 #include <QtGlobal>
 
 namespace zelvora::server::http {
@@ -20,6 +23,10 @@ struct HttpLimits {
     int maxConnections = 4096;
     // Request line plus headers.
     qint64 maxHeaderBytes = 64 * 1024;
+    // Proxies (such as nginx in front of several instances) whose connections carry clients' requests:
+    // for those, the last address of X-Forwarded-For (the one the proxy added) is the client's, and
+    // the per-address limits and the loopback-only checks use it. Empty: every peer is the client.
+    QList<QHostAddress> trustedProxies;
 };
 
 } // namespace zelvora::server::http

@@ -87,6 +87,18 @@ QString setDomains(ServerSettings &settings, const QString &value) {
     return {};
 }
 
+QString setTrustedProxies(ServerSettings &settings, const QString &value) {
+    settings.httpLimits.trustedProxies.clear();
+    for (const QString &part : value.split(u',', Qt::SkipEmptyParts)) {
+        const QHostAddress address(part.trimmed());
+        if (address.isNull())
+            return QStringLiteral("expected IP addresses separated by commas, got \"%1\"")
+                .arg(part.trimmed());
+        settings.httpLimits.trustedProxies.append(address);
+    }
+    return {};
+}
+
 QString setProjectId(ServerSettings &settings, const QString &value) {
     static const QRegularExpression pattern(QStringLiteral("^[a-z0-9][a-z0-9-]{2,62}$"));
     if (!pattern.match(value.trimmed()).hasMatch())
@@ -143,6 +155,7 @@ const std::vector<SettingField> &fields() {
              return QString();
          }},
         {"accessLog", "ACCESS_LOG", std::bind(setText, &ServerSettings::accessLog, _1, _2)},
+        {"trustedProxies", "TRUSTED_PROXIES", setTrustedProxies},
         {"headerTimeout", "HEADER_TIMEOUT",
          std::bind(setSeconds, &http::HttpLimits::headerTimeoutMs, _1, _2)},
         {"idleTimeout", "IDLE_TIMEOUT", std::bind(setSeconds, &http::HttpLimits::idleTimeoutMs, _1, _2)},
@@ -253,7 +266,8 @@ SettingsResult loadServerSettings(const QStringList &arguments, const QProcessEn
                                        QStringLiteral("maxSignInEmailsPerHour"),
                                        QStringLiteral("maxSignInEmailsPerRecipient"),
                                        QStringLiteral("threads"),
-                                       QStringLiteral("accessLog")};
+                                       QStringLiteral("accessLog"),
+                                       QStringLiteral("trustedProxies")};
     std::vector<std::pair<QCommandLineOption, const SettingField *>> extra;
     for (const SettingField &field : fields()) {
         if (!limitKeys.contains(QLatin1String(field.key)))

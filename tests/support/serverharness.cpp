@@ -1,9 +1,13 @@
 #include "serverharness.h"
 
+#include "pgcluster.h"
+
 #include <QCoroTask>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkReply>
@@ -28,6 +32,48 @@ ServerProcess::ServerProcess() {
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
 }
 
+void ServerProcess::keepLog() {
+    // The log goes on to the test's output as it comes, and is kept for log().
+    m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    QObject::connect(&m_process, &QProcess::readyReadStandardError, &m_network, [this] {
+        const QByteArray chunk = m_process.readAllStandardError();
+        m_log += chunk;
+        fwrite(chunk.constData(), 1, size_t(chunk.size()), stderr);
+    });
+}
+
+QByteArray ServerProcess::log() {
+    QCoreApplication::processEvents();
+    return m_log;
+}
+
+QString postgresStoreFor(const QString &dataDir) {
+    static QHash<QString, QString> stores;
+    const QString key = QDir(dataDir).absolutePath();
+    if (const auto it = stores.constFind(key); it != stores.constEnd())
+        return *it;
+    QString error;
+    PgCluster *cluster = PgCluster::shared(&error);
+    const QString url = cluster ? cluster->createDatabase(&error) : QString();
+    if (url.isEmpty()) {
+        // A missing PostgreSQL is a broken set-up, never a reason to skip.
+        if (QTest::currentTestFunction())
+            QTest::qFail(qPrintable(QStringLiteral("PostgreSQL: ") + error), __FILE__, __LINE__);
+        else
+            qCritical().noquote() << "PostgreSQL:" << error;
+        return {};
+    }
+    stores.insert(key, url);
+    return url;
+}
+
+QStringList ServerProcess::storeArguments() const {
+    QStringList arguments{QStringLiteral("--data"), m_dataDir};
+    if (!m_databaseUrl.isEmpty())
+        arguments << QStringLiteral("--database") << m_databaseUrl;
+    return arguments;
+}
+
 ServerProcess::~ServerProcess() {
     stop();
 }
@@ -50,9 +96,15 @@ bool ServerProcess::start(const QString &dataDir, const QStringList &environment
     for (const QString &entry : environment)
         env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
     m_process.setProcessEnvironment(env);
+    if (m_databaseUrl.isEmpty() && testsUsePostgres()) {
+        m_databaseUrl = postgresStoreFor(m_dataDir);
+        if (m_databaseUrl.isEmpty())
+            return false;
+    }
     m_process.start(QStringLiteral(ZELVORA_SERVER_BINARY),
-                    {QStringLiteral("--data"), m_dataDir, QStringLiteral("--listen"),
-                     QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("--dev")});
+                    storeArguments() + QStringList{QStringLiteral("--listen"),
+                                                   QStringLiteral("127.0.0.1:%1").arg(port),
+                                                   QStringLiteral("--dev")});
     if (!m_process.waitForStarted(10000))
         return false;
     QByteArray out;

@@ -51,7 +51,19 @@ public:
     ~ServerProcess();
 
     /// Starts the server on `dataDir` (a fresh temporary folder when empty). Fails the test on error.
+    /// With ZELVORA_TEST_DATABASE=postgresql the store is a database of the test process's
+    /// PostgreSQL server, one per data folder (a restart on the same folder finds the same one).
     bool start(const QString &dataDir = {}, const QStringList &environment = {});
+    /// Uses this store instead ("postgresql://…"), as several instances of one deployment do.
+    void setDatabaseUrl(const QString &url) { m_databaseUrl = url; }
+    /// The PostgreSQL store in use; empty on SQLite.
+    QString databaseUrl() const { return m_databaseUrl; }
+    /// The arguments that name this server's store to a command: --data DIR [--database URL].
+    QStringList storeArguments() const;
+    /// Keeps what the server writes to its error output (before start()).
+    void keepLog();
+    /// What the server wrote to its error output so far (log lines), after keepLog().
+    QByteArray log();
     /// SIGKILL: no chance to flush or say goodbye.
     void kill();
     void stop();
@@ -72,8 +84,14 @@ private:
     QString m_dataDir;
     QProcess m_process;
     QUrl m_origin;
+    QString m_databaseUrl;
+    QByteArray m_log;
     QNetworkAccessManager m_network;
 };
+
+/// The PostgreSQL database for a data folder (created on first use); empty with a test failure
+/// recorded when PostgreSQL is not there.
+QString postgresStoreFor(const QString &dataDir);
 
 /// One run of the server binary as a command (`zelvora-server reports --data DIR`, …).
 struct CommandRun {

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
+#include <QThread>
 #include <QTimer>
 #include <QUuid>
 #include <QWebSocket>
@@ -130,29 +131,51 @@ quint16 freePort() {
     return probe.serverPort();
 }
 
-/// nginx with a temporary configuration, serving `body` at /group.json.
+/// nginx with a temporary configuration: serving `body` at /group.json, or passing every request on
+/// to a set of server instances in turn (as server/deploy/nginx.conf does).
 class Nginx {
 public:
     bool start(const QByteArray &body) {
-        const QString nginx =
-            QStandardPaths::findExecutable(QStringLiteral("nginx"), {"/usr/sbin", "/usr/bin"});
-        if (nginx.isEmpty())
-            return false;
-        m_port = freePort();
         QDir(m_dir.path()).mkpath(QStringLiteral("www"));
         QFile file(m_dir.filePath(QStringLiteral("www/group.json")));
         file.open(QIODevice::WriteOnly);
         file.write(body);
         file.close();
+        return run(
+            QStringLiteral("  root %1;\n  default_type application/json;\n").arg(m_dir.filePath("www")));
+    }
+    bool startProxy(const QList<quint16> &upstreams) {
+        QString servers;
+        for (quint16 port : upstreams)
+            servers += QStringLiteral("  server 127.0.0.1:%1;\n").arg(port);
+        m_upstream = QStringLiteral(" upstream zelvora {\n%1  keepalive 256;\n }\n").arg(servers);
+        return run(
+            QStringLiteral("  location / {\n   proxy_pass http://zelvora;\n   proxy_http_version 1.1;\n"
+                           "   proxy_set_header Connection \"\";\n  }\n"));
+    }
+    ~Nginx() {
+        m_process.terminate();
+        m_process.waitForFinished(3000);
+    }
+    quint16 port() const { return m_port; }
+
+private:
+    bool run(const QString &serverBlock) {
+        const QString nginx =
+            QStandardPaths::findExecutable(QStringLiteral("nginx"), {"/usr/sbin", "/usr/bin"});
+        if (nginx.isEmpty())
+            return false;
+        m_port = freePort();
         QFile conf(m_dir.filePath(QStringLiteral("nginx.conf")));
         conf.open(QIODevice::WriteOnly);
         QTextStream(&conf) << "worker_processes 1;\ndaemon off;\npid " << m_dir.filePath("nginx.pid") << ";\n"
                            << "error_log " << m_dir.filePath("error.log") << ";\n"
                            << "events { worker_connections 4096; }\n"
                            << "http {\n access_log off;\n client_body_temp_path " << m_dir.path() << ";\n"
-                           << " server {\n  listen 127.0.0.1:" << m_port << ";\n  root "
-                           << m_dir.filePath("www")
-                           << ";\n  default_type application/json;\n  keepalive_requests 1000000;\n }\n}\n";
+                           << " proxy_temp_path " << m_dir.path() << ";\n"
+                           << m_upstream << " server {\n  listen 127.0.0.1:" << m_port << ";\n"
+                           << "  keepalive_requests 1000000;\n"
+                           << serverBlock << " }\n}\n";
         conf.close();
         m_process.start(nginx, {"-p", m_dir.path(), "-c", m_dir.filePath(QStringLiteral("nginx.conf"))});
         if (!m_process.waitForStarted(5000))
@@ -168,15 +191,10 @@ public:
         }
         return false;
     }
-    ~Nginx() {
-        m_process.terminate();
-        m_process.waitForFinished(3000);
-    }
-    quint16 port() const { return m_port; }
 
-private:
     QTemporaryDir m_dir;
     QProcess m_process;
+    QString m_upstream;
     quint16 m_port = 0;
 };
 
@@ -230,6 +248,81 @@ std::vector<std::unique_ptr<QWebSocket>> openStreams(const ServerProcess &server
     return sockets;
 }
 
+/// A realistic group on a running server: three members, a confirmed hop with attendances and
+/// voice history; the raw group.getGroup request for it.
+struct Fixture {
+    Member alice, bob, carol;
+    qint64 groupId = 0;
+    QByteArray sample;
+    QByteArray request;
+};
+
+std::optional<Fixture> populate(ServerProcess &server) {
+    Fixture f;
+    f.alice = signUp(server);
+    f.bob = signUp(server);
+    f.carol = signUp(server);
+    linkDiscord(server, f.alice, QStringLiteral("alice_bench"));
+    Group group = sync(f.alice.client->group.createGroup(QStringLiteral("Bench crew")));
+    f.groupId = *group.id;
+    sync(f.bob.client->group.joinGroup(group.code));
+    sync(f.carol.client->group.joinGroup(group.code));
+    const Instant when = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + 30min;
+    group = sync(f.alice.client->group.createNewHopSession(f.groupId, when, QStringLiteral("Benchmark night"),
+                                                           false, QStringLiteral("cover_1"), {}, {}));
+    group = sync(f.bob.client->group.confirmProposedTime(*group.hopSessions->last().id));
+    voice(server, f.alice, *group.hopSessions->last().discordVoiceChannelId);
+    sync(f.carol.client->group.attendHopSession(*group.hopSessions->last().id, true, 10));
+
+    const QByteArray callBody = endpoints::group_getGroup::encodeArgs({f.groupId});
+    const HttpReply sample = server.post(QStringLiteral("/group"), callBody, f.alice.bearer());
+    if (sample.status != 200) {
+        std::fprintf(stderr, "getGroup failed: %d\n", sample.status);
+        return std::nullopt;
+    }
+    f.sample = sample.body;
+    f.request = "POST /group HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                "authorization: " +
+                f.alice.bearer() + "\r\nContent-Length: " + QByteArray::number(callBody.size()) + "\r\n\r\n" +
+                callBody;
+    return f;
+}
+
+void report(const char *what, const LoadResult &r, const LoadResult *floor) {
+    std::printf("%-46s %9.0f requests/s (%lld failures), p50 %6.2f ms, p99 %6.2f ms", what,
+                r.requestsPerSecond, r.failures, r.p50Ms, r.p99Ms);
+    if (floor && floor->requestsPerSecond > 0)
+        std::printf(", %.3f of nginx", r.requestsPerSecond / floor->requestsPerSecond);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+/// The time from one change to its delivery on all `count` streams of alice on `watched`, the change
+/// made through `writer`; median of five.
+void measureDelivery(const char *what, ServerProcess &watched, Client &writer, const Fixture &f, int count) {
+    ItemCounter received;
+    auto sockets = openStreams(watched, f.alice.bearer(), count, &received);
+    QList<double> deliveries;
+    for (int round = 0; round < 5; ++round) {
+        QEventLoop loop;
+        received.count = 0;
+        received.target = count;
+        received.loop = &loop;
+        QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+        QElapsedTimer timer;
+        timer.start();
+        const auto renamed = writer.group.changeGroupName(f.groupId, QStringLiteral("Bench %1").arg(round));
+        loop.exec();
+        received.loop = nullptr;
+        deliveries << timer.nsecsElapsed() / 1e6;
+        QTest::qWait(100);
+    }
+    std::sort(deliveries.begin(), deliveries.end());
+    std::printf("%s: one event to %d open streams: median %.1f ms (min %.1f, max %.1f) from the call to the "
+                "last delivery\n",
+                what, count, deliveries[2], deliveries.first(), deliveries.last());
+}
+
 } // namespace
 
 int main(int argc, char *argv[]) {
@@ -239,96 +332,88 @@ int main(int argc, char *argv[]) {
     parser.addOption({"clients", "Concurrent connections.", "N", "32"});
     parser.addOption({"seconds", "Seconds per measurement.", "S", "5"});
     parser.addOption({"streams", "Open realtime streams for the delivery measurement.", "K", "500"});
-    parser.addOption({"threads", "The server's call threads (default: its own, one per core).", "N"});
+    parser.addOption({"threads", "Call threads of the many-thread runs (default: one per core).", "N"});
     parser.process(app);
     const int clients = parser.value("clients").toInt();
     const int seconds = parser.value("seconds").toInt();
     const int streams = parser.value("streams").toInt();
+    const int threads =
+        parser.isSet("threads") ? parser.value("threads").toInt() : std::max(1, QThread::idealThreadCount());
 
-    ServerProcess server;
     // The default timeouts stay on; the caps per address and per user are raised because every
     // connection of this benchmark comes from one address and its streams belong to one user.
-    const QString room = QString::number(streams + clients + 64);
-    QStringList environment{QStringLiteral("ZELVORA_SERVER_MAX_CONNECTIONS_PER_ADDRESS=") + room,
-                            QStringLiteral("ZELVORA_SERVER_MAX_STREAMS_PER_USER=") + room,
-                            QStringLiteral("ZELVORA_SERVER_MAX_STREAM_SOCKETS_PER_USER=") + room};
-    if (parser.isSet("threads"))
-        environment << QStringLiteral("ZELVORA_SERVER_THREADS=") + parser.value("threads");
-    if (!server.start({}, environment)) {
-        std::fprintf(stderr, "zelvora-server did not start\n");
-        return 1;
-    }
-    // A realistic group: three members, a confirmed hop with attendances and voice history.
-    Member alice = signUp(server), bob = signUp(server), carol = signUp(server);
-    linkDiscord(server, alice, QStringLiteral("alice_bench"));
-    Group group = sync(alice.client->group.createGroup(QStringLiteral("Bench crew")));
-    sync(bob.client->group.joinGroup(group.code));
-    sync(carol.client->group.joinGroup(group.code));
-    const Instant when = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + 30min;
-    group = sync(alice.client->group.createNewHopSession(*group.id, when, QStringLiteral("Benchmark night"),
-                                                         false, QStringLiteral("cover_1"), {}, {}));
-    group = sync(bob.client->group.confirmProposedTime(*group.hopSessions->last().id));
-    voice(server, alice, *group.hopSessions->last().discordVoiceChannelId);
-    sync(carol.client->group.attendHopSession(*group.hopSessions->last().id, true, 10));
+    const QString room = QString::number(streams + clients + 300);
+    const QStringList environment{QStringLiteral("ZELVORA_SERVER_MAX_CONNECTIONS_PER_ADDRESS=") + room,
+                                  QStringLiteral("ZELVORA_SERVER_MAX_STREAMS_PER_USER=") + room,
+                                  QStringLiteral("ZELVORA_SERVER_MAX_STREAM_SOCKETS_PER_USER=") + room};
+    const auto withThreads = [&](int n) {
+        return environment + QStringList{QStringLiteral("ZELVORA_SERVER_THREADS=%1").arg(n)};
+    };
+    std::printf("%d concurrent connections, %d s per measurement, group.getGroup of a three-member group\n",
+                clients, seconds);
 
-    const QByteArray callBody = endpoints::group_getGroup::encodeArgs({*group.id});
-    const HttpReply sample = server.post(QStringLiteral("/group"), callBody, alice.bearer());
-    if (sample.status != 200) {
-        std::fprintf(stderr, "getGroup failed: %d\n", sample.status);
-        return 1;
+    // The floor: nginx handing out the same bytes as a file.
+    LoadResult floor;
+    Nginx staticFiles;
+    {
+        ServerProcess probe;
+        if (!probe.start({}, withThreads(1))) {
+            std::fprintf(stderr, "zelvora-server did not start\n");
+            return 1;
+        }
+        const auto f = populate(probe);
+        if (!f)
+            return 1;
+        std::printf("response: %lld bytes\n", qint64(f->sample.size()));
+        if (staticFiles.start(f->sample)) {
+            floor = runLoad(staticFiles.port(), "GET /group.json HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+                            clients, seconds);
+            report("nginx static file", floor, nullptr);
+        } else {
+            std::printf("nginx not available: no floor measured\n");
+        }
+        report("one instance, SQLite, 1 call thread", runLoad(probe.port(), f->request, clients, seconds),
+               &floor);
     }
-    const QByteArray rpcRequest =
-        "POST /group HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-        "authorization: " +
-        alice.bearer() + "\r\nContent-Length: " + QByteArray::number(callBody.size()) + "\r\n\r\n" + callBody;
-
-    Nginx nginx;
-    const bool haveNginx = nginx.start(sample.body);
-    const QByteArray staticRequest = "GET /group.json HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-
-    std::printf("group.getGroup response: %lld bytes; %d concurrent connections, %d s each\n",
-                qint64(sample.body.size()), clients, seconds);
-    const LoadResult ours = runLoad(quint16(server.origin().port()), rpcRequest, clients, seconds);
-    std::printf(
-        "zelvora-server group.getGroup: %10.0f requests/s (%lld failures), p50 %.2f ms, p99 %.2f ms%s\n",
-        ours.requestsPerSecond, ours.failures, ours.p50Ms, ours.p99Ms,
-        parser.isSet("threads") ? qPrintable(QStringLiteral(", %1 call threads").arg(parser.value("threads")))
-                                : "");
-    if (haveNginx) {
-        const LoadResult floor = runLoad(nginx.port(), staticRequest, clients, seconds);
-        std::printf(
-            "nginx static file:             %10.0f requests/s (%lld failures), p50 %.2f ms, p99 %.2f ms\n",
-            floor.requestsPerSecond, floor.failures, floor.p50Ms, floor.p99Ms);
-        std::printf("ratio zelvora-server / nginx:  %10.3f\n",
-                    ours.requestsPerSecond / floor.requestsPerSecond);
-    } else {
-        std::printf("nginx not available: no static floor measured\n");
+    {
+        ServerProcess server;
+        if (!server.start({}, withThreads(threads)))
+            return 1;
+        const auto f = populate(server);
+        if (!f)
+            return 1;
+        const QByteArray label =
+            QStringLiteral("one instance, SQLite, %1 call threads").arg(threads).toUtf8();
+        report(label.constData(), runLoad(server.port(), f->request, clients, seconds), &floor);
+        measureDelivery("SQLite", server, *f->alice.client, *f, streams);
     }
-
-    // One change, announced to every open stream of the user.
-    ItemCounter received;
-    auto sockets = openStreams(server, alice.bearer(), streams, &received);
-    QList<double> deliveries;
-    for (int round = 0; round < 5; ++round) {
-        QEventLoop loop;
-        received.count = 0;
-        received.target = streams;
-        received.loop = &loop;
-        QTimer::singleShot(30000, &loop, &QEventLoop::quit);
-        QElapsedTimer timer;
-        timer.start();
-        const auto renamed =
-            alice.client->group.changeGroupName(*group.id, QStringLiteral("Bench %1").arg(round));
-        loop.exec();
-        received.loop = nullptr;
-        deliveries << timer.nsecsElapsed() / 1e6;
-        QTest::qWait(100);
+    {
+        // Two instances on one PostgreSQL server (of this process) and one data folder, behind nginx.
+        QTemporaryDir data;
+        const QString store = postgresStoreFor(data.path());
+        if (store.isEmpty()) {
+            std::fprintf(stderr, "PostgreSQL is not available\n");
+            return 1;
+        }
+        ServerProcess a, b;
+        for (ServerProcess *server : {&a, &b}) {
+            server->setDatabaseUrl(store);
+            if (!server->start(data.path(), withThreads(threads)))
+                return 1;
+        }
+        const auto f = populate(a);
+        if (!f)
+            return 1;
+        Nginx balancer;
+        if (!balancer.startProxy({a.port(), b.port()})) {
+            std::printf("nginx not available: no balanced run\n");
+        } else {
+            const QByteArray label =
+                QStringLiteral("two instances, PostgreSQL, %1 threads, nginx").arg(threads).toUtf8();
+            report(label.constData(), runLoad(balancer.port(), f->request, clients, seconds), &floor);
+        }
+        report("one of them alone (no nginx)", runLoad(a.port(), f->request, clients, seconds), &floor);
+        measureDelivery("PostgreSQL, streams on B, change through A", b, *f->alice.client, *f, streams);
     }
-    std::sort(deliveries.begin(), deliveries.end());
-    std::printf("one event to %d open streams: median %.1f ms (min %.1f, max %.1f) from the call to the last "
-                "delivery\n",
-                streams, deliveries[2], deliveries.first(), deliveries.last());
-    sockets.clear();
-    server.stop();
     return 0;
 }

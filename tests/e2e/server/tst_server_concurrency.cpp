@@ -86,7 +86,7 @@ void ServerConcurrencyTest::concurrentWritersLoseNothing() {
     QCOMPARE(after.groupUsers->size(), kMembers);
     QVERIFY(after.name.startsWith(QLatin1String("Everyone ")));
     const CommandRun reports =
-        runServerCommand({QStringLiteral("reports"), QStringLiteral("--data"), server.dataDir()});
+        runServerCommand(QStringList{QStringLiteral("reports")} + server.storeArguments());
     QCOMPARE(reports.exitCode, 0);
     QCOMPARE(reports.out.count('\n'), kMembers);
     server.stop();

@@ -54,7 +54,7 @@ HttpReply ServerReportsTest::report(const Member &who, qint64 groupId, const QBy
 
 QList<QByteArray> ServerReportsTest::listedReports(qint64 groupId) {
     const CommandRun run =
-        runServerCommand({QStringLiteral("reports"), QStringLiteral("--data"), m_server.dataDir()});
+        runServerCommand(QStringList{QStringLiteral("reports")} + m_server.storeArguments());
     if (run.exitCode != 0)
         qWarning() << "reports failed:" << run.err;
     QList<QByteArray> lines;

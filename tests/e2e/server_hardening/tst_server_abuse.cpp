@@ -55,6 +55,22 @@ private:
     // Small identity throttles, so that the test can reach them.
     ServerProcess m_throttled;
     static constexpr int kSignUps = 3;
+    /// Behind a proxy at 127.0.0.5 (as instances behind nginx are), with the sign-up throttle on.
+    ServerProcess m_proxied;
+
+    // A request to m_proxied from 127.0.0.`source`, with an X-Forwarded-For header when given.
+    int proxiedCall(int source, const QByteArray &forwardedFor, const QByteArray &pathAndBody) {
+        RawPeer peer;
+        if (!peer.open(m_proxied.port(), QHostAddress(QStringLiteral("127.0.0.%1").arg(source))))
+            return 0;
+        const qsizetype split = pathAndBody.indexOf(' ');
+        const QByteArray body = pathAndBody.mid(split + 1);
+        peer.send("POST " + pathAndBody.left(split) +
+                  " HTTP/1.1\r\nHost: a\r\nContent-Type: application/json\r\n" +
+                  (forwardedFor.isEmpty() ? QByteArray() : "X-Forwarded-For: " + forwardedFor + "\r\n") +
+                  "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        return statusOf(peer.readResponse());
+    }
     static constexpr int kEmailsPerClient = 3;
     static constexpr int kEmailsPerRecipient = 2;
 
@@ -78,6 +94,28 @@ private slots:
             {QStringLiteral("ZELVORA_SERVER_MAX_SIGN_UPS_PER_MINUTE=%1").arg(kSignUps),
              QStringLiteral("ZELVORA_SERVER_MAX_SIGN_IN_EMAILS_PER_HOUR=%1").arg(kEmailsPerClient),
              QStringLiteral("ZELVORA_SERVER_MAX_SIGN_IN_EMAILS_PER_RECIPIENT=%1").arg(kEmailsPerRecipient)}));
+        QVERIFY(
+            m_proxied.start({}, {QStringLiteral("ZELVORA_SERVER_MAX_SIGN_UPS_PER_MINUTE=%1").arg(kSignUps),
+                                 QStringLiteral("ZELVORA_SERVER_TRUSTED_PROXIES=127.0.0.5")}));
+    }
+
+    // Behind a trusted proxy each client has its own allowance (the proxy's last X-Forwarded-For
+    // entry, which a client can't forge), and a client from outside is not loopback for the
+    // development calls. Other peers' X-Forwarded-For counts for nothing.
+    void clientsBehindATrustedProxyAreTheirOwn() {
+        const QByteArray signUp = "/identitytoolkit.googleapis.com/v1/accounts:signUp?key=t {}";
+        const QByteArray advance = R"(/dev/clock/advance {"seconds":1})";
+        for (int i = 0; i < kSignUps; ++i)
+            QCOMPARE(proxiedCall(5, "198.51.100.7", signUp), 200);
+        QCOMPARE(proxiedCall(5, "198.51.100.7", signUp), 400);
+        QCOMPARE(proxiedCall(5, "198.51.100.7, 198.51.100.8", signUp), 200);
+        QCOMPARE(proxiedCall(5, "198.51.100.8, 198.51.100.7", signUp), 400);
+        QCOMPARE(proxiedCall(5, "198.51.100.7", advance), 404);
+        QCOMPARE(proxiedCall(5, "127.0.0.1", advance), 200);
+        QCOMPARE(proxiedCall(6, "198.51.100.9", advance), 200);
+        for (int i = 0; i < kSignUps; ++i)
+            QCOMPARE(proxiedCall(6, QByteArray("198.51.100.1") + QByteArray::number(i), signUp), 200);
+        QCOMPARE(proxiedCall(6, "198.51.100.20", signUp), 400);
     }
 
     // Each row spends one throttle from fresh loopback addresses (the row's own) and recipients:
