@@ -126,6 +126,7 @@ const std::vector<SettingField> &fields() {
         {"minimumAppVersion", "MINIMUM_APP_VERSION", setVersion},
         {"placeSearchToken", "PLACE_SEARCH_TOKEN",
          std::bind(setText, &ServerSettings::placeSearchToken, _1, _2)},
+        {"worldAtlas", "WORLD_ATLAS", std::bind(setText, &ServerSettings::worldAtlas, _1, _2)},
         {"reviewEmail", "REVIEW_EMAIL", std::bind(setText, &ServerSettings::reviewEmail, _1, _2)},
         {"reviewPassword", "REVIEW_PASSWORD",
          [](ServerSettings &s, const QString &v) {
@@ -253,7 +254,8 @@ SettingsResult loadServerSettings(const QStringList &arguments, const QProcessEn
                                        QStringLiteral("maxSignInEmailsPerHour"),
                                        QStringLiteral("maxSignInEmailsPerRecipient"),
                                        QStringLiteral("threads"),
-                                       QStringLiteral("accessLog")};
+                                       QStringLiteral("accessLog"),
+                                       QStringLiteral("worldAtlas")};
     std::vector<std::pair<QCommandLineOption, const SettingField *>> extra;
     for (const SettingField &field : fields()) {
         if (!limitKeys.contains(QLatin1String(field.key)))
