@@ -21,7 +21,7 @@ Rectangle {
         mapState: stack.actionMap.mapState
     }
 
-    // The camera-mode toggle.
+    // The camera-mode toggle (modes in IrlMapCameraMode's order).
     Row {
         x: 10
         y: 10
@@ -30,8 +30,8 @@ Rectangle {
 
         Repeater {
             model: [
-                { mode: IrlMapCameraMode.setRange, label: "Set range", icon: "range" },
-                { mode: IrlMapCameraMode.includeEveryone, label: "Include everyone", icon: "everyone" }
+                { mode: 0, key: "setRange", label: "Set range", icon: "range" },
+                { mode: 1, key: "includeEveryone", label: "Include everyone", icon: "everyone" }
             ]
 
             delegate: Rectangle {
@@ -40,7 +40,7 @@ Rectangle {
                 required property var modelData
                 readonly property bool active: stack.actionMap.cameraMode === modelData.mode
 
-                objectName: "irlMapMode_" + modelData.mode
+                objectName: "irlMapMode_" + modelData.key
                 width: 32
                 height: 32
                 radius: 10

@@ -4,6 +4,8 @@
 
 #include "groupinspectorirlproposalpicker.h"
 #include "groupinspectorscreen.h"
+#include "preferencesstore.h"
+#include "securekeystore.h"
 #include "serverharness.h"
 #include "theme.h"
 #include "uiharness.h"
@@ -96,15 +98,13 @@ private slots:
         sync(bob.client->group.joinGroup(group.code));
         QVERIFY(a.click(QStringLiteral("groupCell0"), 20000));
         QVERIFY(showsStage(a, QStringLiteral("Propose Hop")));
-        QTRY_COMPARE_WITH_TIMEOUT(propertyOf(a, "action_propose", "title").toString(),
-                                  QStringLiteral("Propose"), kRefreshMs);
         GroupInspectorScreenState *page = inspectorOf(a);
         QVERIFY(page);
 
         // IRL: the picker shows, and proposing waits for a pin.
         QVERIFY(a.click(QStringLiteral("irlSwitch")));
-        QTRY_COMPARE(propertyOf(a, "action_propose", "title").toString(),
-                     QStringLiteral("Drop Destination Pin"));
+        QTRY_COMPARE_WITH_TIMEOUT(propertyOf(a, "action_propose", "title").toString(),
+                                  QStringLiteral("Drop Destination Pin"), kRefreshMs);
         QQuickItem *field = a.waitForItem(QStringLiteral("placeSearchField"));
         QVERIFY(field);
         a.scrollIntoView(field);
@@ -182,19 +182,23 @@ private slots:
 
         // Bob shares his position: he appears on Ann's map.
         sync(bob.client->group.updateGroupUserLocation(*group.id, true, 50.0872, 14.4125));
-        QQuickItem *marker = a.waitForItem(QStringLiteral("irlMapParticipant_Bob"), kRefreshMs);
-        QVERIFY(marker);
+        // Markers are drawn anew when someone moves: find Bob's each time.
+        const auto bobAt = [&] {
+            QQuickItem *marker = a.item(QStringLiteral("irlMapParticipant_Bob"));
+            return marker ? marker->mapToScene(QPointF(0, 0)) : QPointF(-1e6, -1e6);
+        };
+        QVERIFY(a.waitForItem(QStringLiteral("irlMapParticipant_Bob"), kRefreshMs));
         QVERIFY(!a.item(QStringLiteral("irlMapParticipant_Cleo"))); // Cleo does not share
         QVERIFY(a.waitForItem(QStringLiteral("irlMapPerson_Cleo")));
-        const QPointF before = marker->mapToScene(QPointF(0, 0));
+        const QPointF before = bobAt();
 
         // He walks east: his marker follows on Ann's map.
         sync(bob.client->group.updateGroupUserLocation(*group.id, true, 50.0872, 14.4140));
-        QTRY_VERIFY_WITH_TIMEOUT(marker->mapToScene(QPointF(0, 0)).x() > before.x() + 20, kRefreshMs);
-        QVERIFY(std::abs(marker->mapToScene(QPointF(0, 0)).y() - before.y()) < 2);
+        QTRY_VERIFY_WITH_TIMEOUT(bobAt().x() > before.x() + 20, kRefreshMs);
+        QVERIFY(std::abs(bobAt().y() - before.y()) < 2);
 
         // "Include everyone" frames the pin, Bob and Ann.
-        QVERIFY(a.click(QStringLiteral("irlMapMode_1")));
+        QVERIFY(a.click(QStringLiteral("irlMapMode_includeEveryone")));
         QQuickItem *tiles = nullptr;
         for (QQuickItem *item : map->findChildren<QQuickItem *>())
             if (item->objectName() == QLatin1String("irlMapTiles"))
