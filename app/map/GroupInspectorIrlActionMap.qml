@@ -99,6 +99,7 @@ Rectangle {
                         size: 28
                         rounded: true
                         imageUrl: person.modelData.pictureUrl
+                        meshGradientFallback: true
                         seed: person.modelData.seed
                     }
                     Rectangle {

@@ -102,6 +102,7 @@ Item {
                 size: root.markerSize
                 rounded: true
                 imageUrl: marker.modelData.pictureUrl
+                meshGradientFallback: true
                 seed: marker.modelData.seed
             }
             ToolTip.visible: hover.hovered
