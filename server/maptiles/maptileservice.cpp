@@ -1,5 +1,6 @@
 #include "maptiles/maptileservice.h"
 
+#include <QDateTime>
 #include <QJsonObject>
 #include <QRegularExpression>
 
@@ -32,10 +33,11 @@ const QStringList &MapTileService::styles() {
     return list;
 }
 
-MapTileService::MapTileService(WorldAtlas atlas, QString token, qint64 cacheBytes)
+MapTileService::MapTileService(WorldAtlas atlas, QString token, qint64 cacheBytes, int rendersPerMinute)
     : m_atlas(std::move(atlas))
     , m_token(std::move(token))
-    , m_renderer(std::make_unique<TileRenderer>(m_atlas, cacheBytes)) {}
+    , m_renderer(std::make_unique<TileRenderer>(m_atlas, cacheBytes))
+    , m_renders(rendersPerMinute, 60'000) {}
 
 void MapTileService::registerRoutes(http::Router &router) {
     router.routePrefix(http::Method::Get, kPrefix, [this](const http::Request &r) { return tile(r); });
@@ -71,6 +73,11 @@ http::Response MapTileService::tile(const http::Request &request) {
                               .arg(TileRenderer::maxZoom));
     if (!TileRenderer::isValid(address))
         return error(404, QStringLiteral("Tile not found"));
+
+    // Drawing costs the event loop milliseconds: each address gets a share of it.
+    if (!m_renderer->isCached(address) &&
+        !m_renders.tryRecord(request.remoteAddress.toString(), QDateTime::currentMSecsSinceEpoch()))
+        return error(429, QStringLiteral("Too Many Requests"));
 
     http::Response response;
     response.contentType = "image/png";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "http/ratelimiter.h"
 #include "http/router.h"
 #include "maptiles/tilerenderer.h"
 #include "maptiles/worldatlas.h"
@@ -17,8 +18,12 @@ public:
     // The styles served; the map service's style addresses are "mapbox://styles/{owner}/{style}".
     static const QStringList &styles();
 
+    // Tiles one client address may have drawn (not served from the cache) in a minute.
+    static constexpr int defaultRendersPerMinute = 600;
+
     // `token`: the access token clients must send; empty accepts any non-empty one.
-    MapTileService(WorldAtlas atlas, QString token, qint64 cacheBytes = TileRenderer::defaultCacheBytes);
+    MapTileService(WorldAtlas atlas, QString token, qint64 cacheBytes = TileRenderer::defaultCacheBytes,
+                   int rendersPerMinute = defaultRendersPerMinute);
 
     void registerRoutes(http::Router &router);
     http::Response tile(const http::Request &request);
@@ -32,6 +37,7 @@ private:
     WorldAtlas m_atlas;
     QString m_token;
     std::unique_ptr<TileRenderer> m_renderer;
+    http::RateLimiter m_renders;
 };
 
 } // namespace zelvora::server::maptiles

@@ -39,6 +39,7 @@ public:
     // The tile as an image (not cached).
     QImage render(const TileAddress &address) const;
 
+    bool isCached(const TileAddress &address) const { return m_index.contains(address); }
     int renderedCount() const { return m_rendered; }
     qint64 cachedBytes() const { return m_cachedBytes; }
 

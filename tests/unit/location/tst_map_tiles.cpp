@@ -181,6 +181,16 @@ private slots:
         QVERIFY(service.renderer().cachedBytes() <= 200 * 1024);
     }
 
+    void eachAddressGetsAShareOfTheDrawing() {
+        tiles::MapTileService service(atlas(), {}, tiles::TileRenderer::defaultCacheBytes, 2);
+        const QString path = QStringLiteral("/styles/v1/mapbox/standard/tiles/256/4/%1/3?access_token=any");
+        QCOMPARE(tileRequest(service, path.arg(1)).status, 200);
+        QCOMPARE(tileRequest(service, path.arg(2)).status, 200);
+        QCOMPARE(tileRequest(service, path.arg(3)).status, 429);
+        QCOMPARE(service.renderer().renderedCount(), 2);
+        QCOMPARE(tileRequest(service, path.arg(1)).status, 200); // drawn already: served from the cache
+    }
+
     void aSecondOpenOfTheMapAsksForNoTile() {
         ServerProcess server;
         QVERIFY(server.start());
