@@ -7,6 +7,7 @@
 #include "emulation/emulation.h"
 #include "http/httpserver.h"
 #include "http/serversettings.h"
+#include "maptiles/maptileservice.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -155,11 +156,17 @@ int main(int argc, char *argv[]) {
     if (!emulated)
         return fail(error);
 
+    std::optional<maptiles::WorldAtlas> atlas = maptiles::WorldAtlas::load(settings.worldAtlas, &error);
+    if (!atlas)
+        return fail(error);
+    maptiles::MapTileService mapTiles(std::move(*atlas), settings.placeSearchToken);
+
     http::HttpServer server;
     server.setLimits(settings.httpLimits);
     if (!settings.accessLog.isEmpty() && !server.setAccessLogFile(settings.accessLog, &error))
         return fail(error);
     emulated->registerRoutes(server.router());
+    mapTiles.registerRoutes(server.router());
     const std::unique_ptr<AppServer> appServer = installAppServer(*emulated, server, settings, &error);
     if (!appServer)
         return fail(error);

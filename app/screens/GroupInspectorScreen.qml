@@ -182,6 +182,25 @@ Rectangle {
                 }
             }
 
+            Gap { size: pageState.isIrl && pageState.stage >= 2 ? 64 : 0 }
+
+            Heading {
+                visible: pageState.isIrl && pageState.stage >= 2
+                text: "Map"
+            }
+
+            Loader {
+                x: page.tilePadding
+                active: pageState.isIrl && pageState.stage >= 2
+                visible: active
+                sourceComponent: GroupInspectorIrlActionMap {
+                    y: 8
+                    width: page.tileWidth
+                    actionMap: pageState.irlLiveMap
+                }
+                height: active ? 288 : 0
+            }
+
             Gap { size: 64 }
 
             Heading { text: "Group Members" }
@@ -448,13 +467,19 @@ Rectangle {
                     onSelected: assetPath => pageState.selectGameCover(assetPath)
                 }
 
-                Text {
+                Loader {
                     width: parent.width
-                    visible: pageState.proposalIsIrl
-                    text: "Map unavailable on this platform"
-                    horizontalAlignment: Text.AlignHCenter
-                    color: Qt.rgba(1, 1, 1, 0.6)
-                    font.family: Theme.titleFamily
+                    active: pageState.proposalIsIrl
+                    visible: active
+                    sourceComponent: GroupInspectorIrlProposalPicker {
+                        tree: page.tree
+                        currentLocation: page.tree.locationProvider.currentPosition
+                        destination: pageState.irlDestination
+                        mapCenter: pageState.mapCameraCenter
+                        scrollView: scroller
+                        onDestinationSelected: (latitude, longitude) => pageState.setIrlDestination(latitude, longitude)
+                        onCenterChanged: (latitude, longitude) => pageState.setMapCameraCenter(latitude, longitude)
+                    }
                 }
 
                 ActionButtonTile {
@@ -510,7 +535,7 @@ Rectangle {
         LiquidGlassContainer {
             objectName: "confirmCard"
             borderRadius: 20
-            height: confirmTexts.implicitHeight + 32
+            height: confirmTexts.implicitHeight + 32 + (pageState.isIrl ? 288 : 0)
 
             CardTexts {
                 id: confirmTexts
@@ -518,6 +543,14 @@ Rectangle {
                 x: 16
                 y: 16
                 width: parent.width - 32
+            }
+
+            GroupInspectorIrlActionMap {
+                x: 16
+                y: confirmTexts.y + confirmTexts.implicitHeight + 8
+                width: parent.width - 32
+                visible: pageState.isIrl
+                actionMap: pageState.irlCardMap
             }
         }
     }

@@ -120,9 +120,13 @@ QCoro::Task<> GroupInspectorScreenState::_propose() {
         co_return;
     const Context context(this);
     const qint64 groupId = m_build.group.id.value_or(0);
-    // The destination pin comes with the place picker; an online proposal carries the cover.
+    // The pin dropped on the place picker's map; an online proposal carries the cover.
     const std::optional<QString> cover = m_proposalIsIrl ? std::nullopt : m_selectedGameCoverAsset;
-    co_await groups->createNewHopSession(context, m_agendaText, std::nullopt, std::nullopt, cover, groupId,
+    const std::optional<double> latitude =
+        m_irlDestination ? std::optional<double>(m_irlDestination->latitude) : std::nullopt;
+    const std::optional<double> longitude =
+        m_irlDestination ? std::optional<double>(m_irlDestination->longitude) : std::nullopt;
+    co_await groups->createNewHopSession(context, m_agendaText, latitude, longitude, cover, groupId,
                                          m_proposalIsIrl, m_timeSelected);
 }
 

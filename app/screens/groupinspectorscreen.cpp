@@ -32,6 +32,8 @@ GroupInspectorScreenState::GroupInspectorScreenState(QObject *parent)
     , m_memberModel(new ValueListModel(this))
     , m_punctualityTile(new GroupPunctualityTileState(this))
     , m_calendarTile(new GroupCalendarHeatmapTileState(this)) {
+    m_irlCardMap = new GroupInspectorIrlActionMapState(this);
+    m_irlLiveMap = new GroupInspectorIrlActionMapState(this);
     // A shuffled copy of the cover catalog, once per page.
     m_shuffledGameCoverOptions = GameCoverCatalog::options();
     std::shuffle(m_shuffledGameCoverOptions.begin(), m_shuffledGameCoverOptions.end(),
@@ -67,6 +69,8 @@ void GroupInspectorScreenState::setTree(AppTree *tree) {
         connect(users, &UserProvider::voiceCuePlaybackEnabledChanged, this,
                 &GroupInspectorScreenState::rebuild);
         m_location = m_tree->locationProvider();
+        m_irlCardMap->mapState()->setSource(m_tree->services()->settings());
+        m_irlLiveMap->mapState()->setSource(m_tree->services()->settings());
         connect(m_location, &LocationProvider::currentLocationChanged, this,
                 &GroupInspectorScreenState::rebuild);
     }
@@ -176,6 +180,7 @@ void GroupInspectorScreenState::rebuild() {
     in.isGroupCreator = m_isGroupCreator;
     in.timeSelected = m_timeSelected;
     in.proposalIsIrl = m_proposalIsIrl;
+    in.hasIrlDestination = m_irlDestination.has_value();
     in.selectedGameCoverAsset = m_selectedGameCoverAsset;
     in.gameCoverPickerExpanded = m_gameCoverPickerExpanded;
     in.changingBackground = m_changingBackground;
@@ -195,6 +200,7 @@ void GroupInspectorScreenState::rebuild() {
         m_isGroupCreator = m_build.isGroupCreator;
     _scheduleStageBoundary();
     _syncLocation();
+    _feedIrlMaps(*group);
     m_actionTileModel->setList(m_build.actionTiles);
     m_menuModel->setList(m_build.menuItems);
     m_scheduleModel->setList(m_build.scheduleRows);
@@ -225,6 +231,34 @@ void GroupInspectorScreenState::_syncLocation() {
                                                              self->m_tree->groupProvider(),
                                                              self->m_build.myGroupUserId);
     });
+}
+
+void GroupInspectorScreenState::_feedIrlMaps(const Group &group) {
+    if (!m_build.isIrl)
+        return;
+    IrlActionMapInputs in;
+    in.group = group;
+    in.hop = m_build.currentHopSession;
+    in.currentLocation = m_location ? m_location->currentLocation() : std::nullopt;
+    in.viewerGroupUserId = m_build.myGroupUserId;
+    in.defaultCenter = m_mapCameraCenter;
+    in.displayName = &InspectorRules::_displayName;
+    in.showPeople = false;
+    m_irlCardMap->setInputs(in);
+    in.showPeople = true;
+    m_irlLiveMap->setInputs(in);
+}
+
+void GroupInspectorScreenState::setIrlDestination(double latitude, double longitude) {
+    m_irlDestination = LatLng{latitude, longitude};
+    emit formChanged();
+    rebuild();
+}
+
+void GroupInspectorScreenState::setMapCameraCenter(double latitude, double longitude) {
+    m_mapCameraCenter = LatLng{latitude, longitude};
+    emit formChanged();
+    rebuild();
 }
 
 void GroupInspectorScreenState::_scheduleStageBoundary() {
@@ -288,6 +322,10 @@ void GroupInspectorScreenState::setProposalIsIrl(bool isIrl) {
     if (isIrl) {
         m_selectedGameCoverAsset.reset();
         m_gameCoverPickerExpanded = false;
+        if (m_location && m_location->currentLocation())
+            m_mapCameraCenter = *m_location->currentLocation();
+    } else {
+        m_irlDestination.reset();
     }
     emit formChanged();
     rebuild();
@@ -305,6 +343,7 @@ void GroupInspectorScreenState::_proposeDifferentHop() {
     setSelectorTimes();
     m_agendaText = hop ? hop->agenda : QString();
     m_proposalIsIrl = false;
+    m_irlDestination.reset();
     m_selectedGameCoverAsset = hop ? hop->gameCoverAsset : std::nullopt;
     emit formChanged();
     rebuild();

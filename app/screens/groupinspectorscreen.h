@@ -9,6 +9,7 @@
 #include "groupinspectordelaystatuseditorsheetstate.h"
 #include "grouppunctualitytilestate.h"
 #include "inspectorbuild.h"
+#include "irlmapstate.h"
 #include "valuelistmodel.h"
 
 #include <QObject>
@@ -45,6 +46,13 @@ class GroupInspectorScreenState : public QObject {
     Q_PROPERTY(QDateTime timeMax READ timeMax NOTIFY formChanged)
     Q_PROPERTY(QString agendaText READ agendaText NOTIFY formChanged)
     Q_PROPERTY(bool proposalIsIrl READ proposalIsIrl NOTIFY formChanged)
+    /// The proposal's destination pin ({latitude, longitude} or null) and the map's centre.
+    Q_PROPERTY(QVariant irlDestination READ irlDestination NOTIFY formChanged)
+    Q_PROPERTY(QVariant mapCameraCenter READ mapCameraCenter NOTIFY formChanged)
+    /// The IRL hop's maps: in the confirmation card (the destination only) and while it runs
+    /// (with the members who share their position).
+    Q_PROPERTY(zelvora::GroupInspectorIrlActionMapState *irlCardMap MEMBER m_irlCardMap CONSTANT)
+    Q_PROPERTY(zelvora::GroupInspectorIrlActionMapState *irlLiveMap MEMBER m_irlLiveMap CONSTANT)
     Q_PROPERTY(bool gameCoverPickerExpanded READ gameCoverPickerExpanded NOTIFY formChanged)
     Q_PROPERTY(QString selectedGameCoverAsset READ selectedGameCoverAsset NOTIFY formChanged)
     Q_PROPERTY(QList<zelvora::GameCoverOption> gameCoverOptions READ gameCoverOptions CONSTANT)
@@ -108,6 +116,8 @@ public:
     QDateTime timeMax() const;
     QString agendaText() const { return m_agendaText; }
     bool proposalIsIrl() const { return m_proposalIsIrl; }
+    QVariant irlDestination() const { return latLngVariant(m_irlDestination); }
+    QVariant mapCameraCenter() const { return latLngVariant(m_mapCameraCenter); }
     bool gameCoverPickerExpanded() const { return m_gameCoverPickerExpanded; }
     QString selectedGameCoverAsset() const { return m_selectedGameCoverAsset.value_or(QString()); }
     QList<GameCoverOption> gameCoverOptions() const { return m_shuffledGameCoverOptions; }
@@ -138,6 +148,9 @@ public:
     Q_INVOKABLE void pickTime(const QDateTime &value);
     Q_INVOKABLE void setAgendaText(const QString &text);
     Q_INVOKABLE void setProposalIsIrl(bool isIrl);
+    /// The place picker's answers: a dropped or chosen pin, and a new map centre.
+    Q_INVOKABLE void setIrlDestination(double latitude, double longitude);
+    Q_INVOKABLE void setMapCameraCenter(double latitude, double longitude);
     /// A tap on a cover of the picker; "" for none.
     Q_INVOKABLE void selectGameCover(const QString &assetPath);
     // The open sheet's answers.
@@ -168,6 +181,7 @@ private:
     void setSelectorTimes();
     void _scheduleStageBoundary();
     void _syncLocation();
+    void _feedIrlMaps(const Group &group);
     Instant now() const { return m_clock->now(); }
     UiServices ui() const;
     GroupProvider *groupProvider() const;
@@ -222,6 +236,10 @@ private:
     Instant m_timeMax{};
     QString m_agendaText;
     bool m_proposalIsIrl = false;
+    std::optional<LatLng> m_irlDestination;
+    LatLng m_mapCameraCenter{40.7128, -74.006};
+    GroupInspectorIrlActionMapState *m_irlCardMap;
+    GroupInspectorIrlActionMapState *m_irlLiveMap;
     std::optional<QString> m_selectedGameCoverAsset;
     QList<GameCoverOption> m_shuffledGameCoverOptions;
     bool m_gameCoverPickerExpanded = false;

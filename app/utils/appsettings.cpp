@@ -48,6 +48,8 @@ AppSettings AppSettings::load(const QString &settingsFile, QString *error) {
     s.inviteDomain = value("inviteDomain", "ZELVORA_INVITE_DOMAIN");
     s.placeSearchUrl = value("placeSearchUrl", "ZELVORA_PLACE_SEARCH_URL");
     s.placeSearchToken = value("placeSearchToken", "ZELVORA_PLACE_SEARCH_TOKEN");
+    s.mapTilesUrl = value("mapTilesUrl", "ZELVORA_MAP_TILES_URL");
+    s.mapAttribution = value("mapAttribution", "ZELVORA_MAP_ATTRIBUTION");
     s.firebaseApiKey = value("firebaseApiKey", "ZELVORA_FIREBASE_API_KEY");
     s.firebaseProjectId = value("firebaseProjectId", "ZELVORA_FIREBASE_PROJECT_ID");
     s.storageBucket = value("storageBucket", "ZELVORA_STORAGE_BUCKET");
@@ -76,10 +78,17 @@ AppSettings AppSettings::load(const QString &settingsFile, QString *error) {
         s.identityToolkitUrl = origin + QStringLiteral("/identitytoolkit.googleapis.com");
     if (s.secureTokenUrl.isEmpty())
         s.secureTokenUrl = origin + QStringLiteral("/securetoken.googleapis.com");
-    for (QString *service : {&s.storageUrl, &s.webOrigin, &s.placeSearchUrl}) {
+    const bool emulatedPlaces = s.placeSearchUrl.isEmpty() && s.mapTilesUrl.isEmpty();
+    for (QString *service : {&s.storageUrl, &s.webOrigin, &s.placeSearchUrl, &s.mapTilesUrl}) {
         if (service->isEmpty())
             *service = origin;
     }
+    // The app server's own place search and map tiles credit Natural Earth and accept any token.
+    if (s.mapAttribution.isEmpty())
+        s.mapAttribution = s.mapTilesUrl == origin ? QStringLiteral("Made with Natural Earth")
+                                                   : QStringLiteral("© Mapbox © OpenStreetMap");
+    if (s.placeSearchToken.isEmpty() && emulatedPlaces)
+        s.placeSearchToken = QStringLiteral("local");
     if (s.inviteDomain.isEmpty())
         s.inviteDomain = QUrl(s.webOrigin).host();
     // The emulation accepts any key; a real identity service needs the deployment's own.

@@ -26,7 +26,9 @@ struct AppSettings {
     QString webOrigin;          ///< web site origin (ZELVORA_WEB_ORIGIN)
     QString inviteDomain;       ///< invite links' host (ZELVORA_INVITE_DOMAIN), by default the web site's
     QString placeSearchUrl;     ///< place-search host (ZELVORA_PLACE_SEARCH_URL)
-    QString placeSearchToken;   ///< place-search access token (ZELVORA_PLACE_SEARCH_TOKEN)
+    QString placeSearchToken;   ///< place-search access token (ZELVORA_PLACE_SEARCH_TOKEN), also the map's
+    QString mapTilesUrl;        ///< map raster tile service origin (ZELVORA_MAP_TILES_URL)
+    QString mapAttribution;     ///< the map data's credit shown on the map (ZELVORA_MAP_ATTRIBUTION)
     QString firebaseApiKey;     ///< identity web-app key (ZELVORA_FIREBASE_API_KEY)
     QString firebaseProjectId;  ///< identity project id (ZELVORA_FIREBASE_PROJECT_ID)
     QString storageBucket;      ///< storage bucket (ZELVORA_STORAGE_BUCKET)

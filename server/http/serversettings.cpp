@@ -138,6 +138,7 @@ const std::vector<SettingField> &fields() {
         {"minimumAppVersion", "MINIMUM_APP_VERSION", setVersion},
         {"placeSearchToken", "PLACE_SEARCH_TOKEN",
          std::bind(setText, &ServerSettings::placeSearchToken, _1, _2)},
+        {"worldAtlas", "WORLD_ATLAS", std::bind(setText, &ServerSettings::worldAtlas, _1, _2)},
         {"reviewEmail", "REVIEW_EMAIL", std::bind(setText, &ServerSettings::reviewEmail, _1, _2)},
         {"reviewPassword", "REVIEW_PASSWORD",
          [](ServerSettings &s, const QString &v) {
@@ -267,7 +268,8 @@ SettingsResult loadServerSettings(const QStringList &arguments, const QProcessEn
                                        QStringLiteral("maxSignInEmailsPerRecipient"),
                                        QStringLiteral("threads"),
                                        QStringLiteral("accessLog"),
-                                       QStringLiteral("trustedProxies")};
+                                       QStringLiteral("trustedProxies"),
+                                       QStringLiteral("worldAtlas")};
     std::vector<std::pair<QCommandLineOption, const SettingField *>> extra;
     for (const SettingField &field : fields()) {
         if (!limitKeys.contains(QLatin1String(field.key)))

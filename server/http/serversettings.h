@@ -30,7 +30,8 @@ struct ServerSettings {
     QUrl publicOrigin; // the origin clients use; empty means http://<listen address>:<port>
     QString minimumAppVersion = QStringLiteral("0.0.0");
     QString placeSearchToken; // empty: place search accepts any non-empty token
-    QString reviewEmail;      // with reviewPassword: a password account created at start
+    QString worldAtlas;  // --world-atlas FILE: the map tiles' world dataset; empty looks beside the program
+    QString reviewEmail; // with reviewPassword: a password account created at start
     QString reviewPassword;
     QStringList
         authorizedDomains; // hosts, besides the public origin's, allowed in sign-in link continue URLs

@@ -56,6 +56,12 @@ UiApp::UiApp(const QUrl &origin, UiStores stores) {
     settings.serverUrl = origin.toString() + u'/';
     settings.webOrigin = origin.toString();
     settings.inviteDomain = QStringLiteral("zelvora.test");
+    // The server's own place search and map tiles; a walked route instead of the device position
+    // when the test sets one.
+    settings.placeSearchUrl = settings.mapTilesUrl = origin.toString();
+    settings.placeSearchToken = QStringLiteral("local");
+    settings.mapAttribution = QStringLiteral("Made with Natural Earth");
+    settings.simulatedRoute = qEnvironmentVariable("ZELVORA_SIMULATED_ROUTE");
     if (!stores.secure)
         stores.secure = std::make_unique<platform::MemorySecureKeyStore>();
     if (!stores.preferences)

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "http/ratelimiter.h"
+#include "http/router.h"
+#include "maptiles/tilerenderer.h"
+#include "maptiles/worldatlas.h"
+
+#include <memory>
+
+namespace zelvora::server::maptiles {
+
+// Raster tiles of the map styles, in the map service's style-tile shape:
+//   GET /styles/v1/{owner}/{style}/tiles[/{256|512}]/{z}/{x}/{y}[@2x]?access_token=TOKEN
+// drawn from the world atlas. Every address part is checked (known style, zoom 0–20, column and
+// row on the map, tile size) before any drawing; the drawn PNGs are cached up to a byte limit.
+class MapTileService {
+public:
+    // The styles served; the map service's style addresses are "mapbox://styles/{owner}/{style}".
+    static const QStringList &styles();
+
+    // Tiles one client address may have drawn (not served from the cache) in a minute.
+    static constexpr int defaultRendersPerMinute = 600;
+
+    // `token`: the access token clients must send; empty accepts any non-empty one.
+    MapTileService(WorldAtlas atlas, QString token, qint64 cacheBytes = TileRenderer::defaultCacheBytes,
+                   int rendersPerMinute = defaultRendersPerMinute);
+
+    void registerRoutes(http::Router &router);
+    http::Response tile(const http::Request &request);
+
+    TileRenderer &renderer() { return *m_renderer; }
+
+    // "Made with Natural Earth": the credit the data asks for, also sent with every tile.
+    static const QString attribution;
+
+private:
+    WorldAtlas m_atlas;
+    QString m_token;
+    std::unique_ptr<TileRenderer> m_renderer;
+    http::RateLimiter m_renders;
+};
+
+} // namespace zelvora::server::maptiles
