@@ -230,6 +230,16 @@ QCoro::Task<bool> GroupProvider::deleteGroupMemory(Context context, qint64 memor
     co_return co_await _executeGroupOperation(context, call, QStringLiteral("deleting group memory"));
 }
 
+QCoro::Task<bool> GroupProvider::addGroupMemory(Context context, qint64 groupId, QString mediaUrl,
+                                                GroupMemoryMediaType mediaType,
+                                                std::optional<QString> caption) {
+    Client *c = m_client;
+    const auto call = [c, groupId, mediaUrl, mediaType, caption] {
+        return c->group.addGroupMemory(groupId, mediaUrl, mediaType, caption);
+    };
+    co_return co_await _executeGroupOperation(context, call, QStringLiteral("adding group memory"));
+}
+
 QCoro::Task<bool> GroupProvider::_loadGroups(std::exception_ptr *failure) {
     QPointer<GroupProvider> self(this);
     try {
