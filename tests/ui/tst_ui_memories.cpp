@@ -16,8 +16,11 @@
 #include "uiharness.h"
 
 #include <QImage>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPainter>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -75,9 +78,15 @@ GroupInspectorScreenState *inspectorOf(UiApp &app) {
 }
 
 /// The bytes behind a download address of the server's storage.
-QByteArray fetch(ServerProcess &server, const QString &address) {
-    const QUrl url(address);
-    return server.get(url.path(QUrl::FullyEncoded) + u'?' + url.query(QUrl::FullyEncoded)).body;
+QByteArray fetch(const QString &address) {
+    QNetworkAccessManager network;
+    QNetworkReply *reply = network.get(QNetworkRequest(QUrl(address, QUrl::StrictMode)));
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    if (!finished.wait(15000))
+        return {};
+    const QByteArray body = reply->readAll();
+    reply->deleteLater();
+    return body;
 }
 
 } // namespace
@@ -143,7 +152,7 @@ private slots:
         QVERIFY(!pageA->changingBackground());
         QVERIFY(pageA->groupPicture().contains(QStringLiteral("uploads%2F")));
         // What was stored is the square cut from the middle: a 300 × 300 JPEG, half orange, half teal.
-        const QImage stored = QImage::fromData(fetch(m_server, pageA->groupPicture()), "JPEG");
+        const QImage stored = QImage::fromData(fetch(pageA->groupPicture()), "JPEG");
         QCOMPARE(stored.size(), QSize(300, 300));
         QVERIFY(stored.pixelColor(40, 150).red() > 200 && stored.pixelColor(260, 150).red() < 80);
 
