@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtMultimedia
+import QtQuick.Shapes
 import Zelvora
 
 // The group's memories pinned with wooden clips to a clothesline that scrolls sideways. The
@@ -78,15 +79,18 @@ Item {
 
             source: preview.source
             videoOutput: output
+            // The first frame: played until a frame is out, then paused at the start.
             onMediaStatusChanged: {
-                if (mediaStatus === MediaPlayer.LoadedMedia) {
-                    // The first frame: paused at the start.
+                if (mediaStatus === MediaPlayer.LoadedMedia && !preview.loaded)
+                    player.play();
+                else if (mediaStatus === MediaPlayer.InvalidMedia)
+                    preview.failed = true;
+            }
+            onPositionChanged: {
+                if (position > 0 && !preview.loaded) {
                     player.pause();
                     player.position = 0;
-                } else if (mediaStatus === MediaPlayer.BufferedMedia || mediaStatus === MediaPlayer.BufferingMedia) {
                     preview.loaded = true;
-                } else if (mediaStatus === MediaPlayer.InvalidMedia) {
-                    preview.failed = true;
                 }
             }
             onErrorOccurred: preview.failed = true
@@ -207,19 +211,24 @@ Item {
                     color: sectionState.uploading ? "#33FFFFFF" : "#14FFFFFF"
                 }
 
-                Canvas {
+                // The dashed border: dashes 6 long, gaps 4, 1.5 wide, rounded ends.
+                Shape {
                     anchors.fill: parent
-                    onPaint: {
-                        const ctx = getContext("2d");
-                        ctx.reset();
-                        ctx.setLineDash([6 / 1.5, 4 / 1.5]);
-                        ctx.lineWidth = 1.5;
-                        ctx.lineCap = "round";
-                        ctx.strokeStyle = Qt.rgba(1, 1, 1, 0.55);
-                        const r = 8, w = width - 1.5, h = height - 1.5, o = 0.75;
-                        ctx.beginPath();
-                        ctx.roundedRect(o, o, w, h, r, r);
-                        ctx.stroke();
+                    antialiasing: true
+
+                    ShapePath {
+                        strokeColor: Qt.rgba(1, 1, 1, 0.55)
+                        strokeWidth: 1.5
+                        fillColor: "transparent"
+                        strokeStyle: ShapePath.DashLine
+                        dashPattern: [6 / 1.5, 4 / 1.5]
+                        capStyle: ShapePath.RoundCap
+
+                        PathSvg {
+                            path: "M 8.75 0.75 L 145.25 0.75 A 8 8 0 0 1 153.25 8.75 L 153.25 205.25 "
+                                  + "A 8 8 0 0 1 145.25 213.25 L 8.75 213.25 A 8 8 0 0 1 0.75 205.25 "
+                                  + "L 0.75 8.75 A 8 8 0 0 1 8.75 0.75 Z"
+                        }
                     }
                 }
 

@@ -65,8 +65,10 @@ QString GroupMemoryRules::uploaderName(const GroupMemory &memory) {
         const QString memberName = memory.uploadedBy->groupName.value_or(QString()).trimmed();
         if (!memberName.isEmpty())
             return memberName;
-        if (memory.uploadedBy->user && !memory.uploadedBy->user->fullName.isEmpty())
-            return memory.uploadedBy->user->fullName;
+        const QString accountName =
+            memory.uploadedBy->user ? memory.uploadedBy->user->fullName.value_or(QString()) : QString();
+        if (!accountName.isEmpty())
+            return accountName;
     }
     return QStringLiteral("Anonymous");
 }

@@ -136,6 +136,19 @@ private slots:
         GroupInspectorScreenState *pageA = inspectorOf(a);
         QVERIFY(pageA);
 
+        // A video that cannot be read: one clear alert, and nothing changes.
+        pickerA->choices = {QStringList{m_files.filePath(QStringLiteral("gone.mp4"))}};
+        QVERIFY(a.click(QStringLiteral("settingsButton")));
+        QVERIFY(a.click(QStringLiteral("menu_ChangeBackground")));
+        QVERIFY(a.waitForDialog(QStringLiteral("Group Media")));
+        QVERIFY(a.click(QStringLiteral("alertButton1")));
+        QVERIFY(a.waitForDialog(QStringLiteral("Error")));
+        QCOMPARE(a.item(QStringLiteral("alertMessage"))->property("text").toString(),
+                 QStringLiteral("Video upload failed"));
+        QVERIFY(acknowledge(a, QStringLiteral("Error")));
+        QVERIFY(pageA->groupPicture().isEmpty());
+        QTRY_VERIFY(!pageA->changingBackground());
+
         // The background: "Image", the PNG, the square preset in the crop view, "Done".
         pickerA->choices = {QStringList{m_png}};
         QVERIFY(a.click(QStringLiteral("settingsButton")));
@@ -143,7 +156,7 @@ private slots:
         QVERIFY(a.waitForDialog(QStringLiteral("Group Media")));
         QVERIFY(a.click(QStringLiteral("alertButton0")));
         QVERIFY(a.waitForItem(QStringLiteral("cropTitle")));
-        QVERIFY(pickerA->asked == QList<MediaPickKind>{MediaPickKind::image});
+        QVERIFY(pickerA->asked == (QList<MediaPickKind>{MediaPickKind::video, MediaPickKind::image}));
         QVERIFY(a.click(QStringLiteral("cropPreset1")));
         snapshot(a, QStringLiteral("memories-crop"));
         QVERIFY(a.click(QStringLiteral("cropDone")));

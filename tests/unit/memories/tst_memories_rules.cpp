@@ -16,7 +16,7 @@ using namespace zelvora;
 
 namespace {
 
-GroupUser member(qint64 id, std::optional<QString> groupName, QString fullName) {
+GroupUser member(qint64 id, std::optional<QString> groupName, std::optional<QString> fullName) {
     GroupUser m;
     m.id = id;
     m.groupName = std::move(groupName);
@@ -137,7 +137,7 @@ private slots:
                  QStringLiteral("Ann"));
         QCOMPARE(GroupMemoryRules::uploaderName(memory(1, member(1, QStringLiteral("   "), "Ann B"))),
                  QStringLiteral("Ann B"));
-        QCOMPARE(GroupMemoryRules::uploaderName(memory(1, member(1, std::nullopt, QString()))),
+        QCOMPARE(GroupMemoryRules::uploaderName(memory(1, member(1, std::nullopt, std::nullopt))),
                  QStringLiteral("Anonymous"));
         QCOMPARE(GroupMemoryRules::uploaderName(memory(std::nullopt)), QStringLiteral("Anonymous"));
     }
