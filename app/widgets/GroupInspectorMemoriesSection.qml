@@ -87,7 +87,7 @@ Item {
                     preview.failed = true;
             }
             onPositionChanged: {
-                if (position > 0 && !preview.loaded) {
+                if (player.position > 0 && !preview.loaded) {
                     player.pause();
                     player.position = 0;
                     preview.loaded = true;

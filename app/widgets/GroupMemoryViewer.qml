@@ -44,11 +44,21 @@ Rectangle {
         color: area.pressed ? "#66FFFFFF" : "#33FFFFFF"
         opacity: enabled ? 1 : 0.5
 
+        property string icon
+
         Text {
             anchors.centerIn: parent
+            visible: button.busy || button.icon === ""
             text: button.busy ? "•••" : button.glyph
             color: "white"
             font.pixelSize: button.busy ? 14 : 20
+        }
+
+        AppIcon {
+            anchors.centerIn: parent
+            visible: !button.busy && button.icon !== ""
+            name: button.icon || "add"
+            size: 22
         }
 
         MouseArea {
@@ -76,7 +86,11 @@ Rectangle {
         contentHeight: height * page.viewer.zoom
         boundsBehavior: Flickable.StopAtBounds
 
-        onContentWidthChanged: returnToBounds()
+        // Zooming keeps the middle of the view in place; dragging pans from there.
+        onContentWidthChanged: {
+            contentX = Math.max(0, (contentWidth - width) / 2);
+            contentY = Math.max(0, (contentHeight - height) / 2);
+        }
 
         Image {
             id: picture
@@ -239,7 +253,7 @@ Rectangle {
                 objectName: "memoryDelete"
                 visible: page.viewer.canDelete
                 label: "Delete"
-                glyph: "🗑"
+                icon: "delete"
                 busy: page.viewer.isDeleting
                 enabled: !page.viewer.isDeleting
                 onTapped: page.viewer.remove()

@@ -8,9 +8,12 @@
 // temporary Pictures folder (the second copy gets a new name). B, the uploader, deletes the video;
 // a third member may not delete the picture.
 
+#include "applinks.h"
 #include "groupinspectormemoriessection.h"
 #include "groupinspectorscreen.h"
 #include "mediafilepicker.h"
+#include "preferencesstore.h"
+#include "securekeystore.h"
 #include "serverharness.h"
 #include "theme.h"
 #include "uiharness.h"
