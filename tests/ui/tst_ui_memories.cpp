@@ -255,6 +255,28 @@ private slots:
         QCOMPARE(sectionA->frames().at(0).toMap().value("memoryId").toLongLong(), pictureId);
     }
 
+    // The profile menu's picture entry: the crop view cancelled, so the picture goes up as picked.
+    void profilePictureUncroppedWhenTheCropIsCancelled() {
+        UiApp app(m_server.origin());
+        auto *picker = new ScriptedPicker;
+        app.services()->setMediaFilePicker(std::unique_ptr<MediaFilePicker>(picker));
+        QVERIFY(app.waitForGroupsScreen());
+        picker->choices = {QStringList{m_png}};
+        QVERIFY(app.click(QStringLiteral("profileMenuButton")));
+        QVERIFY(app.waitForItem(QStringLiteral("profileMenuItem_logOut")));
+        QVERIFY(app.click(QStringLiteral("profileMenuItem_changePicture")));
+        QVERIFY(app.waitForItem(QStringLiteral("cropTitle")));
+        QVERIFY(app.click(QStringLiteral("cropCancel")));
+        QVERIFY(app.waitForDialog(QStringLiteral("Success")));
+        QCOMPARE(app.item(QStringLiteral("alertMessage"))->property("text").toString(),
+                 QStringLiteral("Profile picture changed successfully"));
+        QVERIFY(acknowledge(app, QStringLiteral("Success")));
+        const User me = sync(app.services()->client()->user.getCurrentUser());
+        const QString picture = me.picture.value_or(QString());
+        QVERIFY2(picture.contains(QStringLiteral(".png?")), qPrintable(picture));
+        QCOMPARE(QImage::fromData(fetch(picture), "PNG").size(), QSize(400, 300));
+    }
+
 private:
     ServerProcess m_server;
     QTemporaryDir m_files;
