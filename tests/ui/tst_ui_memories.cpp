@@ -19,6 +19,7 @@
 #include "uiharness.h"
 
 #include <QImage>
+#include <QMimeData>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPainter>
@@ -253,6 +254,23 @@ private slots:
         QCOMPARE(sectionB->memoryCount(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(sectionA->memoryCount(), 1, kRefreshMs);
         QCOMPARE(sectionA->frames().at(0).toMap().value("memoryId").toLongLong(), pictureId);
+
+        // A drops the picture from the desktop onto the section: uploaded and added like a pick.
+        a.scrollIntoView(a.item(QStringLiteral("memoriesSection")));
+        QQuickItem *line = a.waitForItem(QStringLiteral("memoriesScroll"));
+        QVERIFY(line);
+        const QPoint at = line->mapToScene(QPointF(line->width() / 2, line->height() / 2)).toPoint();
+        QMimeData dropped;
+        dropped.setUrls({QUrl::fromLocalFile(m_png)});
+        QDragEnterEvent enter(at, Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(a.window(), &enter);
+        QDragMoveEvent move(at, Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(a.window(), &move);
+        QVERIFY(move.isAccepted());
+        QDropEvent drop(at, Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(a.window(), &drop);
+        QTRY_COMPARE_WITH_TIMEOUT(sectionA->memoryCount(), 2, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(sectionB->memoryCount(), 2, kRefreshMs);
     }
 
     // The profile menu's picture entry: the crop view cancelled, so the picture goes up as picked.
