@@ -2,6 +2,7 @@
 // its cord, who may delete a memory, how a memory is named, the names and content types of
 // uploads, and the crop's region and output (rendered to a real JPEG and read back).
 
+#include "endpoints.h"
 #include "groupinspectormemoriessection.h"
 #include "imagecrop.h"
 #include "imageselector.h"
@@ -248,6 +249,22 @@ private slots:
         QCOMPARE(ImageSelector::_contentTypeForExtension(extension, type), contentType);
         QCOMPARE(ImageSelector::_objectPath(1'700'000'000'123'456, extension),
                  QStringLiteral("uploads/1700000000123456") + extension);
+    }
+
+    void addGroupMemoryOnTheWire() {
+        using Call = endpoints::group_addGroupMemory;
+        const Call::Args args{12, QStringLiteral("http://h/v0/b/b/o/uploads%2F1.mp4?alt=media&token=t"),
+                              GroupMemoryMediaType::video, std::nullopt};
+        const QByteArray json = Call::encodeArgs(args);
+        QCOMPARE(
+            json,
+            QByteArray(R"({"groupId":12,"mediaUrl":"http://h/v0/b/b/o/uploads%2F1.mp4?alt=media&token=t",)"
+                       R"("mediaType":"video","caption":null,"method":"addGroupMemory"})"));
+        QCOMPARE(Call::decodeArgs(json), args);
+        QVERIFY_THROWS_EXCEPTION(
+            std::exception,
+            Call::decodeArgs(
+                R"({"groupId":12,"mediaUrl":"x","mediaType":"audio","method":"addGroupMemory"})"));
     }
 
     void cropRegions() {
