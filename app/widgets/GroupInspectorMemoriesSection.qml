@@ -57,13 +57,23 @@ Item {
         property bool failed: false
         property bool loaded: false
 
-        Rectangle {
+        // A dark diagonal gradient, top left to bottom right.
+        Item {
             anchors.fill: parent
             visible: !preview.loaded
-            gradient: Gradient {
-                orientation: Gradient.Vertical
-                GradientStop { position: 0; color: "#15171D" }
-                GradientStop { position: 1; color: "#31343C" }
+            clip: true
+
+            Rectangle {
+                readonly property real side: Math.hypot(parent.width, parent.height)
+
+                anchors.centerIn: parent
+                width: side
+                height: side
+                rotation: -45
+                gradient: Gradient {
+                    GradientStop { position: 0; color: "#15171D" }
+                    GradientStop { position: 1; color: "#31343C" }
+                }
             }
             AppIcon {
                 anchors.centerIn: parent
