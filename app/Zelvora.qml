@@ -117,6 +117,15 @@ Item {
         }
     }
 
+    ImageCropView {
+        anchors.fill: parent
+        session: root.tree.imageCrop
+    }
+
+    MediaFilePickerHost {
+        requests: root.tree.filePicker
+    }
+
     LoadingShield {
         anchors.fill: parent
         active: root.tree.ui.overlayVisible

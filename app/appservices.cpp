@@ -3,10 +3,14 @@
 #include "applinks.h"
 #include "clock.h"
 #include "firebaseauth.h"
+#include "mediafilepicker.h"
 #include "preferencesstore.h"
 #include "qtlocationservice.h"
+#include "restcloudstorage.h"
 #include "securekeystore.h"
 #include "simulatedpositionsource.h"
+
+#include <QStandardPaths>
 
 namespace zelvora {
 
@@ -45,6 +49,38 @@ platform::LocationService *AppServices::locationService() {
         m_locationService = std::make_unique<platform::QtLocationService>(std::move(factory));
     }
     return m_locationService.get();
+}
+
+platform::CloudStorage *AppServices::cloudStorage() {
+    if (!m_cloudStorage) {
+        platform::CloudStorageConfig config;
+        const QUrl storage(m_settings.storageUrl);
+        const QUrl server(m_settings.serverUrl);
+        config.baseUrl =
+            storage.isValid() && !storage.isEmpty() ? storage : server.adjusted(QUrl::RemovePath);
+        // Unset, the bucket is the identity project's default one (the emulating server's project
+        // when that is not set either; its storage takes any valid bucket name).
+        config.bucket = m_settings.storageBucket;
+        if (config.bucket.isEmpty())
+            config.bucket = (m_settings.firebaseProjectId.isEmpty() ? QStringLiteral("zelvora-local")
+                                                                    : m_settings.firebaseProjectId) +
+                            QStringLiteral(".appspot.com");
+        m_cloudStorage = std::make_unique<platform::RestCloudStorage>(config, m_firebaseAuth.get());
+    }
+    return m_cloudStorage.get();
+}
+
+void AppServices::setCloudStorage(std::unique_ptr<platform::CloudStorage> storage) {
+    m_cloudStorage = std::move(storage);
+}
+
+void AppServices::setMediaFilePicker(std::unique_ptr<MediaFilePicker> picker) {
+    m_mediaFilePicker = std::move(picker);
+}
+
+QString AppServices::picturesFolder() const {
+    return m_picturesFolder.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)
+                                      : m_picturesFolder;
 }
 
 void AppServices::setLocationService(std::unique_ptr<platform::LocationService> service) {

@@ -16,9 +16,12 @@ class PreferencesStore;
 class FirebaseAuth;
 class AppLinks;
 class LocationService;
+class CloudStorage;
 } // namespace zelvora::platform
 
 namespace zelvora {
+
+class MediaFilePicker;
 
 class AppServices {
 public:
@@ -44,6 +47,16 @@ public:
     /// source (or over the simulated route when the settings name one).
     platform::LocationService *locationService();
     void setLocationService(std::unique_ptr<platform::LocationService> service);
+    /// The storage service: the one set by main or a test, else a REST client over the settings'
+    /// storage address and bucket (signed in through the identity service).
+    platform::CloudStorage *cloudStorage();
+    void setCloudStorage(std::unique_ptr<platform::CloudStorage> storage);
+    /// A file picker that replaces the window's file dialog (tests); none by default.
+    MediaFilePicker *mediaFilePicker() const { return m_mediaFilePicker.get(); }
+    void setMediaFilePicker(std::unique_ptr<MediaFilePicker> picker);
+    /// Where saved memories go: the user's Pictures folder unless set.
+    QString picturesFolder() const;
+    void setPicturesFolder(QString folder) { m_picturesFolder = std::move(folder); }
     /// The de-duplication state of incoming links, over the preferences and the system clock.
     DeepLinkGuards *deepLinkGuards() const { return m_deepLinkGuards.get(); }
 
@@ -58,6 +71,9 @@ private:
     std::unique_ptr<platform::AppLinks> m_appLinks;
     std::unique_ptr<DeepLinkGuards> m_deepLinkGuards;
     std::unique_ptr<platform::LocationService> m_locationService;
+    std::unique_ptr<platform::CloudStorage> m_cloudStorage;
+    std::unique_ptr<MediaFilePicker> m_mediaFilePicker;
+    QString m_picturesFolder;
 };
 
 } // namespace zelvora

@@ -10,7 +10,9 @@ AppTree::AppTree(AppServices *services, int generation, QObject *parent)
     , m_services(services)
     , m_generation(generation)
     , m_ui(new QmlUiServices(this))
-    , m_navigator(new Navigator(this)) {}
+    , m_navigator(new Navigator(this))
+    , m_filePicker(new QmlMediaFilePicker(this))
+    , m_imageCrop(new ImageCropSession(this)) {}
 
 AppTree::~AppTree() {
     // Going away: the start-up's last "disabled" changes nothing and notifies no view.
@@ -26,6 +28,19 @@ AppTree::~AppTree() {
     for (const QPointer<QObject> &child : owned)
         delete child.data();
     ui->dismissAll();
+}
+
+ImageSelector::Services AppTree::imageSelectorServices() {
+    ImageSelector::Services services;
+    services.dialogs = m_ui;
+    services.progress = m_ui;
+    services.picker = m_services->mediaFilePicker() ? m_services->mediaFilePicker()
+                                                    : static_cast<MediaFilePicker *>(m_filePicker);
+    services.cropper = m_imageCrop;
+    services.storage = m_services->cloudStorage();
+    services.opener = m_services->opener();
+    services.owner = this;
+    return services;
 }
 
 PhoenixProvider *AppTree::phoenixProvider() {

@@ -225,6 +225,12 @@ QCoro::Task<Group> EndpointGroup::createNewHopSession(qint64 groupId, Instant pr
 QCoro::Task<void> EndpointGroup::deleteGroup(qint64 groupId) {
     return m_client->call<ep::group_deleteGroup>({groupId});
 }
+QCoro::Task<Group> EndpointGroup::addGroupMemory(qint64 groupId, QString mediaUrl,
+                                                 GroupMemoryMediaType mediaType,
+                                                 std::optional<QString> caption) {
+    return m_client->call<ep::group_addGroupMemory>(
+        {groupId, std::move(mediaUrl), mediaType, std::move(caption)});
+}
 QCoro::Task<Group> EndpointGroup::deleteGroupMemory(qint64 memoryId) {
     return m_client->call<ep::group_deleteGroupMemory>({memoryId});
 }

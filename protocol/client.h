@@ -51,6 +51,8 @@ public:
 class EndpointGroup : public EndpointRef {
 public:
     using EndpointRef::EndpointRef;
+    QCoro::Task<Group> addGroupMemory(qint64 groupId, QString mediaUrl, GroupMemoryMediaType mediaType,
+                                      std::optional<QString> caption);
     QCoro::Task<Group> attendHopSession(qint64 hopSessionId, bool isAttending,
                                         std::optional<qint64> delayMinutes);
     QCoro::Task<Group> changeAttendance(qint64 attendanceId, bool isAttending,

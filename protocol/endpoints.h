@@ -12,6 +12,8 @@ namespace zelvora::endpoints {
 #define ZELVORA_ARGS_discord_disconnectAccount(F)
 #define ZELVORA_ARGS_discord_getGateStatus(F)
 #define ZELVORA_ARGS_discord_startLinkFlow(F)
+#define ZELVORA_ARGS_group_addGroupMemory(F)                                                             \
+    F(groupId, qint64) F(mediaUrl, QString) F(mediaType, GroupMemoryMediaType) F(caption, OptString)
 #define ZELVORA_ARGS_group_attendHopSession(F) F(hopSessionId, qint64) F(isAttending, bool) F(delayMinutes, OptInt)
 #define ZELVORA_ARGS_group_changeAttendance(F) F(attendanceId, qint64) F(isAttending, bool) F(delayMinutes, OptInt)
 #define ZELVORA_ARGS_group_changeGroupName(F) F(groupId, qint64) F(newName, QString)
@@ -66,6 +68,7 @@ using UserSoundList = QList<UserSound>;
     E(discord, disconnectAccount, User)                                                                      \
     E(discord, getGateStatus, DiscordGateStatus)                                                             \
     E(discord, startLinkFlow, DiscordLinkStart)                                                              \
+    E(group, addGroupMemory, Group)                                                                          \
     E(group, attendHopSession, Group)                                                                        \
     E(group, changeAttendance, Group)                                                                        \
     E(group, changeGroupName, Group)                                                                         \

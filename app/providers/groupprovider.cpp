@@ -245,6 +245,16 @@ QCoro::Task<bool> GroupProvider::deleteGroupMemory(Context context, qint64 memor
     co_return co_await _finishGroupOperation(context, progress, m_client->group.deleteGroupMemory(memoryId));
 }
 
+QCoro::Task<bool> GroupProvider::addGroupMemory(Context context, qint64 groupId, QString mediaUrl,
+                                                GroupMemoryMediaType mediaType,
+                                                std::optional<QString> caption) {
+    const QString progress = QStringLiteral("adding group memory");
+    if (!_beginGroupOperation(progress))
+        co_return false;
+    co_return co_await _finishGroupOperation(
+        context, progress, m_client->group.addGroupMemory(groupId, mediaUrl, mediaType, caption));
+}
+
 QCoro::Task<bool> GroupProvider::_loadGroups(std::exception_ptr *failure) {
     QPointer<GroupProvider> self(this);
     try {

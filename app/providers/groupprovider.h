@@ -66,6 +66,9 @@ public:
     QCoro::Task<bool> muteUserInCurrentHop(Context context, qint64 hopSessionId, qint64 targetGroupUserId);
     QCoro::Task<bool> unmuteUserInCurrentHop(Context context, qint64 hopSessionId, qint64 targetGroupUserId);
     QCoro::Task<bool> deleteGroupMemory(Context context, qint64 memoryId);
+    /// Adds an uploaded picture or video (a download address of our storage) as a memory.
+    QCoro::Task<bool> addGroupMemory(Context context, qint64 groupId, QString mediaUrl,
+                                     GroupMemoryMediaType mediaType, std::optional<QString> caption = {});
 
     // Loads and silent refreshes: no overlay, no haptic, not guarded.
     /// Replaces the list with the server's, sorted by name; alerts on failure unless `silent`.

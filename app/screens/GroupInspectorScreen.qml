@@ -340,6 +340,10 @@ Rectangle {
             }
 
             Gap { size: 64 }
+            Heading { text: "Memories" }
+            Gap { size: 16 }
+            GroupInspectorMemoriesSection { objectName: "memoriesSection"; width: page.width; tree: page.tree; groupId: pageState.groupId }
+            Gap { size: 64 }
 
             Heading { text: "Leaderboard" }
 

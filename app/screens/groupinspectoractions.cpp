@@ -65,7 +65,7 @@ void GroupInspectorScreenState::activate(InspectorAction action) {
         _confirmThen(action, group);
         return;
     case InspectorAction::changeBackground:
-        // Picking and uploading a picture needs the image selector, which the desktop lacks so far.
+        _changeGroupBackground(group.id.value_or(0));
         return;
     default:
         break;
@@ -507,6 +507,35 @@ QCoro::Task<> GroupInspectorScreenState::_removeGroupImage(qint64 groupId) {
     const bool ok = co_await groups->changeGroupPicture(context, groupId, std::nullopt);
     if (ok && isMounted(context) && dialogs)
         co_await dialogs->showMessage(kSuccess, QStringLiteral("Group picture removed successfully"));
+}
+
+QCoro::Task<> GroupInspectorScreenState::_changeGroupBackground(qint64 groupId) {
+    GroupProvider *groups = groupProvider();
+    if (m_changingBackground || !groups || !m_tree)
+        co_return;
+    const Context context(this);
+    Dialogs *dialogs = ui().dialogs;
+    QPointer<AppTree> tree = m_tree;
+    const ImageSelector::Callback onUploadStarted = [this, context] {
+        if (isMounted(context))
+            _setBusy(m_changingBackground, true);
+    };
+    const ImageSelector::Services services = m_tree->imageSelectorServices();
+    const std::optional<QString> url =
+        co_await ImageSelector::selectGroupMediaFromGallery(services, onUploadStarted);
+    if (!url || !isMounted(context) || !tree) {
+        if (isMounted(context))
+            _setBusy(m_changingBackground, false);
+        co_return;
+    }
+    _setBusy(m_changingBackground, true);
+    (void)tree->backgroundVideoProvider()->getMediaControllerForUrl(*url); // starts loading a video now
+    const bool ok = co_await groups->changeGroupPicture(context, groupId, *url);
+    if (!isMounted(context))
+        co_return;
+    if (ok && dialogs)
+        (void)dialogs->showMessage(kSuccess, QStringLiteral("Background changed successfully"));
+    _setBusy(m_changingBackground, false);
 }
 
 QCoro::Task<> GroupInspectorScreenState::_confirmThen(InspectorAction action, Group group) {

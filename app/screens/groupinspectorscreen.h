@@ -207,6 +207,7 @@ private:
     QCoro::Task<> _endHop(qint64 hopId);
     QCoro::Task<> _changeGroupName(Group group);
     QCoro::Task<> _removeGroupImage(qint64 groupId);
+    QCoro::Task<> _changeGroupBackground(qint64 groupId);
     QCoro::Task<> _confirmThen(InspectorAction action, Group group);
     void _returnToGroupsAndOpenProfileMenu();
     /// Opens a sheet and waits until it closes; false when the page went away meanwhile.

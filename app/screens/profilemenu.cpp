@@ -358,6 +358,8 @@ QCoro::Task<> ProfileMenuFloatingButtonLayerState::runAction(ProfileMenuAction a
         co_await _changeName();
         break;
     case ProfileMenuAction::changePicture:
+        co_await _changePicture();
+        break;
     case ProfileMenuAction::manageSounds:
         // The picture and sound selectors are not part of this build yet.
         appLog(
@@ -400,6 +402,28 @@ QCoro::Task<bool> ProfileMenuFloatingButtonLayerState::_askYesNo(QString title, 
 void ProfileMenuFloatingButtonLayerState::restart(const QString &reason) {
     if (m_deps.phoenixProvider)
         m_deps.phoenixProvider->rebirth(this, reason);
+}
+
+QCoro::Task<> ProfileMenuFloatingButtonLayerState::_changePicture() {
+    if (!m_deps.dialogs || !m_deps.userProvider || !m_tree)
+        co_return;
+    const Context context(this);
+    const ImageSelector::Services services = m_tree->imageSelectorServices();
+    const std::optional<QString> url = co_await ImageSelector::selectImageFromGallery(services);
+    if (!url || !isMounted(context) || !m_deps.userProvider)
+        co_return;
+    co_await m_deps.userProvider->changeUserPicture(context, *url);
+    if (!isMounted(context) || !m_deps.userProvider)
+        co_return;
+    emit changed();
+    // The provider reports a failure itself; success shows as the stored picture.
+    if (m_deps.userProvider->picture() != *url)
+        co_return;
+    if (m_deps.groupProvider)
+        co_await m_deps.groupProvider->getGroups(context, false);
+    if (isMounted(context) && m_deps.dialogs)
+        (void)m_deps.dialogs->showMessage(QStringLiteral("Success"),
+                                          QStringLiteral("Profile picture changed successfully"));
 }
 
 QCoro::Task<> ProfileMenuFloatingButtonLayerState::_changeName() {

@@ -176,6 +176,7 @@ public:
     QCoro::Task<> runAction(ProfileMenuAction action);
 
     QCoro::Task<> _changeName();
+    QCoro::Task<> _changePicture();
     QCoro::Task<> _attachEmail();
     QCoro::Task<> _switchAccount();
     QCoro::Task<> _linkDiscord();

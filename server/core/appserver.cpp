@@ -207,9 +207,9 @@ bool AppServer::runsOnEventLoop(const QString &endpointGroup, QByteArrayView bod
     if (endpointGroup == QLatin1String("auth") || endpointGroup == QLatin1String("discord"))
         return true; // identity token checks, the Discord link pages
     // Storage address checks. The quick look at the bytes only spares the other calls a parse.
-    static const QLatin1String storageCalls[] = {QLatin1String("changeGroupPicture"),
-                                                 QLatin1String("changeUserPicture"),
-                                                 QLatin1String("createUserSound")};
+    static const QLatin1String storageCalls[] = {
+        QLatin1String("addGroupMemory"), QLatin1String("changeGroupPicture"),
+        QLatin1String("changeUserPicture"), QLatin1String("createUserSound")};
     const bool mentioned =
         std::any_of(std::begin(storageCalls), std::end(storageCalls), [&](QLatin1String method) {
             return body.contains(QByteArrayView(method.data(), method.size()));

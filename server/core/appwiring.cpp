@@ -23,6 +23,8 @@ std::unique_ptr<AppServer> installAppServer(emulation::Emulation &emulated, http
     options.callThreads = settings.threads > 0 ? settings.threads : std::max(1, QThread::idealThreadCount());
     options.settings.maxStreamsPerUser = settings.maxStreamsPerUser;
     options.settings.maxStreamSocketsPerUser = settings.maxStreamSocketsPerUser;
+    options.settings.maxMemoryBytes = qint64(settings.maxMemoryMegabytes) * 1024 * 1024;
+    options.settings.maxMemoriesPerGroup = settings.maxMemoriesPerGroup;
 
     ServiceHooks hooks;
     hooks.verifyIdToken = [&emulated](QByteArrayView token) -> std::optional<QString> {
@@ -35,7 +37,7 @@ std::unique_ptr<AppServer> installAppServer(emulation::Emulation &emulated, http
         const auto object = emulated.storage().resolveDownloadUrl(url);
         if (!object)
             return std::nullopt;
-        return StoredObject{object->name, object->ownerUid, object->size};
+        return StoredObject{object->name, object->ownerUid, object->size, object->contentType};
     };
     hooks.startDiscordLink = [&emulated](qint64 userId) {
         return emulated.discord().startLink(userId).authorizationUrl;

@@ -34,6 +34,8 @@ void registerCalls(CallStack &stack, const QString &minimum) {
     GroupService &g = *stack.groups;
     HopService &h = *stack.hops;
     LiveService &l = *stack.live;
+    r.add<group_addGroupMemory>(
+        [&g](qint64 u, const auto &a, ChangeSet &c) { return g.addGroupMemory(u, a, c); });
     r.add<group_attendHopSession>(
         [&h](qint64 u, const auto &a, ChangeSet &c) { return h.attendHopSession(u, a, c); });
     r.add<group_changeAttendance>(

@@ -18,6 +18,7 @@ struct StoredObject {
     QString name;
     QString ownerUid;
     qint64 size = 0;
+    QString contentType;
 };
 
 /// Hooks into the neighbouring services; any of them may be left empty in tests.
@@ -42,6 +43,9 @@ struct AppSettings {
     /// Realtime streams one user may hold open, and sockets carrying them.
     int maxStreamsPerUser = 32;
     int maxStreamSocketsPerUser = 8;
+    /// Group memories: the largest file one may point at, and how many a group keeps.
+    qint64 maxMemoryBytes = 100 * 1024 * 1024;
+    int maxMemoriesPerGroup = 200;
 };
 
 struct ServiceContext {

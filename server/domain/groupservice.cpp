@@ -215,6 +215,44 @@ Group GroupService::deleteGroupMemory(qint64 userId, const endpoints::group_dele
     return reload(groupId);
 }
 
+Group GroupService::addGroupMemory(qint64 userId, const endpoints::group_addGroupMemory::Args &args,
+                                   ChangeSet &changes) {
+    const GroupUser me = m_access.member(args.groupId, userId);
+    OptString caption;
+    if (args.caption) {
+        const QString text = rules::checkedName(*args.caption, 0, kCaptionMax, QStringLiteral("A caption"));
+        if (!text.isEmpty())
+            caption = text;
+    }
+    const bool video = args.mediaType == GroupMemoryMediaType::video;
+    const QString what = video ? QStringLiteral("The video") : QStringLiteral("The picture");
+    if (!m_ctx.hooks.resolveDownloadUrl)
+        rules::refuse(QStringLiteral("Memories need this server's storage."));
+    const User caller = m_ctx.store.loadUser(userId);
+    const auto object = checkStorageUrl(m_ctx, args.mediaUrl, QStringLiteral("uploads/"), caller.uid, what);
+    const QString contentType = object->contentType.section(u';', 0, 0).trimmed().toLower();
+    if (!contentType.startsWith(video ? QLatin1String("video/") : QLatin1String("image/")))
+        rules::refuse(QStringLiteral("%1 is not a %2 file.")
+                          .arg(what, video ? QStringLiteral("video") : QStringLiteral("picture")));
+    const qint64 maxBytes = m_ctx.settings.maxMemoryBytes;
+    if (object->size <= 0 || object->size > maxBytes)
+        rules::refuse(QStringLiteral("A memory can be at most %1 MiB.").arg(maxBytes / (1024 * 1024)));
+    auto count = m_ctx.db.exec(
+        QStringLiteral("SELECT COUNT(*) FROM group_memories WHERE group_id = ? AND deleted_at IS NULL"),
+        {args.groupId});
+    if (count.next() && i64(count, 0) >= m_ctx.settings.maxMemoriesPerGroup)
+        rules::refuse(
+            QStringLiteral("A group can keep at most %1 memories.").arg(m_ctx.settings.maxMemoriesPerGroup));
+    m_ctx.db.insert(
+        QStringLiteral("INSERT INTO group_memories (group_id, uploaded_by_id, media_url, media_type, caption,"
+                       " file_size_bytes, date_created) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+        {args.groupId, *me.id, args.mediaUrl, video ? QStringLiteral("video") : QStringLiteral("image"),
+         v(caption), object->size, v(m_ctx.now())});
+    changes.groups.insert(args.groupId);
+    changes.reason = QStringLiteral("memory added");
+    return reload(args.groupId);
+}
+
 qint64 GroupService::addMemory(qint64 groupId, qint64 uploaderUserId, const QString &mediaUrl,
                                GroupMemoryMediaType type, const OptString &caption, qint64 fileSizeBytes,
                                ChangeSet &changes) {

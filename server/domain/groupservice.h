@@ -38,6 +38,14 @@ public:
     Group deleteGroupMemory(qint64 userId, const endpoints::group_deleteGroupMemory::Args &args,
                             ChangeSet &changes);
 
+    /// Adds a picture or video that the caller uploaded to this server's storage as a memory of the
+    /// group: the object must be the caller's, under "uploads/", of the stated kind and within the
+    /// size cap, and the group below its memory cap.
+    Group addGroupMemory(qint64 userId, const endpoints::group_addGroupMemory::Args &args,
+                         ChangeSet &changes);
+    /// The longest caption, after trimming.
+    static constexpr int kCaptionMax = 200;
+
     /// Stores a memory as if the member had uploaded it (development mode).
     qint64 addMemory(qint64 groupId, qint64 uploaderUserId, const QString &mediaUrl,
                      GroupMemoryMediaType type, const OptString &caption, qint64 fileSizeBytes,

@@ -42,6 +42,9 @@ struct ServerSettings {
     // Realtime streams: open streams of one user, and sockets carrying them.
     int maxStreamsPerUser = 32;
     int maxStreamSocketsPerUser = 8;
+    // Group memories: the largest file a memory may point at (MiB), and memories kept per group.
+    int maxMemoryMegabytes = 100;
+    int maxMemoriesPerGroup = 200;
     // Identity service, per client address: anonymous sign-ups in a minute (the burst) and in an
     // hour (the steady rate); sign-in e-mails requested in an hour; and e-mails sent to one
     // recipient in an hour, whoever asks.

@@ -100,6 +100,8 @@ QByteArray ServerAccessTest::fill(QString text, bool unknownIds) const {
 void ServerAccessTest::outsidersAndPlainMembersAreRefused() {
     // Every group call that names a group, hop, attendance or memory.
     const QStringList groupCalls = {
+        R"({"groupId":%G,"mediaUrl":"https://example.invalid/a.png","mediaType":"image","caption":null,)"
+        R"("method":"addGroupMemory"})",
         R"({"hopSessionId":%H,"isAttending":true,"delayMinutes":null,"method":"attendHopSession"})",
         R"({"attendanceId":%A,"isAttending":false,"delayMinutes":null,"method":"changeAttendance"})",
         R"({"groupId":%G,"newName":"Taken over","method":"changeGroupName"})",

@@ -1,0 +1,30 @@
+import QtQuick
+import QtQuick.Dialogs
+import Zelvora
+
+// The platform's file dialog for the tree's picture and video picks: it opens while a pick is
+// waiting and hands the chosen files (none when cancelled) back.
+Item {
+    id: host
+
+    required property MediaFilePickerRequests requests
+
+    FileDialog {
+        id: dialog
+
+        title: host.requests.title
+        nameFilters: host.requests.nameFilters
+        fileMode: host.requests.multiple ? FileDialog.OpenFiles : FileDialog.OpenFile
+        onAccepted: host.requests.answer(dialog.selectedFiles)
+        onRejected: host.requests.answer([])
+    }
+
+    Connections {
+        target: host.requests
+
+        function onRequestChanged() {
+            if (host.requests.open)
+                dialog.open();
+        }
+    }
+}
