@@ -2,9 +2,12 @@
 
 #include "applinks.h"
 #include "clock.h"
+#include "filepicker.h"
 #include "firebaseauth.h"
+#include "mediaconversionchannel.h"
 #include "preferencesstore.h"
 #include "qtlocationservice.h"
+#include "restcloudstorage.h"
 #include "securekeystore.h"
 #include "simulatedpositionsource.h"
 
@@ -49,6 +52,39 @@ platform::LocationService *AppServices::locationService() {
 
 void AppServices::setLocationService(std::unique_ptr<platform::LocationService> service) {
     m_locationService = std::move(service);
+}
+
+platform::CloudStorage *AppServices::cloudStorage() {
+    if (!m_cloudStorage) {
+        // The emulated storage of a local server takes any valid bucket name.
+        QString bucket = m_settings.storageBucket;
+        if (bucket.isEmpty())
+            bucket = (m_settings.firebaseProjectId.isEmpty() ? QStringLiteral("zelvora-local")
+                                                             : m_settings.firebaseProjectId) +
+                     QStringLiteral(".appspot.com");
+        // Unset, the storage service is the one the app server emulates under its own origin.
+        QUrl base(m_settings.storageUrl);
+        if (m_settings.storageUrl.isEmpty())
+            base = QUrl(m_settings.serverUrl)
+                       .adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
+        m_cloudStorage = std::make_unique<platform::RestCloudStorage>(
+            platform::CloudStorageConfig{base, bucket}, m_firebaseAuth.get());
+    }
+    return m_cloudStorage.get();
+}
+
+void AppServices::setCloudStorage(std::unique_ptr<platform::CloudStorage> storage) {
+    m_cloudStorage = std::move(storage);
+}
+
+platform::MediaConversionChannel *AppServices::mediaConversion() {
+    if (!m_mediaConversion)
+        m_mediaConversion = platform::createMediaConversionChannel();
+    return m_mediaConversion.get();
+}
+
+void AppServices::setFilePicker(std::unique_ptr<FilePicker> picker) {
+    m_filePicker = std::move(picker);
 }
 
 } // namespace zelvora

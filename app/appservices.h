@@ -16,9 +16,13 @@ class PreferencesStore;
 class FirebaseAuth;
 class AppLinks;
 class LocationService;
+class CloudStorage;
+class MediaConversionChannel;
 } // namespace zelvora::platform
 
 namespace zelvora {
+
+class FilePicker;
 
 class AppServices {
 public:
@@ -44,6 +48,14 @@ public:
     /// source (or over the simulated route when the settings name one).
     platform::LocationService *locationService();
     void setLocationService(std::unique_ptr<platform::LocationService> service);
+    /// The storage service for uploads (created on first use over the identity service).
+    platform::CloudStorage *cloudStorage();
+    void setCloudStorage(std::unique_ptr<platform::CloudStorage> storage);
+    /// The media-conversion channel (FFmpeg's libraries when the build has them).
+    platform::MediaConversionChannel *mediaConversion();
+    /// A file picker that replaces the window's file dialog (tests); none by default.
+    FilePicker *filePicker() const { return m_filePicker.get(); }
+    void setFilePicker(std::unique_ptr<FilePicker> picker);
     /// The de-duplication state of incoming links, over the preferences and the system clock.
     DeepLinkGuards *deepLinkGuards() const { return m_deepLinkGuards.get(); }
 
@@ -58,6 +70,9 @@ private:
     std::unique_ptr<platform::AppLinks> m_appLinks;
     std::unique_ptr<DeepLinkGuards> m_deepLinkGuards;
     std::unique_ptr<platform::LocationService> m_locationService;
+    std::unique_ptr<platform::CloudStorage> m_cloudStorage;
+    std::unique_ptr<platform::MediaConversionChannel> m_mediaConversion;
+    std::unique_ptr<FilePicker> m_filePicker;
 };
 
 } // namespace zelvora
