@@ -1,9 +1,11 @@
 import QtQuick
-import QtQuick.Shapes
 
 // The app's own icons, drawn on a 24-unit grid and scaled to `size`. Each icon is a filled part,
 // a stroked part, or both; the names are the keys of `solids` and `strokes`. Icons listed in
 // `evenOdd` cut holes into their filled part (a gear's hub, a controller's buttons).
+// An icon is a small SVG picture made from those paths and rasterised at the icon's pixel size,
+// not a Shape item: a Shape whose scene-graph node is dropped and rebuilt (a popup closing and
+// opening again) can be drawn from a stale node by Qt 6.4's shape renderers and crash the app.
 Item {
     id: icon
 
@@ -68,40 +70,34 @@ Item {
         })
     readonly property var evenOdd: ["discord", "settings"]
 
+    /// The icon as an SVG document in the icon's colour.
+    readonly property string svg: {
+        const solid = icon.solids[icon.name] ?? "";
+        const stroke = icon.strokes[icon.name] ?? "";
+        const paint = "rgb(" + Math.round(icon.color.r * 255) + "," + Math.round(icon.color.g * 255) + ","
+            + Math.round(icon.color.b * 255) + ")";
+        let body = "";
+        if (solid !== "")
+            body += '<path d="' + solid + '" fill="' + paint + '" fill-opacity="' + icon.color.a + '" fill-rule="'
+                + (icon.evenOdd.indexOf(icon.name) >= 0 ? "evenodd" : "nonzero") + '"/>';
+        if (stroke !== "")
+            body += '<path d="' + stroke + '" fill="none" stroke="' + paint + '" stroke-opacity="' + icon.color.a
+                + '" stroke-width="2.2" stroke-linecap="round" stroke-linejoin="round"/>';
+        return '<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24">' + body + '</svg>';
+    }
+
     implicitWidth: size
     implicitHeight: size
     width: size
     height: size
-    layer.enabled: true
-    layer.samples: 4
-    layer.smooth: true
 
-    Shape {
-        width: 24
-        height: 24
-        scale: icon.size / 24
-        transformOrigin: Item.TopLeft
-
-        ShapePath {
-            fillColor: icon.color
-            fillRule: icon.evenOdd.indexOf(icon.name) >= 0 ? ShapePath.OddEvenFill : ShapePath.WindingFill
-            strokeColor: "transparent"
-
-            PathSvg {
-                path: icon.solids[icon.name] ?? ""
-            }
-        }
-
-        ShapePath {
-            fillColor: "transparent"
-            strokeColor: icon.color
-            strokeWidth: 2.2
-            capStyle: ShapePath.RoundCap
-            joinStyle: ShapePath.RoundJoin
-
-            PathSvg {
-                path: icon.strokes[icon.name] ?? ""
-            }
-        }
+    Image {
+        anchors.fill: parent
+        sourceSize.width: Math.max(1, Math.ceil(icon.size * Screen.devicePixelRatio))
+        sourceSize.height: Math.max(1, Math.ceil(icon.size * Screen.devicePixelRatio))
+        smooth: true
+        asynchronous: false
+        cache: true
+        source: "data:image/svg+xml;utf8," + encodeURIComponent(icon.svg)
     }
 }
