@@ -2,7 +2,9 @@
 
 #include "applinks.h"
 #include "clock.h"
+#include "filepicker.h"
 #include "firebaseauth.h"
+#include "mediaconversionchannel.h"
 #include "mediafilepicker.h"
 #include "preferencesstore.h"
 #include "qtlocationservice.h"
@@ -85,6 +87,16 @@ QString AppServices::picturesFolder() const {
 
 void AppServices::setLocationService(std::unique_ptr<platform::LocationService> service) {
     m_locationService = std::move(service);
+}
+
+platform::MediaConversionChannel *AppServices::mediaConversion() {
+    if (!m_mediaConversion)
+        m_mediaConversion = platform::createMediaConversionChannel();
+    return m_mediaConversion.get();
+}
+
+void AppServices::setFilePicker(std::unique_ptr<FilePicker> picker) {
+    m_filePicker = std::move(picker);
 }
 
 } // namespace zelvora

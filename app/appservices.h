@@ -17,10 +17,12 @@ class FirebaseAuth;
 class AppLinks;
 class LocationService;
 class CloudStorage;
+class MediaConversionChannel;
 } // namespace zelvora::platform
 
 namespace zelvora {
 
+class FilePicker;
 class MediaFilePicker;
 
 class AppServices {
@@ -57,6 +59,11 @@ public:
     /// Where saved memories go: the user's Pictures folder unless set.
     QString picturesFolder() const;
     void setPicturesFolder(QString folder) { m_picturesFolder = std::move(folder); }
+    /// The media-conversion channel (FFmpeg's libraries when the build has them).
+    platform::MediaConversionChannel *mediaConversion();
+    /// A file picker that replaces the window's file dialog (tests); none by default.
+    FilePicker *filePicker() const { return m_filePicker.get(); }
+    void setFilePicker(std::unique_ptr<FilePicker> picker);
     /// The de-duplication state of incoming links, over the preferences and the system clock.
     DeepLinkGuards *deepLinkGuards() const { return m_deepLinkGuards.get(); }
 
@@ -74,6 +81,8 @@ private:
     std::unique_ptr<platform::CloudStorage> m_cloudStorage;
     std::unique_ptr<MediaFilePicker> m_mediaFilePicker;
     QString m_picturesFolder;
+    std::unique_ptr<platform::MediaConversionChannel> m_mediaConversion;
+    std::unique_ptr<FilePicker> m_filePicker;
 };
 
 } // namespace zelvora

@@ -21,6 +21,7 @@ PACKAGES=(
   qml6-module-qtquick-particles qml6-module-qt-labs-platform
   # libraries
   qcoro-qt6-dev qtkeychain-qt6-dev libsimdjson-dev libssl-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   # running tests and screenshots
   xvfb xauth ffmpeg nginx-light dbus-x11 fonts-dejavu-core python3
   # the server's PostgreSQL store: the tests start a server of their own from these programs

@@ -183,7 +183,8 @@ void ProfileMenuRouteObserver::_setTopRoute(std::optional<ProfileMenuRoute> rout
 // ProfileMenuFloatingButtonLayerState
 
 ProfileMenuFloatingButtonLayerState::ProfileMenuFloatingButtonLayerState(QObject *parent)
-    : QObject(parent) {}
+    : QObject(parent)
+    , m_qmlFilePicker(new QmlFilePicker(this)) {}
 
 void ProfileMenuFloatingButtonLayerState::setTree(AppTree *tree) {
     if (m_tree || !tree)
@@ -197,7 +198,15 @@ void ProfileMenuFloatingButtonLayerState::setTree(AppTree *tree) {
     deps.opener = tree->services() ? tree->services()->opener() : nullptr;
     deps.firebaseAuth = tree->services() ? tree->services()->firebaseAuth() : nullptr;
     deps.observer = new ProfileMenuRouteObserver(tree->navigator(), tree->ui(), this);
+    if (AppServices *services = tree->services()) {
+        deps.storage = services->cloudStorage();
+        deps.conversion = services->mediaConversion();
+    }
     const QPointer<AppTree> owner(tree);
+    deps.setModalSheetOpen = [owner](bool open) {
+        if (owner)
+            owner->setModalSheetOpen(open);
+    };
     deps.takeOpenRequest = [owner] {
         if (!owner || !owner->profileMenuOpenRequested())
             return false;
@@ -361,9 +370,7 @@ QCoro::Task<> ProfileMenuFloatingButtonLayerState::runAction(ProfileMenuAction a
         co_await _changePicture();
         break;
     case ProfileMenuAction::manageSounds:
-        // The picture and sound selectors are not part of this build yet.
-        appLog(
-            QStringLiteral("Profile menu: %1 is not available yet").arg(ProfileMenuRules::actionKey(action)));
+        co_await _manageSounds();
         break;
     case ProfileMenuAction::attachEmail:
         co_await _attachEmail();

@@ -3,7 +3,10 @@
 // lets the button show, which entries the menu has, and every account flow behind them.
 
 #include "apptree.h"
+#include "audioselector.h"
+#include "filepicker.h"
 #include "uiservices.h"
+#include "usersoundmanager.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -14,8 +17,10 @@
 #include <optional>
 
 namespace zelvora::platform {
+class CloudStorage;
 class FirebaseAuth;
-}
+class MediaConversionChannel;
+} // namespace zelvora::platform
 
 namespace zelvora {
 
@@ -133,6 +138,10 @@ class ProfileMenuFloatingButtonLayerState : public QObject {
     /// The open menu's entries: {key, title, icon, destructive}.
     Q_PROPERTY(QVariantList menuItems READ menuItems NOTIFY menuItemsChanged)
     Q_PROPERTY(qreal margin MEMBER kMargin CONSTANT)
+    /// The open sound manager sheet, or none.
+    Q_PROPERTY(zelvora::UserSoundManagerSheetState *soundManager READ soundManager NOTIFY soundManagerChanged)
+    /// The file dialog the view draws when a flow picks a file.
+    Q_PROPERTY(zelvora::QmlFilePicker *filePicker READ qmlFilePicker CONSTANT)
 public:
     struct Dependencies {
         UserProvider *userProvider = nullptr;
@@ -142,6 +151,12 @@ public:
         ExternalOpener *opener = nullptr;
         platform::FirebaseAuth *firebaseAuth = nullptr;
         ProfileMenuRouteObserver *observer = nullptr;
+        platform::CloudStorage *storage = nullptr;
+        platform::MediaConversionChannel *conversion = nullptr;
+        /// Chooses files for the sound upload; else the services' picker, else the view's dialog.
+        FilePicker *picker = nullptr;
+        /// Keeps other floating controls under a bottom sheet while one is open.
+        std::function<void(bool)> setModalSheetOpen;
         /// Reads and clears the one-shot "open the menu once back on the groups screen" request.
         std::function<bool()> takeOpenRequest;
     };
@@ -162,6 +177,8 @@ public:
     QString seed() const;
     QVariantList menuItems() const { return m_menuItems; }
     void setMenuEnabled(bool enabled);
+    UserSoundManagerSheetState *soundManager() const { return m_soundManager; }
+    QmlFilePicker *qmlFilePicker() const { return m_qmlFilePicker; }
 
     ProfileMenuAccount account() const;
 
@@ -183,6 +200,14 @@ public:
     QCoro::Task<> _disconnectDiscord();
     QCoro::Task<> _disconnectEmail();
     QCoro::Task<> _logOut();
+    QCoro::Task<> _manageSounds();
+
+    // The sound manager's server operations.
+    QCoro::Task<std::optional<UserSound>> _createSound(QString name, AudioSelectionResult selection);
+    QCoro::Task<std::optional<UserSound>> _renameSound(UserSound sound, QString name);
+    QCoro::Task<bool> _deleteSound(UserSound sound);
+    QCoro::Task<bool> _setIntroSound(std::optional<QString> audioUrl);
+    QCoro::Task<bool> _setOutroSound(std::optional<QString> audioUrl);
 
 signals:
     void treeChanged();
@@ -190,6 +215,7 @@ signals:
     void menuItemsChanged();
     /// The view opens the menu at the button with `menuItems`, and calls menuClosed after.
     void showMenuRequested();
+    void soundManagerChanged();
 
 private:
     static constexpr qreal kMargin = 16;
@@ -197,6 +223,8 @@ private:
     QCoro::Task<bool> _askYesNo(QString title, QString message);
     void setOpening(bool opening);
     void restart(const QString &reason);
+    void setBusy(bool busy);
+    void closeSoundManager(UserSoundManagerSheetState *sheet);
 
     QPointer<AppTree> m_tree;
     Dependencies m_deps;
@@ -205,6 +233,8 @@ private:
     bool m_isOpening = false;
     bool m_isMenuShowing = false;
     QVariantList m_menuItems;
+    QmlFilePicker *m_qmlFilePicker;
+    QPointer<UserSoundManagerSheetState> m_soundManager;
 };
 
 } // namespace zelvora

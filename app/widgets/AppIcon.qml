@@ -1,9 +1,11 @@
 import QtQuick
-import QtQuick.Shapes
 
 // The app's own icons, drawn on a 24-unit grid and scaled to `size`. Each icon is a filled part,
 // a stroked part, or both; the names are the keys of `solids` and `strokes`. Icons listed in
 // `evenOdd` cut holes into their filled part (a gear's hub, a controller's buttons).
+// An icon is a small SVG picture made from those paths and rasterised at the icon's pixel size,
+// not a Shape item: a Shape whose scene-graph node is dropped and rebuilt (a popup closing and
+// opening again) can be drawn from a stale node by Qt 6.4's shape renderers and crash the app.
 Item {
     id: icon
 
@@ -29,6 +31,8 @@ Item {
             "imageOff": "M5.5 18 L9.5 12 L12.5 15.5 L14.8 12.8 L18.5 18 Z",
             "warning": "M13.2 17.2 A1.2 1.2 0 1 1 10.8 17.2 A1.2 1.2 0 1 1 13.2 17.2 Z",
             "play": "M8 4.8 L19.5 12 L8 19.2 Z",
+            "switchAccount": "M14 8.5 A3 3 0 1 1 8 8.5 A3 3 0 1 1 14 8.5 Z M4 19.5 C4 16.2 7 14.5 11 14.5 C12.3 14.5 13.5 14.7 14.5 15.1 L14.5 19.5 Z",
+            "stop": "M7 7 L17 7 L17 17 L7 17 Z",
             "crown": "M3.2 17.5 L2 7 L7.6 11 L12 3.8 L16.4 11 L22 7 L20.8 17.5 Z M3.2 19.3 L20.8 19.3 L20.8 21.3 L3.2 21.3 Z"
         })
     readonly property var strokes: ({
@@ -56,44 +60,44 @@ Item {
             "add": "M12 5 L12 19 M5 12 L19 12",
             "arrowBack": "M20 12 L4.5 12 M10.5 6 L4.5 12 L10.5 18",
             "graphicEq": "M4 10 L4 14 M8 6.5 L8 17.5 M12 3 L12 21 M16 7 L16 17 M20 10 L20 14",
+            "alternateEmail": "M15.5 12 A3.5 3.5 0 1 1 8.5 12 A3.5 3.5 0 1 1 15.5 12 M15.5 8.5 L15.5 13.5 C15.5 15.4 16.6 16.4 18 16.4 C19.8 16.4 21 14.8 21 12 A9 9 0 1 0 16.5 19.8",
+            "emailRead": "M3 10 L12 4 L21 10 L21 20 L3 20 Z M3 10 L12 15.5 L21 10",
+            "switchAccount": "M17 10.5 L21.5 10.5 M19.5 8.5 L21.5 10.5 L19.5 12.5 M21.5 16.5 L17 16.5 M19 14.5 L17 16.5 L19 18.5",
+            "linkOff": "M9.5 7 L7 7 A5 5 0 0 0 7 17 L9.5 17 M14.5 7 L17 7 A5 5 0 0 1 20.3 15.7 M8 12 L10.5 12 M3 3 L21 21",
+            "login": "M14 4 L19 4 L19 20 L14 20 M8 8 L12 12 L8 16 M12 12 L3 12",
+            "checkCircle": "M21 12 A9 9 0 1 1 3 12 A9 9 0 1 1 21 12 M8 12.3 L10.8 15 L16 9.5",
             "gamepadOff": "M7.2 6.5 L16.8 6.5 C19.9 6.5 22 9.6 22 14.4 C22 16.8 21.1 18 19.8 18 C18.4 18 17.6 16.6 16.3 15.2 L7.7 15.2 C6.4 16.6 5.6 18 4.2 18 C2.9 18 2 16.8 2 14.4 C2 9.6 4.1 6.5 7.2 6.5 Z M3 3 L21 21"
         })
     readonly property var evenOdd: ["discord", "settings"]
+
+    /// The icon as an SVG document in the icon's colour.
+    readonly property string svg: {
+        const solid = icon.solids[icon.name] ?? "";
+        const stroke = icon.strokes[icon.name] ?? "";
+        const paint = "rgb(" + Math.round(icon.color.r * 255) + "," + Math.round(icon.color.g * 255) + ","
+            + Math.round(icon.color.b * 255) + ")";
+        let body = "";
+        if (solid !== "")
+            body += '<path d="' + solid + '" fill="' + paint + '" fill-opacity="' + icon.color.a + '" fill-rule="'
+                + (icon.evenOdd.indexOf(icon.name) >= 0 ? "evenodd" : "nonzero") + '"/>';
+        if (stroke !== "")
+            body += '<path d="' + stroke + '" fill="none" stroke="' + paint + '" stroke-opacity="' + icon.color.a
+                + '" stroke-width="2.2" stroke-linecap="round" stroke-linejoin="round"/>';
+        return '<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24">' + body + '</svg>';
+    }
 
     implicitWidth: size
     implicitHeight: size
     width: size
     height: size
-    layer.enabled: true
-    layer.samples: 4
-    layer.smooth: true
 
-    Shape {
-        width: 24
-        height: 24
-        scale: icon.size / 24
-        transformOrigin: Item.TopLeft
-
-        ShapePath {
-            fillColor: icon.color
-            fillRule: icon.evenOdd.indexOf(icon.name) >= 0 ? ShapePath.OddEvenFill : ShapePath.WindingFill
-            strokeColor: "transparent"
-
-            PathSvg {
-                path: icon.solids[icon.name] ?? ""
-            }
-        }
-
-        ShapePath {
-            fillColor: "transparent"
-            strokeColor: icon.color
-            strokeWidth: 2.2
-            capStyle: ShapePath.RoundCap
-            joinStyle: ShapePath.RoundJoin
-
-            PathSvg {
-                path: icon.strokes[icon.name] ?? ""
-            }
-        }
+    Image {
+        anchors.fill: parent
+        sourceSize.width: Math.max(1, Math.ceil(icon.size * Screen.devicePixelRatio))
+        sourceSize.height: Math.max(1, Math.ceil(icon.size * Screen.devicePixelRatio))
+        smooth: true
+        asynchronous: false
+        cache: true
+        source: "data:image/svg+xml;utf8," + encodeURIComponent(icon.svg)
     }
 }

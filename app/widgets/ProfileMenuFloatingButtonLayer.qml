@@ -1,6 +1,7 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Dialogs
 import Qt5Compat.GraphicalEffects
 import Zelvora
 
@@ -150,8 +151,83 @@ Item {
         }
     }
 
+    // The sound manager sheet while the state holds one; a fresh view for every opening.
+    Repeater {
+        model: layerState.soundManager ? [layerState.soundManager] : []
+
+        UserSoundManagerSheet {
+            required property UserSoundManagerSheetState modelData
+
+            width: layer.width
+            height: layer.height
+            sheetState: modelData
+        }
+    }
+
+    FileDialog {
+        id: fileDialog
+
+        objectName: "fileDialog"
+        fileMode: FileDialog.OpenFile
+        onAccepted: layerState.filePicker.picked(fileDialog.selectedFile)
+        onRejected: layerState.filePicker.cancelled()
+    }
+
+    Connections {
+        target: layerState.filePicker
+
+        function onPickRequested(title: string, nameFilters: list<string>) {
+            fileDialog.title = title;
+            fileDialog.nameFilters = nameFilters;
+            fileDialog.open();
+        }
+    }
+
     LoadingShield {
         anchors.fill: parent
         active: layerState.isBusy
+    }
+
+    // How far the upload of a new sound has come.
+    Rectangle {
+        id: uploadPanel
+
+        readonly property real progress: layerState.soundManager ? layerState.soundManager.uploadProgress : -1
+
+        objectName: "soundUploadProgress"
+        visible: layerState.isBusy && progress >= 0
+        anchors.centerIn: parent
+        width: 260
+        height: 78
+        radius: 18
+        z: 1001
+        color: "#16191F"
+        border.color: Qt.rgba(1, 1, 1, 0.12)
+
+        Column {
+            anchors.centerIn: parent
+            width: parent.width - 36
+            spacing: 10
+
+            StyledText {
+                objectName: "soundUploadProgressLabel"
+                textStyle: AppTextStyles.labelLarge
+                text: "Uploading sound… " + Math.round(Math.max(0, uploadPanel.progress) * 100) + "%"
+            }
+
+            Rectangle {
+                width: parent.width
+                height: 6
+                radius: 3
+                color: Qt.rgba(1, 1, 1, 0.12)
+
+                Rectangle {
+                    width: parent.width * Math.max(0, Math.min(1, uploadPanel.progress))
+                    height: parent.height
+                    radius: 3
+                    color: "#E7EDF6"
+                }
+            }
+        }
     }
 }

@@ -12,6 +12,7 @@
 #include "theme.h"
 #include "uiharness.h"
 
+#include <QJsonArray>
 #include <QTest>
 #include <QUrlQuery>
 #include <QtQml/qqmlextensionplugin.h>
@@ -56,6 +57,54 @@ bool openMenu(UiApp &app) {
 bool choose(UiApp &app, const char *key) {
     return openMenu(app) && app.click(QStringLiteral("profileMenuItem_") + QLatin1String(key)) &&
            app.waitUntilGone(QStringLiteral("profileMenu"));
+}
+
+QByteArray form(const QList<std::pair<QString, QString>> &fields) {
+    QByteArray body;
+    for (const auto &[key, value] : fields) {
+        if (!body.isEmpty())
+            body += '&';
+        body += key.toUtf8() + '=' + QUrl::toPercentEncoding(value);
+    }
+    return body;
+}
+
+/// The person in the browser: opens the sign-in page the app opened, asks for the link, opens
+/// the link the server's outbox holds and finishes. Returns the page's hand-back app link.
+QUrl switchInBrowser(ServerProcess &server, const QUrl &start) {
+    if (server.get(start.path() + u'?' + start.query()).status != 200)
+        return {};
+    const QString email = QUrlQuery(start.fragment()).queryItemValue("email", QUrl::FullyDecoded);
+    if (server
+            .post(start.path(), form({{"mode", "send"}, {"email", email}}), {},
+                  "application/x-www-form-urlencoded")
+            .status != 200)
+        return {};
+    const HttpReply outbox =
+        server.get("/dev/outbox?email=" + QString::fromLatin1(QUrl::toPercentEncoding(email)));
+    const QJsonArray messages = outbox.json().value("messages").toArray();
+    if (messages.isEmpty())
+        return {};
+    const QUrl link(messages.last().toObject().value("link").toString());
+    const HttpReply opened = server.get(link.path() + u'?' + link.query(QUrl::FullyEncoded));
+    if (opened.status != 303)
+        return {};
+    const QUrl finishPage(QString::fromUtf8(opened.location));
+    const QString oobCode = QUrlQuery(finishPage).queryItemValue("oobCode", QUrl::FullyDecoded);
+    const HttpReply done =
+        server.post(finishPage.path(), form({{"mode", "finish"}, {"oobCode", oobCode}, {"email", email}}), {},
+                    "application/x-www-form-urlencoded");
+    return done.status == 303 ? QUrl(QString::fromUtf8(done.location)) : QUrl();
+}
+
+/// With ZELVORA_UI_SCREENSHOTS=<folder>, saves what the window shows as <folder>/<name>.png.
+void snapshot(UiApp &app, const QString &name) {
+    const QString folder = qEnvironmentVariable("ZELVORA_UI_SCREENSHOTS");
+    if (folder.isEmpty())
+        return;
+    app.waitForFrame();
+    QTest::qWait(700);
+    app.window()->grabWindow().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
 /// Waits for the tree that a restart builds and its groups screen.
@@ -224,6 +273,92 @@ private slots:
         QTest::qWait(300);
         QVERIFY(!app.item(QStringLiteral("profileMenu")));
         QVERIFY(app.item(QStringLiteral("profileMenuButton")));
+    }
+
+    // "Sign In with Another Email" through the browser and the server's outbox: the anonymous
+    // account is given up for carol's, whose address the menu then shows; switching to dana and
+    // back to carol returns carol's own account.
+    void switchAccountAndBack() {
+        QStringList opened;
+        UiStores stores;
+        stores.opener = std::make_unique<RecordingOpener>(&opened);
+        UiApp app(m_server.origin(), std::move(stores));
+        QVERIFY(app.waitForGroupsScreen());
+
+        const auto switchTo = [&](const QString &address, bool warned) {
+            QVERIFY(choose(app, "switchAccount"));
+            if (warned) {
+                QVERIFY(app.waitForDialog(QStringLiteral("Anonymous Account Will Be Deleted")));
+                QVERIFY(app.click(QStringLiteral("alertButton1")));
+            }
+            QVERIFY(app.waitForDialog(QStringLiteral("Sign In with Another Email")));
+            QTRY_VERIFY(app.item(QStringLiteral("alertField0"))->hasActiveFocus());
+            app.type(address);
+            QVERIFY(app.click(QStringLiteral("alertButton1")));
+            QVERIFY(app.waitForDialog(QStringLiteral("Check Your Email")));
+            QTRY_COMPARE(opened.size(), 1);
+            const QUrl handBack = switchInBrowser(m_server, QUrl(opened.takeFirst()));
+            QCOMPARE(handBack.host(), QStringLiteral("email-link-complete"));
+            QVERIFY(acknowledge(app, QStringLiteral("Check Your Email")));
+            const int generation = app.tree()->generation();
+            app.links()->deliver(handBack);
+            QVERIFY(restarted(app, generation));
+            QVERIFY(acknowledge(app, QStringLiteral("Signed In")));
+            QCOMPARE(app.services()->firebaseAuth()->currentUser()->email, address);
+        };
+
+        switchTo(QStringLiteral("carol@example.com"), true);
+        if (QTest::currentTestFailed())
+            return;
+        const QString carol = app.services()->firebaseAuth()->currentUser()->uid;
+        QVERIFY(app.waitForItem(QStringLiteral("profileMenuButton")));
+        QVERIFY(openMenu(app));
+        snapshot(app, QStringLiteral("profile-menu-with-email"));
+        app.press(Qt::Key_Escape);
+        QVERIFY(app.waitUntilGone(QStringLiteral("profileMenu")));
+        QVERIFY(choose(app, "viewAttachedEmail"));
+        QVERIFY(app.waitForDialog(QStringLiteral("Attached Email")));
+        QCOMPARE(textOf(app.item(QStringLiteral("alertMessage"))), QStringLiteral("carol@example.com"));
+        QVERIFY(acknowledge(app, QStringLiteral("Attached Email")));
+
+        switchTo(QStringLiteral("dana@example.com"), false);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(app.services()->firebaseAuth()->currentUser()->uid != carol);
+        switchTo(QStringLiteral("carol@example.com"), false);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(app.services()->firebaseAuth()->currentUser()->uid, carol);
+    }
+
+    // An address that is no e-mail ends the switch with "Invalid Email"; the menu opens again
+    // after it (twice), with every entry's icon drawn.
+    void reopenAfterAnInvalidEmail() {
+        UiApp app(m_server.origin());
+        QVERIFY(app.waitForGroupsScreen());
+        QVERIFY(choose(app, "switchAccount"));
+        QVERIFY(app.waitForDialog(QStringLiteral("Anonymous Account Will Be Deleted")));
+        QVERIFY(app.click(QStringLiteral("alertButton1")));
+        QVERIFY(app.waitForDialog(QStringLiteral("Sign In with Another Email")));
+        QTRY_VERIFY(app.item(QStringLiteral("alertField0"))->hasActiveFocus());
+        app.type(QStringLiteral("not-an-address"));
+        QVERIFY(app.click(QStringLiteral("alertButton1")));
+        QVERIFY(app.waitForDialog(QStringLiteral("Invalid Email")));
+        QCOMPARE(textOf(app.item(QStringLiteral("alertMessage"))),
+                 QStringLiteral("Enter a valid email address."));
+        QVERIFY(acknowledge(app, QStringLiteral("Invalid Email")));
+
+        for (int round = 0; round < 2; ++round) {
+            QVERIFY(app.waitForItem(QStringLiteral("profileMenuButton")));
+            QVERIFY(openMenu(app));
+            QVERIFY(app.waitForFrame());
+            QVERIFY(app.item(QStringLiteral("profileMenuItem_switchAccount")));
+            if (round == 1)
+                snapshot(app, QStringLiteral("profile-menu-anonymous"));
+            app.press(Qt::Key_Escape);
+            QVERIFY(app.waitUntilGone(QStringLiteral("profileMenu")));
+            QVERIFY(app.waitForFrame());
+        }
     }
 
 private:
