@@ -18,7 +18,7 @@ PACKAGES=(
   qml6-module-qtquick-dialogs qml6-module-qtqml-workerscript qml6-module-qttest
   qml6-module-qt5compat-graphicaleffects qml6-module-qtmultimedia
   qml6-module-qtpositioning qml6-module-qtqml qml6-module-qtqml-models
-  qml6-module-qtquick-particles qml6-module-qt-labs-platform
+  qml6-module-qtquick-particles qml6-module-qt-labs-platform qml6-module-qt-labs-folderlistmodel
   # libraries
   qcoro-qt6-dev qtkeychain-qt6-dev libsimdjson-dev libssl-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
