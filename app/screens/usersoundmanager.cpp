@@ -361,49 +361,37 @@ void UserSoundManagerSheetState::toggleOutro(qint64 soundId) {
 }
 
 QCoro::Task<> UserSoundManagerSheetState::_toggleIntro(UserSound sound) {
-    if (m_isBusy)
-        co_return;
-    const QPointer<UserSoundManagerSheetState> self(this);
-    const std::optional<QString> address =
-        _isIntroSound(sound) ? std::nullopt : std::optional<QString>(sound.audioUrl);
-    setBusy(true);
-    const auto onSetIntro = m_callbacks.onSetIntro;
-    bool ok = false;
-    if (onSetIntro)
-        ok = co_await onSetIntro(address);
-    if (!self)
-        co_return;
-    if (ok) {
-        m_introSoundUrl = address;
-        emit rowsChanged();
-        const QString name = UserSoundHelpers::displayName(sound);
-        const QString message = address ? name + QStringLiteral(" set as your intro.")
-                                        : name + QStringLiteral(" is no longer your intro.");
-        co_await alert(message, QStringLiteral("Success"));
-    }
-    if (self)
-        setBusy(false);
+    co_await _toggleRole(std::move(sound), true);
 }
 
 QCoro::Task<> UserSoundManagerSheetState::_toggleOutro(UserSound sound) {
+    co_await _toggleRole(std::move(sound), false);
+}
+
+QCoro::Task<> UserSoundManagerSheetState::_toggleRole(UserSound sound, bool intro) {
     if (m_isBusy)
         co_return;
     const QPointer<UserSoundManagerSheetState> self(this);
-    const std::optional<QString> address =
-        _isOutroSound(sound) ? std::nullopt : std::optional<QString>(sound.audioUrl);
+    const bool isCurrent = intro ? _isIntroSound(sound) : _isOutroSound(sound);
+    const std::optional<QString> address = isCurrent ? std::nullopt : std::optional<QString>(sound.audioUrl);
     setBusy(true);
-    const auto onSetOutro = m_callbacks.onSetOutro;
+    const auto setRole = intro ? m_callbacks.onSetIntro : m_callbacks.onSetOutro;
     bool ok = false;
-    if (onSetOutro)
-        ok = co_await onSetOutro(address);
+    if (setRole)
+        ok = co_await setRole(address);
     if (!self)
         co_return;
     if (ok) {
-        m_outroSoundUrl = address;
+        (intro ? m_introSoundUrl : m_outroSoundUrl) = address;
         emit rowsChanged();
         const QString name = UserSoundHelpers::displayName(sound);
-        const QString message = address ? name + QStringLiteral(" set as your outro.")
-                                        : name + QStringLiteral(" is no longer your outro.");
+        QString message;
+        if (intro)
+            message = address ? name + QStringLiteral(" set as your intro.")
+                              : name + QStringLiteral(" is no longer your intro.");
+        else
+            message = address ? name + QStringLiteral(" set as your outro.")
+                              : name + QStringLiteral(" is no longer your outro.");
         co_await alert(message, QStringLiteral("Success"));
     }
     if (self)

@@ -99,6 +99,8 @@ public:
     QCoro::Task<> _deleteSound(UserSound sound);
     QCoro::Task<> _toggleIntro(UserSound sound);
     QCoro::Task<> _toggleOutro(UserSound sound);
+    /// Sets the sound as the intro (or outro), or clears that role when it holds it already.
+    QCoro::Task<> _toggleRole(UserSound sound, bool intro);
 
 signals:
     void changed();

@@ -119,42 +119,11 @@ QCoro::Task<> ImageSelector::_permissionDeniedDialog(Services services) {
 #endif
 }
 
-QCoro::Task<std::optional<QString>> ImageSelector::_pickImage(Services services) {
+QCoro::Task<std::optional<QStringList>> ImageSelector::_pickFiles(Services services, MediaPickKind kind,
+                                                                  bool multiple) {
     std::optional<QStringList> picked;
     try {
-        picked = co_await services.picker->pickFiles(MediaPickKind::image, false);
-    } catch (const MediaPickerException &e) {
-        if (!services.owner)
-            co_return std::nullopt;
-        _showPermissionDeniedMessage(services, QString::fromUtf8(e.what()));
-        co_return std::nullopt;
-    }
-    if (!picked || picked->isEmpty() || !services.owner)
-        co_return std::nullopt;
-    co_return picked->constFirst();
-}
-
-QCoro::Task<std::optional<QString>> ImageSelector::_pickVideo(Services services) {
-    std::optional<QStringList> picked;
-    try {
-        picked = co_await services.picker->pickFiles(MediaPickKind::video, false);
-    } catch (const MediaPickerException &e) {
-        if (!services.owner)
-            co_return std::nullopt;
-        _showPermissionDeniedMessage(services, QString::fromUtf8(e.what()));
-        co_return std::nullopt;
-    }
-    if (!picked || picked->isEmpty() || !services.owner)
-        co_return std::nullopt;
-    co_return picked->constFirst();
-}
-
-QCoro::Task<std::optional<QStringList>> ImageSelector::pickGroupMemoryFiles(Services services) {
-    if (!services.valid())
-        co_return std::nullopt;
-    std::optional<QStringList> picked;
-    try {
-        picked = co_await services.picker->pickFiles(MediaPickKind::imageOrVideo, true);
+        picked = co_await services.picker->pickFiles(kind, multiple);
     } catch (const MediaPickerException &e) {
         if (!services.owner)
             co_return std::nullopt;
@@ -164,6 +133,22 @@ QCoro::Task<std::optional<QStringList>> ImageSelector::pickGroupMemoryFiles(Serv
     if (!picked || picked->isEmpty() || !services.owner)
         co_return std::nullopt;
     co_return picked;
+}
+
+QCoro::Task<std::optional<QString>> ImageSelector::_pickImage(Services services) {
+    const std::optional<QStringList> picked = co_await _pickFiles(services, MediaPickKind::image, false);
+    co_return picked ? std::optional<QString>(picked->constFirst()) : std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> ImageSelector::_pickVideo(Services services) {
+    const std::optional<QStringList> picked = co_await _pickFiles(services, MediaPickKind::video, false);
+    co_return picked ? std::optional<QString>(picked->constFirst()) : std::nullopt;
+}
+
+QCoro::Task<std::optional<QStringList>> ImageSelector::pickGroupMemoryFiles(Services services) {
+    if (!services.valid())
+        co_return std::nullopt;
+    co_return co_await _pickFiles(services, MediaPickKind::imageOrVideo, true);
 }
 
 QCoro::Task<std::optional<QString>> ImageSelector::selectImageFromGallery(Services services,

@@ -70,6 +70,10 @@ public:
     static QString _objectPath(qint64 microsecondsSinceEpoch, const QString &extension);
 
 private:
+    /// The chosen files (at least one) while the owner exists; a picker failure shows the
+    /// permission alert.
+    static QCoro::Task<std::optional<QStringList>> _pickFiles(Services services, MediaPickKind kind,
+                                                              bool multiple);
     static QCoro::Task<std::optional<QString>> _pickImage(Services services);
     static QCoro::Task<std::optional<QString>> _pickVideo(Services services);
     static QCoro::Task<std::optional<QString>> _uploadFile(Services services, QString file,
