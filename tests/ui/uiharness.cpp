@@ -129,19 +129,27 @@ bool UiApp::click(const QString &objectName, int timeoutMs) {
         return false;
     // Layouts place their items when the next frame is prepared: aim once the target has kept
     // its place over a frame.
+    // An ancestor that clips (a list box growing into view) hides the centre until it has grown
+    // over it: a click there would reach whatever lies beneath.
     const auto centreOf = [](QQuickItem *item) {
         return item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    };
+    const auto clippedAt = [](QQuickItem *item, QPointF scenePoint) {
+        for (QQuickItem *at = item->parentItem(); at; at = at->parentItem())
+            if (at->clip() && !at->contains(at->mapFromScene(scenePoint)))
+                return true;
+        return false;
     };
     activate();
     scrollIntoView(target);
     QPointF centre = centreOf(target);
-    for (int frame = 0; frame < 20; ++frame) {
+    for (int frame = 0; frame < 60; ++frame) {
         waitForFrame();
         target = item(objectName);
         if (!target)
             return false;
         const QPointF now = centreOf(target);
-        if (now == centre)
+        if (now == centre && !clippedAt(target, now))
             break;
         centre = now;
     }
