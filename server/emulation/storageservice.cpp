@@ -371,7 +371,23 @@ http::Response StorageService::get(const http::Request &request) const {
     }
     http::Response response;
     response.contentType = object->contentType.toLatin1();
+    // Players seek in media (an MP4's index often comes last): one byte range per request.
+    const http::ByteRange range = http::parseByteRange(request.header("range"), file->size());
+    if (range.kind == http::ByteRange::Kind::Unsatisfiable) {
+        response = storageError(416, QStringLiteral("The requested range is not satisfiable."));
+        response.withHeader("Content-Range", "bytes */" + QByteArray::number(file->size()));
+        return response;
+    }
     response.file = file;
+    if (range.kind == http::ByteRange::Kind::Part) {
+        response.status = 206;
+        response.fileOffset = range.first;
+        response.fileLength = range.last - range.first + 1;
+        response.withHeader("Content-Range", "bytes " + QByteArray::number(range.first) + '-' +
+                                                 QByteArray::number(range.last) + '/' +
+                                                 QByteArray::number(file->size()));
+    }
+    response.withHeader("Accept-Ranges", "bytes");
     response.withHeader("Cache-Control", "private, max-age=0");
     response.withHeader(
         "Content-Disposition",

@@ -3,6 +3,8 @@
 #include "http/httpserver.h"
 #include "http/websocketguard.h"
 
+#include <algorithm>
+
 #include <QCoroTask>
 #include <QElapsedTimer>
 #include <QJsonObject>
@@ -51,6 +53,8 @@ const char *reasonPhrase(int status) {
         return "Created";
     case 204:
         return "No Content";
+    case 206:
+        return "Partial Content";
     case 301:
         return "Moved Permanently";
     case 302:
@@ -85,6 +89,8 @@ const char *reasonPhrase(int status) {
         return "Payload Too Large";
     case 415:
         return "Unsupported Media Type";
+    case 416:
+        return "Range Not Satisfiable";
     case 422:
         return "Unprocessable Entity";
     case 426:
@@ -506,10 +512,13 @@ QByteArray HttpConnection::serializeHead(const Response &response, qint64 length
 
 void HttpConnection::writeResponse(Response &&response, bool final) {
     if (response.file) {
-        m_socket->write(serializeHead(response, response.file->size(), final));
+        const qint64 available = std::max<qint64>(0, response.file->size() - response.fileOffset);
+        const qint64 length = response.fileLength < 0 ? available : std::min(response.fileLength, available);
+        m_socket->write(serializeHead(response, length, final));
         if (!m_isHead) {
             m_file = std::move(response.file);
-            m_file->seek(0);
+            m_file->seek(response.fileOffset);
+            m_fileRemaining = length;
             m_closeAfterFile = final;
             m_state = State::Writing;
             armTimer(m_endpoint->limits.idleTimeoutMs);
@@ -525,13 +534,21 @@ void HttpConnection::writeResponse(Response &&response, bool final) {
 }
 
 void HttpConnection::pumpFile() {
-    while (m_socket->bytesToWrite() < kStreamHighWater && !m_file->atEnd()) {
-        const QByteArray chunk = m_file->read(kStreamChunkBytes);
-        if (chunk.isEmpty())
-            break;
+    while (m_socket->bytesToWrite() < kStreamHighWater && m_fileRemaining > 0) {
+        const QByteArray chunk = m_file->read(std::min<qint64>(kStreamChunkBytes, m_fileRemaining));
+        if (chunk.isEmpty()) {
+            // The file shrank under us: the promised length can't be kept, so end the connection
+            // rather than let the client wait for bytes that will never come.
+            qCWarning(lcConnection) << "A streamed file ended early:" << m_fileRemaining << "bytes short";
+            m_file.reset();
+            m_fileRemaining = 0;
+            afterResponse(true);
+            return;
+        }
+        m_fileRemaining -= chunk.size();
         m_socket->write(chunk);
     }
-    if (!m_file->atEnd()) {
+    if (m_fileRemaining > 0) {
         armTimer(m_endpoint->limits.idleTimeoutMs);
         return;
     }

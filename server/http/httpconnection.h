@@ -111,6 +111,7 @@ private:
 
     // The response being streamed from a file.
     std::shared_ptr<QIODevice> m_file;
+    qint64 m_fileRemaining = 0;
     bool m_closeAfterFile = false;
 };
 

@@ -3,6 +3,9 @@
 #include <QIODevice>
 #include <QTemporaryFile>
 
+#include <algorithm>
+#include <optional>
+
 namespace zelvora::server::http {
 
 QByteArray methodName(Method method) {
@@ -125,6 +128,56 @@ QByteArray Response::headerValue(QByteArrayView name) const {
             return value;
     }
     return {};
+}
+
+} // namespace zelvora::server::http
+
+namespace zelvora::server::http {
+
+namespace {
+
+// A run of ASCII digits as a non-negative number; nullopt for anything else or an overflow.
+std::optional<qint64> digits(QByteArrayView text) {
+    if (text.isEmpty() || text.size() > 18)
+        return std::nullopt;
+    qint64 value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+} // namespace
+
+ByteRange parseByteRange(QByteArrayView header, qint64 size) {
+    const QByteArrayView spec = QByteArrayView(header).trimmed();
+    constexpr QByteArrayView unit("bytes=");
+    if (spec.size() <= unit.size() || spec.first(unit.size()).toByteArray().toLower() != unit)
+        return {};
+    const QByteArrayView set = spec.sliced(unit.size()).trimmed();
+    const qsizetype dash = set.indexOf('-');
+    if (set.contains(',') || dash < 0)
+        return {};
+    const QByteArrayView from = set.first(dash).trimmed();
+    const QByteArrayView to = set.sliced(dash + 1).trimmed();
+    if (from.isEmpty()) {
+        // The last n bytes.
+        const auto suffix = digits(to);
+        if (!suffix)
+            return {};
+        if (*suffix == 0 || size == 0)
+            return {ByteRange::Kind::Unsatisfiable};
+        return {ByteRange::Kind::Part, std::max<qint64>(0, size - *suffix), size - 1};
+    }
+    const auto first = digits(from);
+    const auto last = to.isEmpty() ? std::optional<qint64>(size - 1) : digits(to);
+    if (!first || !last || (!to.isEmpty() && *last < *first))
+        return {};
+    if (*first >= size)
+        return {ByteRange::Kind::Unsatisfiable};
+    return {ByteRange::Kind::Part, *first, std::min(*last, size - 1)};
 }
 
 } // namespace zelvora::server::http

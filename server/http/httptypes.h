@@ -60,8 +60,11 @@ struct Response {
     QByteArray contentType;
     HeaderList headers;
     QByteArray body;
-    // A random-access device (usually a QFile) sent from its start; its size is the Content-Length.
+    // A random-access device (usually a QFile), sent from `fileOffset` for `fileLength` bytes (the
+    // rest of it when negative); what is sent is the Content-Length.
     std::shared_ptr<QIODevice> file;
+    qint64 fileOffset = 0;
+    qint64 fileLength = -1;
 
     static Response json(const QJsonObject &object, int status = 200);
     static Response json(const QJsonDocument &document, int status = 200);
@@ -74,5 +77,19 @@ struct Response {
     Response &withHeader(const QByteArray &name, const QByteArray &value);
     QByteArray headerValue(QByteArrayView name) const;
 };
+
+// One byte range of a "Range: bytes=…" request header, resolved against a body of `size` bytes.
+struct ByteRange {
+    enum class Kind {
+        Whole,         // no header, another unit, or several ranges: the whole body is sent
+        Part,          // bytes first..last (inclusive)
+        Unsatisfiable, // a well-formed range that lies wholly past the end: 416
+    };
+    Kind kind = Kind::Whole;
+    qint64 first = 0;
+    qint64 last = -1;
+};
+
+ByteRange parseByteRange(QByteArrayView header, qint64 size);
 
 } // namespace zelvora::server::http

@@ -119,6 +119,62 @@ private slots:
         QVERIFY(QDir(server.dataDir() + QStringLiteral("/storage/blobs")).isEmpty());
     }
 
+    // Media players read an object in pieces: one range per request, the rest ignored.
+    void byteRangesOfADownload_data() {
+        QTest::addColumn<QByteArray>("range");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("length");
+        // 1000 bytes in all.
+        QTest::newRow("no header") << QByteArray() << 200 << 0 << 1000;
+        QTest::newRow("first..last") << QByteArray("bytes=10-19") << 206 << 10 << 10;
+        QTest::newRow("open end") << QByteArray("bytes=990-") << 206 << 990 << 10;
+        QTest::newRow("last past the end") << QByteArray("bytes=995-5000") << 206 << 995 << 5;
+        QTest::newRow("suffix") << QByteArray("bytes=-8") << 206 << 992 << 8;
+        QTest::newRow("suffix longer than all") << QByteArray("bytes=-5000") << 206 << 0 << 1000;
+        QTest::newRow("unit case and blanks") << QByteArray("Bytes= 0 - 0") << 206 << 0 << 1;
+        QTest::newRow("starts past the end") << QByteArray("bytes=1000-") << 416 << 0 << 0;
+        QTest::newRow("empty suffix") << QByteArray("bytes=-0") << 416 << 0 << 0;
+        QTest::newRow("several ranges: all") << QByteArray("bytes=0-1,5-6") << 200 << 0 << 1000;
+        QTest::newRow("backwards: all") << QByteArray("bytes=9-3") << 200 << 0 << 1000;
+        QTest::newRow("other unit: all") << QByteArray("items=0-3") << 200 << 0 << 1000;
+        QTest::newRow("not a number: all") << QByteArray("bytes=0x10-20") << 200 << 0 << 1000;
+    }
+    void byteRangesOfADownload() {
+        QFETCH(QByteArray, range);
+        QFETCH(int, status);
+        QFETCH(int, first);
+        QFETCH(int, length);
+        TestServer &server = *m_shared;
+        QByteArray bytes;
+        for (int i = 0; i < 1000; ++i)
+            bytes.append(char('a' + i % 26));
+        const QString name = QStringLiteral("uploads/ranges.mp4");
+        const Reply uploaded = upload(server, m_owner.idToken, name, bytes, Form::Media, "video/mp4");
+        QCOMPARE(uploaded.status, 200);
+        const QUrl address = server.url(objectPath(name) + QStringLiteral("?alt=media&token=") +
+                                        uploaded.json().value("downloadTokens").toString());
+        QList<std::pair<QByteArray, QByteArray>> headers;
+        if (!range.isEmpty())
+            headers.append({"Range", range});
+
+        // Twice over one connection: a partial answer leaves the connection usable.
+        for (int round = 0; round < 2; ++round) {
+            const Reply reply = server.send("GET", address, {}, headers);
+            QCOMPARE(reply.status, status);
+            if (status == 416) {
+                QCOMPARE(reply.header("content-range"), QByteArray("bytes */1000"));
+                continue;
+            }
+            QCOMPARE(reply.body, bytes.mid(first, length));
+            QCOMPARE(reply.header("accept-ranges"), QByteArray("bytes"));
+            QCOMPARE(reply.header("content-range"), status == 206
+                                                        ? "bytes " + QByteArray::number(first) + '-' +
+                                                              QByteArray::number(first + length - 1) + "/1000"
+                                                        : QByteArray());
+        }
+    }
+
     void accessRules() {
         TestServer &server = *m_shared;
         const Session other = server.signUpAnonymous();
