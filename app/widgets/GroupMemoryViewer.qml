@@ -148,13 +148,23 @@ Rectangle {
         anchors.fill: parent
         visible: page.viewer.isVideo && ready
 
+        MediaDevices {
+            id: speakers
+        }
+        AudioOutput {
+            id: speaker
+
+            volume: 1
+        }
         MediaPlayer {
             id: player
 
             objectName: "memoryPlayer"
             source: page.viewer.isVideo ? page.viewer.mediaUrl : ""
             videoOutput: output
-            audioOutput: AudioOutput { volume: 1 }
+            // Without a sound device the player must have no output: Qt's FFmpeg renderer
+            // writes to a sink that failed to open and crashes.
+            audioOutput: speakers.audioOutputs.length > 0 ? speaker : null
             onMediaStatusChanged: {
                 if (mediaStatus === MediaPlayer.LoadedMedia && !video.started) {
                     video.started = true;

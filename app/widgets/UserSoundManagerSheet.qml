@@ -171,11 +171,19 @@ InspectorActionSheetScaffold {
         }
     }
 
+    MediaDevices {
+        id: speakers
+    }
+    AudioOutput {
+        id: previewOutput
+    }
     MediaPlayer {
         id: preview
 
         source: sheet.sheetState.previewUrl
-        audioOutput: AudioOutput {}
+        // Without a sound device the player must have no output: Qt's FFmpeg renderer writes to
+        // a sink that failed to open and crashes.
+        audioOutput: speakers.audioOutputs.length > 0 ? previewOutput : null
         onSourceChanged: {
             if (source.toString() !== "")
                 play();
