@@ -202,7 +202,7 @@ HttpReply ServerProcess::get(const QString &path) {
     return finish(m_network.get(request));
 }
 
-Member signUp(ServerProcess &server) {
+Member signUp(ServerProcess &server, const QString &fullName) {
     Member m;
     const HttpReply reply =
         server.post(QStringLiteral("/identitytoolkit.googleapis.com/v1/accounts:signUp?key=test"),
@@ -216,6 +216,8 @@ Member signUp(ServerProcess &server) {
     m.authKey = session.authKey;
     m.user = session.user;
     m.key->set(m.authKey);
+    if (!fullName.isEmpty())
+        m.user = sync(m.client->user.changeUserFullName(fullName));
     return m;
 }
 
@@ -251,6 +253,11 @@ QString upload(ServerProcess &server, const Member &member, const QString &objec
 void advanceClock(ServerProcess &server, double seconds) {
     server.post(QStringLiteral("/dev/clock/advance"),
                 QStringLiteral(R"({"seconds":%1})").arg(seconds).toUtf8());
+}
+
+Instant serverNow(ServerProcess &server) {
+    const HttpReply reply = server.post(QStringLiteral("/dev/clock/advance"), R"({"seconds":0})");
+    return parseInstant(reply.json().value("now").toString().toStdString()).value();
 }
 
 void voice(ServerProcess &server, const Member &member, const QString &joinChannel,

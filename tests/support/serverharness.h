@@ -113,8 +113,9 @@ struct Member {
     qint64 id() const { return *user.id; }
 };
 
-/// Anonymous sign-up with the identity service, then auth.signInWithFirebaseIdToken.
-Member signUp(ServerProcess &server);
+/// Anonymous sign-up with the identity service, then auth.signInWithFirebaseIdToken; with a
+/// name, the user's full name is then set to it.
+Member signUp(ServerProcess &server, const QString &fullName = {});
 
 /// Links a Discord username through the simulated link page; returns the page's final app link.
 QUrl linkDiscord(ServerProcess &server, Member &member, const QString &username);
@@ -125,6 +126,8 @@ QString upload(ServerProcess &server, const Member &member, const QString &objec
 
 /// Moves the server clock forward (development mode).
 void advanceClock(ServerProcess &server, double seconds);
+/// The server's clock (development mode), read by moving it forward by nothing.
+Instant serverNow(ServerProcess &server);
 /// Puts the user into the voice channel (or out of it with an empty channel).
 void voice(ServerProcess &server, const Member &member, const QString &joinChannel,
            const QString &leaveChannel = {});

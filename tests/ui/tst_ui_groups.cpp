@@ -38,10 +38,6 @@ struct LogLines {
     }
 };
 
-QString textOf(QQuickItem *item) {
-    return item ? item->property("text").toString() : QString();
-}
-
 } // namespace
 
 class TestUiGroups : public QObject {

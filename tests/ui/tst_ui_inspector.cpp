@@ -27,45 +27,6 @@ using namespace std::chrono;
 
 namespace {
 
-QString textOf(QQuickItem *item) {
-    return item ? item->property("text").toString() : QString();
-}
-
-/// A property of the shown item of that objectName; invalid when it is not shown.
-QVariant propertyOf(UiApp &app, const char *objectName, const char *property) {
-    QQuickItem *item = app.item(QString::fromLatin1(objectName));
-    return item ? item->property(property) : QVariant();
-}
-
-/// The realtime refresh reaches the other window within this time.
-constexpr int kRefreshMs = 5000;
-
-/// The inspector page state of the window, once the page shows.
-GroupInspectorScreenState *inspectorOf(UiApp &app) {
-    for (QQuickItem *at = app.waitForItem(QStringLiteral("stageName")); at; at = at->parentItem())
-        if (auto *state = at->findChild<GroupInspectorScreenState *>(QString(), Qt::FindDirectChildrenOnly))
-            return state;
-    return nullptr;
-}
-
-/// The page's stage title once it reads `name`.
-bool showsStage(UiApp &app, const QString &name, int timeoutMs = kRefreshMs) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!deadline.hasExpired()) {
-        if (textOf(app.item(QStringLiteral("stageName"))) == name)
-            return true;
-        QTest::qWait(20);
-    }
-    qWarning() << "stage shown:" << textOf(app.item(QStringLiteral("stageName"))) << "expected:" << name;
-    return false;
-}
-
-/// Dismisses the alert with that title with its OK button.
-bool acknowledge(UiApp &app, const QString &title) {
-    return app.waitForDialog(title) && app.click(QStringLiteral("alertButton0")) &&
-           app.waitUntilGone(QStringLiteral("alertTitle"));
-}
-
 /// Links a Discord name to the window's account through the simulated link page, then hands the
 /// page's answer to the app as the browser would.
 bool linkDiscord(ServerProcess &server, UiApp &app, const QString &username) {
@@ -88,23 +49,6 @@ void wheel(UiApp &app, QQuickItem *item, int notches) {
     QWheelEvent event(at, app.window()->mapToGlobal(at), QPoint(), QPoint(0, -120 * notches), Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(app.window(), &event);
-}
-
-/// With ZELVORA_UI_SCREENSHOTS=<folder>, saves what the window shows as <folder>/<name>.png (the
-/// README's pictures are made this way under Xvfb).
-void snapshot(UiApp &app, const QString &name) {
-    const QString folder = qEnvironmentVariable("ZELVORA_UI_SCREENSHOTS");
-    if (folder.isEmpty())
-        return;
-    app.waitForFrame();
-    QTest::qWait(700); // entrance animations settle
-    app.window()->grabWindow().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
-}
-
-/// The server's clock (development mode), read by moving it forward by nothing.
-Instant serverNow(ServerProcess &server) {
-    const HttpReply reply = server.post(QStringLiteral("/dev/clock/advance"), R"({"seconds":0})");
-    return parseInstant(reply.json().value("now").toString().toStdString()).value();
 }
 
 /// One finished online hop: `owner` proposes, `other` confirms, at the hop time the owner joins

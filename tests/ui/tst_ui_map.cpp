@@ -22,60 +22,10 @@ using namespace std::chrono;
 
 namespace {
 
-constexpr int kRefreshMs = 5000;
-
-QString textOf(QQuickItem *item) {
-    return item ? item->property("text").toString() : QString();
-}
-
-QVariant propertyOf(UiApp &app, const char *objectName, const char *property) {
-    QQuickItem *item = app.item(QString::fromLatin1(objectName));
-    return item ? item->property(property) : QVariant();
-}
-
-GroupInspectorScreenState *inspectorOf(UiApp &app) {
-    for (QQuickItem *at = app.waitForItem(QStringLiteral("stageName")); at; at = at->parentItem())
-        if (auto *state = at->findChild<GroupInspectorScreenState *>(QString(), Qt::FindDirectChildrenOnly))
-            return state;
-    return nullptr;
-}
-
-bool showsStage(UiApp &app, const QString &name, int timeoutMs = kRefreshMs) {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!deadline.hasExpired()) {
-        if (textOf(app.item(QStringLiteral("stageName"))) == name)
-            return true;
-        QTest::qWait(20);
-    }
-    qWarning() << "stage shown:" << textOf(app.item(QStringLiteral("stageName"))) << "expected:" << name;
-    return false;
-}
-
-void snapshot(UiApp &app, const QString &name) {
-    const QString folder = qEnvironmentVariable("ZELVORA_UI_SCREENSHOTS");
-    if (folder.isEmpty())
-        return;
-    app.waitForFrame();
-    QTest::qWait(1500); // tiles arrive
-    app.window()->grabWindow().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
-}
-
-Instant serverNow(ServerProcess &server) {
-    const HttpReply reply = server.post(QStringLiteral("/dev/clock/advance"), R"({"seconds":0})");
-    return parseInstant(reply.json().value("now").toString().toStdString()).value();
-}
-
 bool near(const QVariant &position, double latitude, double longitude, double tolerance = 1e-7) {
     const QVariantMap map = position.toMap();
     return std::abs(map.value("latitude").toDouble() - latitude) <= tolerance &&
            std::abs(map.value("longitude").toDouble() - longitude) <= tolerance;
-}
-
-/// A member with a name, signed in through the server's identity service.
-Member named(ServerProcess &server, const QString &name) {
-    Member m = signUp(server);
-    sync(m.client->user.changeUserFullName(name));
-    return m;
 }
 
 } // namespace
@@ -93,7 +43,7 @@ private slots:
     void proposeAnIrlHopBySearchingAPlaceAndClickingTheMap() {
         UiApp a(m_server.origin());
         QVERIFY(a.waitForGroupsScreen());
-        Member bob = named(m_server, QStringLiteral("Bob"));
+        Member bob = signUp(m_server, QStringLiteral("Bob"));
         const Group group = sync(a.services()->client()->group.createGroup(QStringLiteral("Walkers")));
         sync(bob.client->group.joinGroup(group.code));
         QVERIFY(a.click(QStringLiteral("groupCell0"), 20000));
@@ -142,7 +92,7 @@ private slots:
         QVERIFY(!near(page->irlDestination(), 50.0865, 14.4114, 1e-5)); // it did move
         const QVariantMap pin = page->irlDestination().toMap();
         QTRY_COMPARE(propertyOf(a, "action_propose", "title").toString(), QStringLiteral("Propose"));
-        snapshot(a, QStringLiteral("map-proposal"));
+        snapshot(a, QStringLiteral("map-proposal"), 1500); // tiles arrive
 
         // The proposal carries the pin.
         QQuickItem *propose = a.waitForItem(QStringLiteral("action_propose"));
@@ -164,8 +114,8 @@ private slots:
         qunsetenv("ZELVORA_SIMULATED_ROUTE");
         QVERIFY(a.waitForGroupsScreen());
         sync(a.services()->client()->user.changeUserFullName(QStringLiteral("Ann")));
-        Member bob = named(m_server, QStringLiteral("Bob"));
-        Member cleo = named(m_server, QStringLiteral("Cleo"));
+        Member bob = signUp(m_server, QStringLiteral("Bob"));
+        Member cleo = signUp(m_server, QStringLiteral("Cleo"));
         const Group group = sync(a.services()->client()->group.createGroup(QStringLiteral("Old Town")));
         sync(bob.client->group.joinGroup(group.code));
         sync(cleo.client->group.joinGroup(group.code));
@@ -205,7 +155,7 @@ private slots:
                 tiles = item;
         QVERIFY(tiles);
         QTRY_VERIFY(tiles->property("zoom").toDouble() < 15.6);
-        snapshot(a, QStringLiteral("map-live"));
+        snapshot(a, QStringLiteral("map-live"), 1500);
     }
 
 private:

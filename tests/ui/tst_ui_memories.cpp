@@ -37,7 +37,7 @@ using namespace zelvora::test;
 
 namespace {
 
-constexpr int kRefreshMs = 8000;
+constexpr int kMemoriesRefreshMs = 8000;
 
 /// Hands in the next scripted choice, as a person picking files in the dialog would.
 class ScriptedPicker : public MediaFilePicker {
@@ -53,32 +53,11 @@ public:
     }
 };
 
-bool acknowledge(UiApp &app, const QString &title) {
-    return app.waitForDialog(title) && app.click(QStringLiteral("alertButton0")) &&
-           app.waitUntilGone(QStringLiteral("alertTitle"));
-}
-
-void snapshot(UiApp &app, const QString &name) {
-    const QString folder = qEnvironmentVariable("ZELVORA_UI_SCREENSHOTS");
-    if (folder.isEmpty())
-        return;
-    app.waitForFrame();
-    QTest::qWait(700);
-    app.window()->grabWindow().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
-}
-
 /// The memories section's state in the window, once the section shows.
 GroupInspectorMemoriesSectionState *sectionOf(UiApp &app) {
     QQuickItem *section = app.waitForItem(QStringLiteral("memoriesSection"));
     return section ? section->property("memoriesState").value<GroupInspectorMemoriesSectionState *>()
                    : nullptr;
-}
-
-GroupInspectorScreenState *inspectorOf(UiApp &app) {
-    for (QQuickItem *at = app.waitForItem(QStringLiteral("stageName")); at; at = at->parentItem())
-        if (auto *state = at->findChild<GroupInspectorScreenState *>(QString(), Qt::FindDirectChildrenOnly))
-            return state;
-    return nullptr;
 }
 
 /// The bytes behind a download address of the server's storage.
@@ -212,7 +191,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(sectionB->memoryCount(), 2, 30000);
         QTRY_VERIFY_WITH_TIMEOUT(!sectionB->uploading(), 10000);
         QVERIFY(pickerB->asked == QList<MediaPickKind>{MediaPickKind::imageOrVideo});
-        QTRY_COMPARE_WITH_TIMEOUT(sectionA->memoryCount(), 2, kRefreshMs);
+        QTRY_COMPARE_WITH_TIMEOUT(sectionA->memoryCount(), 2, kMemoriesRefreshMs);
         // Newest first: the video, then the picture.
         QCOMPARE(sectionA->frames().at(0).toMap().value("isVideo").toBool(), true);
         QCOMPARE(sectionA->frames().at(1).toMap().value("isVideo").toBool(), false);
@@ -272,7 +251,7 @@ private slots:
         QVERIFY(b.click(QStringLiteral("alertButton1")));
         QVERIFY(b.waitUntilGone(QStringLiteral("memoryViewer")));
         QCOMPARE(sectionB->memoryCount(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(sectionA->memoryCount(), 1, kRefreshMs);
+        QTRY_COMPARE_WITH_TIMEOUT(sectionA->memoryCount(), 1, kMemoriesRefreshMs);
         QCOMPARE(sectionA->frames().at(0).toMap().value("memoryId").toLongLong(), pictureId);
 
         // A drops the picture from the desktop onto the section: uploaded and added like a pick.
@@ -290,7 +269,7 @@ private slots:
         QDropEvent drop(at, Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(a.window(), &drop);
         QTRY_COMPARE_WITH_TIMEOUT(sectionA->memoryCount(), 2, 15000);
-        QTRY_COMPARE_WITH_TIMEOUT(sectionB->memoryCount(), 2, kRefreshMs);
+        QTRY_COMPARE_WITH_TIMEOUT(sectionB->memoryCount(), 2, kMemoriesRefreshMs);
     }
 
     // The profile menu's picture entry: the crop view cancelled, so the picture goes up as picked.

@@ -24,10 +24,6 @@ using namespace zelvora::test;
 
 namespace {
 
-QString textOf(QQuickItem *item) {
-    return item ? item->property("text").toString() : QString();
-}
-
 /// Remembers every address the app asked the browser to open.
 class RecordingOpener : public ExternalOpener {
 public:
@@ -41,12 +37,6 @@ public:
 private:
     QStringList *m_opened;
 };
-
-/// Dismisses the alert with that title with its first button.
-bool acknowledge(UiApp &app, const QString &title) {
-    return app.waitForDialog(title) && app.click(QStringLiteral("alertButton0")) &&
-           app.waitUntilGone(QStringLiteral("alertTitle"));
-}
 
 /// Presses the floating button and waits for the menu's entries.
 bool openMenu(UiApp &app) {
@@ -95,16 +85,6 @@ QUrl switchInBrowser(ServerProcess &server, const QUrl &start) {
         server.post(finishPage.path(), form({{"mode", "finish"}, {"oobCode", oobCode}, {"email", email}}), {},
                     "application/x-www-form-urlencoded");
     return done.status == 303 ? QUrl(QString::fromUtf8(done.location)) : QUrl();
-}
-
-/// With ZELVORA_UI_SCREENSHOTS=<folder>, saves what the window shows as <folder>/<name>.png.
-void snapshot(UiApp &app, const QString &name) {
-    const QString folder = qEnvironmentVariable("ZELVORA_UI_SCREENSHOTS");
-    if (folder.isEmpty())
-        return;
-    app.waitForFrame();
-    QTest::qWait(700);
-    app.window()->grabWindow().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
 /// Waits for the tree that a restart builds and its groups screen.

@@ -29,10 +29,6 @@ using namespace zelvora::test;
 
 namespace {
 
-QString textOf(QQuickItem *item) {
-    return item ? item->property("text").toString() : QString();
-}
-
 /// Chooses the file the test names next, as a person in the file dialog would.
 class HandedFilePicker : public FilePicker {
 public:
@@ -48,22 +44,8 @@ public:
     QStringList offered;
 };
 
-bool acknowledge(UiApp &app, const QString &title) {
-    return app.waitForDialog(title) && app.click(QStringLiteral("alertButton0")) &&
-           app.waitUntilGone(QStringLiteral("alertTitle"));
-}
-
 QString alertMessage(UiApp &app) {
     return textOf(app.item(QStringLiteral("alertMessage")));
-}
-
-void snapshot(UiApp &app, const QString &name) {
-    const QString folder = qEnvironmentVariable("ZELVORA_UI_SCREENSHOTS");
-    if (folder.isEmpty())
-        return;
-    app.waitForFrame();
-    QTest::qWait(700);
-    app.window()->grabWindow().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "applinks.h"
 #include "clock.h"
+#include "groupinspectorscreen.h"
 #include "preferencesstore.h"
 #include "restfirebaseauth.h"
 #include "securekeystore.h"
@@ -226,6 +227,44 @@ bool UiApp::waitForDialog(const QString &title, int timeoutMs) {
                    item(QStringLiteral("alertButton0"));
         },
         timeoutMs);
+}
+
+QString textOf(QQuickItem *item) {
+    return item ? item->property("text").toString() : QString();
+}
+
+QVariant propertyOf(UiApp &app, const char *objectName, const char *property) {
+    QQuickItem *item = app.item(QString::fromLatin1(objectName));
+    return item ? item->property(property) : QVariant();
+}
+
+bool acknowledge(UiApp &app, const QString &title) {
+    return app.waitForDialog(title) && app.click(QStringLiteral("alertButton0")) &&
+           app.waitUntilGone(QStringLiteral("alertTitle"));
+}
+
+void snapshot(UiApp &app, const QString &name, int settleMs) {
+    const QString folder = qEnvironmentVariable("ZELVORA_UI_SCREENSHOTS");
+    if (folder.isEmpty())
+        return;
+    app.waitForFrame();
+    QTest::qWait(settleMs);
+    app.window()->grabWindow().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+GroupInspectorScreenState *inspectorOf(UiApp &app) {
+    return stateAround<GroupInspectorScreenState>(app, QStringLiteral("stageName"));
+}
+
+bool showsStage(UiApp &app, const QString &name, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        if (textOf(app.item(QStringLiteral("stageName"))) == name)
+            return true;
+        QTest::qWait(20);
+    }
+    qWarning() << "stage shown:" << textOf(app.item(QStringLiteral("stageName"))) << "expected:" << name;
+    return false;
 }
 
 } // namespace zelvora::test

@@ -7,12 +7,17 @@
 #include "apphost.h"
 #include "appservices.h"
 
+#include <QCoreApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QUrl>
 
 #include <memory>
+
+namespace zelvora {
+class GroupInspectorScreenState;
+}
 
 namespace zelvora::platform {
 class MemoryAppLinks;
@@ -75,5 +80,33 @@ private:
     std::unique_ptr<QQmlApplicationEngine> m_engine;
     QQuickWindow *m_window = nullptr;
 };
+
+/// The realtime refresh reaches another window within this time.
+constexpr int kRefreshMs = 5000;
+
+/// The text an item shows; empty for none.
+QString textOf(QQuickItem *item);
+/// A property of the shown item of that objectName; invalid when it is not shown.
+QVariant propertyOf(UiApp &app, const char *objectName, const char *property);
+/// Dismisses the alert with that title with its first button.
+bool acknowledge(UiApp &app, const QString &title);
+/// With ZELVORA_UI_SCREENSHOTS=<folder>, saves what the window shows as <folder>/<name>.png once
+/// entrance animations (or map tiles) have had `settleMs` to settle; the README's pictures are
+/// made this way under Xvfb.
+void snapshot(UiApp &app, const QString &name, int settleMs = 700);
+
+/// The state object a screen or section keeps as a direct child of one of the items around the
+/// item of that objectName, once that item shows.
+template <class State> State *stateAround(UiApp &app, const QString &objectName) {
+    for (QQuickItem *at = app.waitForItem(objectName); at; at = at->parentItem())
+        if (auto *state = at->template findChild<State *>(QString(), Qt::FindDirectChildrenOnly))
+            return state;
+    return nullptr;
+}
+
+/// The group page's state in the window, once the page shows.
+GroupInspectorScreenState *inspectorOf(UiApp &app);
+/// The group page's stage title once it reads `name`.
+bool showsStage(UiApp &app, const QString &name, int timeoutMs = kRefreshMs);
 
 } // namespace zelvora::test
