@@ -93,26 +93,10 @@ private slots:
         QProcess make;
         // With a sound track, as phones record them (a machine without a sound device must still
         // play it), and the index at the end, so the player has to seek for it.
-        make.start(ffmpeg, {"-v",
-                            "error",
-                            "-y",
-                            "-f",
-                            "lavfi",
-                            "-i",
-                            "testsrc=size=320x240:rate=15",
-                            "-f",
-                            "lavfi",
-                            "-i",
-                            "sine=frequency=440",
-                            "-t",
-                            "2",
-                            "-pix_fmt",
-                            "yuv420p",
-                            "-c:v",
-                            "libx264",
-                            "-c:a",
-                            "aac",
-                            m_mp4});
+        make.start(ffmpeg, QStringLiteral("-v error -y -f lavfi -i testsrc=size=320x240:rate=15 -f lavfi -i "
+                                          "sine=frequency=440 -t 2 -pix_fmt yuv420p -c:v libx264 -c:a aac")
+                                   .split(u' ')
+                               << m_mp4);
         QVERIFY(make.waitForFinished(60000));
         QVERIFY2(make.exitCode() == 0, make.readAllStandardError().constData());
     }
