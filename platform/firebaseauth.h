@@ -39,6 +39,8 @@ public:
     virtual QCoro::Task<FirebaseUser> signInWithEmailLink(QString email, QString emailLink) = 0;
     // Whether the link is an e-mail sign-in link (see EmailActionLink).
     virtual bool isSignInWithEmailLink(const QString &link) const = 0;
+    // Asks the service to e-mail a sign-in link that leads to continueUrl.
+    virtual QCoro::Task<> sendSignInLinkToEmail(QString email, QUrl continueUrl) = 0;
 
     // Links an e-mail sign-in link to the current account (same uid afterwards).
     // "provider-already-linked" when it already has the "password" provider.

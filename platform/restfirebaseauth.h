@@ -40,9 +40,6 @@ public:
     QCoro::Task<> restore();
     bool isRestored() const { return m_restored; }
 
-    // Asks the service to e-mail a sign-in link that leads to continueUrl.
-    QCoro::Task<> sendSignInLinkToEmail(QString email, QUrl continueUrl);
-
     std::optional<FirebaseUser> currentUser() const override;
     QCoro::Task<FirebaseUser> signInAnonymously() override;
     QCoro::Task<FirebaseUser> signInWithEmailAndPassword(QString email, QString password) override;
@@ -50,6 +47,7 @@ public:
     QCoro::Task<FirebaseUser> signInWithCustomToken(QString token) override;
     QCoro::Task<FirebaseUser> signInWithEmailLink(QString email, QString emailLink) override;
     bool isSignInWithEmailLink(const QString &link) const override;
+    QCoro::Task<> sendSignInLinkToEmail(QString email, QUrl continueUrl) override;
     QCoro::Task<FirebaseUser> linkWithEmailLink(QString email, QString emailLink) override;
     QCoro::Task<FirebaseUser> unlink(QString providerId) override;
     QCoro::Task<FirebaseUser> reload() override;

@@ -439,11 +439,11 @@ void UserProvider::setEmailLinkSettings(EmailLinkSettings settings) {
     m_windowsEmailLinkPage = page(QStringLiteral("/auth/windows-email-link"));
 }
 
-void UserProvider::_savePendingEmailLink(const QString &email) {
+void UserProvider::_savePendingEmailLink(const QString &email, const QString &flow) {
     if (!m_preferences)
         return;
     m_preferences->setString(QString::fromLatin1(kPendingEmailLinkKey), email);
-    m_preferences->setString(QString::fromLatin1(kPendingEmailLinkFlowKey), kSwitchFlow);
+    m_preferences->setString(QString::fromLatin1(kPendingEmailLinkFlowKey), flow);
 }
 
 void UserProvider::_clearPendingEmailLink() {
@@ -508,7 +508,7 @@ QCoro::Task<std::optional<QString>> UserProvider::sendSwitchAccountEmailLink(QSt
 }
 
 QCoro::Task<std::optional<QString>> UserProvider::_startWindowsSwitchAccountEmailLink(QString email) {
-    _savePendingEmailLink(email);
+    _savePendingEmailLink(email, kSwitchFlow);
     const QUrl start = _buildWindowsEmailLinkStartUri(email);
     bool opened = false;
     try {
@@ -525,15 +525,41 @@ QCoro::Task<std::optional<QString>> UserProvider::_startWindowsSwitchAccountEmai
 }
 
 QCoro::Task<std::optional<QString>> UserProvider::sendAttachEmailLink(QString email) {
-    if (normalizedEmail(email).isEmpty())
+    const QString address = normalizedEmail(email);
+    if (address.isEmpty())
         co_return QStringLiteral("Enter an email address.");
-    if (!m_auth || !m_auth->currentUser())
+    platform::FirebaseAuth *auth = m_auth;
+    if (!auth || !auth->currentUser())
         co_return QStringLiteral("No Firebase session found. Restart Zelvora and try again.");
-    const std::optional<QString> attached = attachedEmail();
-    if (!attached)
-        co_return QStringLiteral(
-            "Attaching an email on Windows is not supported yet. Use another device for this step.");
-    co_return QStringLiteral("This account already has an attached email: ") + *attached + QLatin1Char('.');
+    if (const std::optional<QString> attached = attachedEmail())
+        co_return QStringLiteral("This account already has an attached email: ") + *attached +
+            QLatin1Char('.');
+    if (!m_emailLinkPage.isValid() || m_emailLinkPage.host().isEmpty())
+        co_return QStringLiteral("Could not send the email link right now. Please try again.");
+    // The link comes back through the web site's e-mail link page and is completed as an attach
+    // by completeEmailLink, which finds this pending address and flow.
+    // The preferences store outlives this tree, so the pending state is cleared even if the tree
+    // restarts while the request is on its way.
+    platform::PreferencesStore *preferences = m_preferences;
+    _savePendingEmailLink(address, kAttachFlow);
+    std::exception_ptr failure;
+    try {
+        co_await auth->sendSignInLinkToEmail(address, m_emailLinkPage);
+        co_return std::nullopt;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (preferences) {
+        preferences->remove(QString::fromLatin1(kPendingEmailLinkKey));
+        preferences->remove(QString::fromLatin1(kPendingEmailLinkFlowKey));
+    }
+    const QList<CodeMessage> byCode{
+        {{QStringLiteral("invalid-email")}, QStringLiteral("That email address is invalid.")},
+        {{QStringLiteral("too-many-requests")},
+         QStringLiteral("Too many email links were requested. Please wait a moment and try again.")}};
+    co_return failureMessage(describe(failure),
+                             QStringLiteral("Could not send the email link right now. Please try again."),
+                             byCode, QStringLiteral("Could not send the email link right now."));
 }
 
 bool UserProvider::isAppReviewEmailAddress(const QString &email) const {

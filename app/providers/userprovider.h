@@ -172,7 +172,7 @@ private:
     void _setUserSounds(QList<UserSound> sounds);
     void _setVoiceCuePlaybackEnabled(bool value);
     QCoro::Task<std::optional<QString>> _startWindowsSwitchAccountEmailLink(QString email);
-    void _savePendingEmailLink(const QString &email);
+    void _savePendingEmailLink(const QString &email, const QString &flow);
     void _clearPendingEmailLink();
     QString _pendingEmailLinkFlow() const;
     QString _pendingEmailLinkAddress() const;

@@ -490,8 +490,16 @@ QCoro::Task<> ProfileMenuFloatingButtonLayerState::_attachEmail() {
         co_return;
     }
     const auto error = co_await m_deps.userProvider->sendAttachEmailLink(address);
-    if (error && isMounted(context))
+    if (!isMounted(context))
+        co_return;
+    if (error) {
         co_await dialogs->showMessage(QStringLiteral("Email Link Error"), *error);
+        co_return;
+    }
+    co_await dialogs->showMessage(QStringLiteral("Check Your Email"),
+                                  QStringLiteral("We sent a sign-in link to ") + address +
+                                      QStringLiteral(". Open it on this device to attach the email to this "
+                                                     "account."));
 }
 
 QCoro::Task<> ProfileMenuFloatingButtonLayerState::_switchAccount() {

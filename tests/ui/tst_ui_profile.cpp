@@ -13,6 +13,7 @@
 #include "uiharness.h"
 
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QTest>
 #include <QUrlQuery>
 #include <QtQml/qqmlextensionplugin.h>
@@ -85,6 +86,27 @@ QUrl switchInBrowser(ServerProcess &server, const QUrl &start) {
         server.post(finishPage.path(), form({{"mode", "finish"}, {"oobCode", oobCode}, {"email", email}}), {},
                     "application/x-www-form-urlencoded");
     return done.status == 303 ? QUrl(QString::fromUtf8(done.location)) : QUrl();
+}
+
+/// The person opens the newest sign-in link the server's outbox holds for `email` in the browser
+/// and follows it to the web page that hands it to the app. Returns that app link.
+QUrl openSignInLinkInBrowser(ServerProcess &server, const QString &email) {
+    const HttpReply outbox =
+        server.get("/dev/outbox?email=" + QString::fromLatin1(QUrl::toPercentEncoding(email)));
+    const QJsonArray messages = outbox.json().value("messages").toArray();
+    if (messages.isEmpty())
+        return {};
+    const QUrl link(messages.last().toObject().value("link").toString());
+    const HttpReply opened = server.get(link.path() + u'?' + link.query(QUrl::FullyEncoded));
+    if (opened.status != 303)
+        return {};
+    const QUrl page(QString::fromUtf8(opened.location));
+    const HttpReply shown = server.get(page.path() + u'?' + page.query(QUrl::FullyEncoded));
+    static const QRegularExpression appLink(QStringLiteral("href=\"(zelvora://email-link\\?[^\"]*)\""));
+    const QRegularExpressionMatch found = appLink.match(QString::fromUtf8(shown.body));
+    if (shown.status != 200 || !found.hasMatch())
+        return {};
+    return QUrl(found.captured(1).replace(QStringLiteral("&amp;"), QStringLiteral("&")));
 }
 
 /// Waits for the tree that a restart builds and its groups screen.
@@ -253,6 +275,42 @@ private slots:
         QTest::qWait(300);
         QVERIFY(!app.item(QStringLiteral("profileMenu")));
         QVERIFY(app.item(QStringLiteral("profileMenuButton")));
+    }
+
+    // "Attach Email" asks the identity service for a sign-in link; the link from the server's
+    // outbox, opened in the browser, comes back to the app and attaches the address to this same
+    // anonymous account, which the menu then shows. The same link again is ignored.
+    void attachAnEmailThroughTheOutbox() {
+        UiApp app(m_server.origin());
+        QVERIFY(app.waitForGroupsScreen());
+        const QString uid = app.services()->firebaseAuth()->currentUser()->uid;
+        QVERIFY(choose(app, "attachEmail"));
+        QVERIFY(app.waitForDialog(QStringLiteral("Attach Email")));
+        QTRY_VERIFY(app.item(QStringLiteral("alertField0"))->hasActiveFocus());
+        app.type(QStringLiteral("Erin@Example.com"));
+        QVERIFY(app.click(QStringLiteral("alertButton1")));
+        QVERIFY(app.waitForDialog(QStringLiteral("Check Your Email")));
+        QVERIFY(
+            textOf(app.item(QStringLiteral("alertMessage"))).contains(QStringLiteral("Erin@Example.com")));
+        QVERIFY(acknowledge(app, QStringLiteral("Check Your Email")));
+
+        const QUrl handBack = openSignInLinkInBrowser(m_server, QStringLiteral("erin@example.com"));
+        QCOMPARE(handBack.host(), QStringLiteral("email-link"));
+        app.links()->deliver(handBack);
+        QVERIFY(app.waitForDialog(QStringLiteral("Email Attached")));
+        QCOMPARE(textOf(app.item(QStringLiteral("alertMessage"))),
+                 QStringLiteral("Email attached successfully: erin@example.com"));
+        QVERIFY(acknowledge(app, QStringLiteral("Email Attached")));
+        QCOMPARE(app.services()->firebaseAuth()->currentUser()->uid, uid);
+
+        QVERIFY(choose(app, "viewAttachedEmail"));
+        QVERIFY(app.waitForDialog(QStringLiteral("Attached Email")));
+        QCOMPARE(textOf(app.item(QStringLiteral("alertMessage"))), QStringLiteral("erin@example.com"));
+        QVERIFY(acknowledge(app, QStringLiteral("Attached Email")));
+
+        app.links()->deliver(handBack);
+        QTest::qWait(500);
+        QVERIFY(!app.item(QStringLiteral("alertTitle")));
     }
 
     // "Sign In with Another Email" through the browser and the server's outbox: the anonymous

@@ -25,6 +25,7 @@ public:
     QCoro::Task<FirebaseUser> signInWithCustomToken(QString) override { return unsupported(); }
     QCoro::Task<FirebaseUser> signInWithEmailLink(QString, QString) override { return unsupported(); }
     bool isSignInWithEmailLink(const QString &) const override { return false; }
+    QCoro::Task<> sendSignInLinkToEmail(QString, QUrl) override { co_await unsupported(); }
     QCoro::Task<FirebaseUser> linkWithEmailLink(QString, QString) override { return unsupported(); }
     QCoro::Task<FirebaseUser> unlink(QString) override { return unsupported(); }
     QCoro::Task<FirebaseUser> reload() override { return unsupported(); }

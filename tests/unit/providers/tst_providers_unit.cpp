@@ -45,6 +45,10 @@ public:
     QCoro::Task<FirebaseUser> signInWithCustomToken(QString) override { co_return *user; }
     QCoro::Task<FirebaseUser> signInWithEmailLink(QString, QString) override { co_return *user; }
     bool isSignInWithEmailLink(const QString &) const override { return false; }
+    QCoro::Task<> sendSignInLinkToEmail(QString, QUrl) override {
+        step(QStringLiteral("sendSignInLinkToEmail"));
+        co_return;
+    }
     QCoro::Task<FirebaseUser> linkWithEmailLink(QString, QString) override { co_return *user; }
     QCoro::Task<FirebaseUser> unlink(QString providerId) override {
         step(QStringLiteral("unlink"));
@@ -392,6 +396,43 @@ private slots:
             QCOMPARE(f.auth.calls, (QStringList{"unlink", "reload"}));
             QVERIFY(!f.provider.hasAttachedEmail());
         }
+    }
+
+    // An attach link is asked for only for a signed-in account without an e-mail; the pending
+    // address and flow stay only while a sent link can come back.
+    void sendAttachEmailLink_data() {
+        QTest::addColumn<std::optional<FirebaseUser>>("user");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("text");
+        const auto anonymous = std::optional(account(true));
+        QTest::newRow("sent") << anonymous << "-" << QString();
+        QTest::newRow("no session") << std::optional<FirebaseUser>() << "-"
+                                    << "No Firebase session found. Restart Zelvora and try again.";
+        QTest::newRow("already attached")
+            << std::optional(account(false, {}, QStringLiteral("me@example.com"), true)) << "-"
+            << "This account already has an attached email: me@example.com.";
+        QTest::newRow("refused address") << anonymous << "invalid-email"
+                                         << "That email address is invalid.";
+        QTest::newRow("other failure") << anonymous << ""
+                                       << "Could not send the email link right now. Please try again.";
+    }
+    void sendAttachEmailLink() {
+        QFETCH(std::optional<FirebaseUser>, user);
+        QFETCH(QString, code);
+        QFETCH(QString, text);
+        UserFixture f;
+        f.auth.user = user;
+        f.provider.setEmailLinkSettings({QUrl(QStringLiteral("https://web.example")), {}, nullptr});
+        if (code != QLatin1String("-"))
+            f.auth.failWith.insert(QStringLiteral("sendSignInLinkToEmail"), code);
+        QCOMPARE(
+            value(f.provider.sendAttachEmailLink(QStringLiteral(" New@Example.com "))).value_or(QString()),
+            text);
+        const bool sent = text.isEmpty();
+        QCOMPARE(f.preferences.getString(QStringLiteral("zelvora_pending_email_link")),
+                 sent ? std::optional<QString>(QStringLiteral("new@example.com")) : std::nullopt);
+        QCOMPARE(f.preferences.getString(QStringLiteral("zelvora_pending_email_link_flow")),
+                 sent ? std::optional<QString>(QStringLiteral("attach")) : std::nullopt);
     }
 
     void deferredNoticeIsConsumedOnceAndOnlyWhenComplete() {
