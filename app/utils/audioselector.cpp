@@ -41,6 +41,16 @@ bool syncToDisk(QFile &file) {
 #endif
 }
 
+// The cutters that need the whole file in memory.
+template <AudioTrimming::TrimResult (*cut)(const QByteArray &)>
+AudioTrimming::TrimResult cutWholeFile(QIODevice &source) {
+    return cut(source.readAll());
+}
+
+AudioTrimming::TrimResult cutWavFile(QIODevice &source) {
+    return AudioTrimming::trimWav(source);
+}
+
 } // namespace
 
 QString AudioSelector::_sanitizedFileStem(const QString &name) {
@@ -84,19 +94,17 @@ QString AudioSelector::_writeTemporaryTrimmedFile(const QByteArray &bytes, const
 }
 
 QCoro::Task<AudioSelector::_TrimmedAudioFile>
-AudioSelector::_cutToMaxDuration(QString file, AudioTrimming::TrimResult (*cut)(const QByteArray &),
+AudioSelector::_cutToMaxDuration(QString file, AudioTrimming::TrimResult (*cut)(QIODevice &),
                                  QString extension) {
     // Reading, cutting and writing run on a worker thread so that a large file doesn't stall the UI.
     QFuture<CutOutcome> work = QtConcurrent::run([file, cut, extension]() -> CutOutcome {
         QFile source(file);
-        if (!source.open(QIODevice::ReadOnly))
+        if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
             return {{}, QStringLiteral("Could not read %1: %2").arg(file, source.errorString())};
-        const QByteArray bytes = source.readAll();
+        const AudioTrimming::TrimResult result = cut(source);
         if (source.error() != QFileDevice::NoError)
             return {{}, QStringLiteral("Could not read %1: %2").arg(file, source.errorString())};
         source.close();
-
-        const AudioTrimming::TrimResult result = cut(bytes);
         if (!result.ok())
             return {{}, result.error};
         try {
@@ -112,13 +120,13 @@ AudioSelector::_cutToMaxDuration(QString file, AudioTrimming::TrimResult (*cut)(
 }
 
 QCoro::Task<AudioSelector::_TrimmedAudioFile> AudioSelector::_trimMp3ToMaxDuration(QString file) {
-    return _cutToMaxDuration(std::move(file), &AudioTrimming::trimMp3, QStringLiteral("mp3"));
+    return _cutToMaxDuration(std::move(file), &cutWholeFile<&AudioTrimming::trimMp3>, QStringLiteral("mp3"));
 }
 
 QCoro::Task<AudioSelector::_TrimmedAudioFile> AudioSelector::_trimWavToMaxDuration(QString file) {
-    return _cutToMaxDuration(std::move(file), &AudioTrimming::trimWav, QStringLiteral("wav"));
+    return _cutToMaxDuration(std::move(file), &cutWavFile, QStringLiteral("wav"));
 }
 
 QCoro::Task<AudioSelector::_TrimmedAudioFile> AudioSelector::_trimOggToMaxDuration(QString file) {
-    return _cutToMaxDuration(std::move(file), &AudioTrimming::trimOgg, QStringLiteral("ogg"));
+    return _cutToMaxDuration(std::move(file), &cutWholeFile<&AudioTrimming::trimOgg>, QStringLiteral("ogg"));
 }
