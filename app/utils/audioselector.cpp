@@ -12,12 +12,6 @@
 
 #include <chrono>
 
-#ifdef Q_OS_WIN
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 namespace {
 
 // Result of the work done off the UI thread: the written file or the reason there is none.
@@ -31,14 +25,12 @@ qint64 microsecondsSinceEpoch() {
     return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-bool syncToDisk(QFile &file) {
-    if (!file.flush())
-        return false;
-#ifdef Q_OS_WIN
-    return _commit(file.handle()) == 0;
-#else
-    return ::fsync(file.handle()) == 0;
-#endif
+// The clip is handed to the system before its path is returned; it is not synced to the disk: it is
+// a temporary file that this process reads back for the upload and then deletes, so surviving a
+// power cut is worth nothing, and an fsync costs more than the whole cut (about 8 of 12 ms for a
+// 3.5 MB WAV clip, see bench_audio_trim).
+bool handOver(QFile &file) {
+    return file.flush();
 }
 
 // The cutters that need the whole file in memory.
@@ -83,7 +75,7 @@ QString AudioSelector::_writeTemporaryTrimmedFile(const QByteArray &bytes, const
                 continue;
             throw AudioTrimException(QStringLiteral("Could not create %1: %2").arg(path, file.errorString()));
         }
-        if (file.write(bytes) != bytes.size() || !syncToDisk(file)) {
+        if (file.write(bytes) != bytes.size() || !handOver(file)) {
             const QString error = file.errorString();
             file.remove();
             throw AudioTrimException(QStringLiteral("Could not write %1: %2").arg(path, error));

@@ -3,6 +3,7 @@
 // stream, holds the new name. Timed from Alice's call, and from her answer (the change is
 // committed and announced); the floor is the 250 ms debounce plus one group.getGroup of Bob's.
 
+#include "applog.h"
 #include "groupprovider.h"
 #include "phoenixprovider.h"
 #include "providertestsupport.h"
@@ -46,6 +47,7 @@ int main(int argc, char *argv[]) {
     parser.addOption({"rounds", "Renames measured.", "N", "40"});
     parser.process(app);
     const int rounds = std::max(1, parser.value("rounds").toInt());
+    setAppLogSink([](const QString &) {}); // the providers' console lines would bury the results
 
     ServerProcess server;
     if (!server.start()) {
