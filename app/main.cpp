@@ -2,8 +2,10 @@
 
 #include "apphost.h"
 #include "applog.h"
+#include "appmanager.h"
 #include "appservices.h"
 #include "appsettings.h"
+#include "calltrace.h"
 #include "clock.h"
 #include "desktopopener.h"
 #include "preferencesstore.h"
@@ -22,11 +24,70 @@
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 Q_IMPORT_QML_PLUGIN(ZelvoraPlugin)
 
 namespace {
+
+// Start-up tracing for the start-up benchmark: with ZELVORA_STARTUP_TRACE set, timestamped lines
+// "zelvora-trace <steady-clock ns> <event>" go to the error output.
+bool g_trace = false;
+
+void traceMark(std::string_view event) {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    std::fprintf(stderr, "zelvora-trace %lld %.*s\n",
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()),
+                 int(event.size()), event.data());
+    std::fflush(stderr);
+}
+
+void traceCall(std::string_view endpoint, std::string_view method, bool finished) {
+    std::string event(finished ? "call-end " : "call-start ");
+    event.append(endpoint).append(".").append(method);
+    traceMark(event);
+}
+
+/// Marks the window's first frame and the first frame that shows the groups screen (the frame
+/// synchronised after the start-up became ready).
+void traceFrames(QQuickWindow *window, zelvora::AppHost *host) {
+    // 0: not ready, 1: ready, 2: a frame with the ready state is being drawn, 3: done.
+    static std::atomic<int> stage{0};
+    static std::atomic<bool> firstFrame{false};
+    const auto watchTree = [host] {
+        auto *tree = host->tree();
+        if (!tree)
+            return;
+        QObject::connect(tree->appManager(), &zelvora::AppManager::stateChanged, tree, [tree] {
+            int expected = 0;
+            if (tree->appManager()->ready() && stage.compare_exchange_strong(expected, 1))
+                traceMark("ready");
+        });
+    };
+    watchTree();
+    QObject::connect(host, &zelvora::AppHost::treeChanged, host, watchTree);
+    QObject::connect(
+        window, &QQuickWindow::beforeSynchronizing, window,
+        [] {
+            int expected = 1;
+            stage.compare_exchange_strong(expected, 2);
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, window,
+        [] {
+            if (!firstFrame.exchange(true))
+                traceMark("first-frame");
+            int expected = 2;
+            if (stage.compare_exchange_strong(expected, 3))
+                traceMark("groups-first-frame");
+        },
+        Qt::DirectConnection);
+}
 
 /// Saves the window to a PNG once the start-up has settled (the groups screen is up, or an
 /// alert waits for the user; at most 30 s), then quits.
@@ -57,9 +118,21 @@ void scheduleScreenshot(QQuickWindow *window, zelvora::AppHost *host, const QStr
 } // namespace
 
 int main(int argc, char *argv[]) {
+    g_trace = qEnvironmentVariableIsSet("ZELVORA_STARTUP_TRACE");
+    if (g_trace) {
+        traceMark("main");
+        zelvora::setCallTrace(&traceCall);
+        zelvora::setAppLogSink([](const QString &line) {
+            std::fprintf(stdout, "%s\n", qPrintable(line));
+            std::fflush(stdout);
+            traceMark(("log " + line).toStdString());
+        });
+    }
     if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND"))
         qputenv("QT_MEDIA_BACKEND", "ffmpeg");
     QGuiApplication app(argc, argv);
+    if (g_trace)
+        traceMark("application-created");
     QGuiApplication::setApplicationName(QStringLiteral("Zelvora"));
     QGuiApplication::setOrganizationName(QStringLiteral("Zelvora"));
     QGuiApplication::setApplicationVersion(QStringLiteral(ZELVORA_VERSION));
@@ -104,7 +177,11 @@ int main(int argc, char *argv[]) {
         appLinks = std::move(links);
     }
 
+    if (g_trace)
+        traceMark("single-instance-ready");
     zelvora::Theme::loadFonts();
+    if (g_trace)
+        traceMark("fonts-loaded");
 
     const QString dataDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     QDir().mkpath(dataDir);
@@ -131,6 +208,8 @@ int main(int argc, char *argv[]) {
     zelvora::AppHost host(&services);
 
     QQmlApplicationEngine engine;
+    if (g_trace)
+        traceMark("qml-load-start");
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app, [] { QCoreApplication::exit(1); },
         Qt::QueuedConnection);
@@ -138,6 +217,11 @@ int main(int argc, char *argv[]) {
     if (engine.rootObjects().isEmpty())
         return 1;
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    if (g_trace) {
+        traceMark("qml-loaded");
+        if (window)
+            traceFrames(window, &host);
+    }
     if (window && screenshotRun)
         scheduleScreenshot(window, &host, commandLine.screenshotFile);
     if (window && singleInstance) {

@@ -241,10 +241,13 @@ QCoro::Task<> RestFirebaseAuth::restore() {
         qCWarning(lcFirebaseAuth) << "Persisted Firebase session not readable:" << error.what();
     }
     m_restored = true;
-    if (!stored || m_session) {
-        co_return;
-    }
-    const QJsonObject json = QJsonDocument::fromJson(stored->toUtf8()).object();
+    if (stored && !m_session)
+        restoreSession(*stored);
+    Q_EMIT restorationFinished();
+}
+
+void RestFirebaseAuth::restoreSession(const QString &stored) {
+    const QJsonObject json = QJsonDocument::fromJson(stored.toUtf8()).object();
     Session session;
     session.user.uid = json.value(QStringLiteral("uid")).toString();
     session.user.email = json.value(QStringLiteral("email")).toString();
@@ -260,7 +263,7 @@ QCoro::Task<> RestFirebaseAuth::restore() {
     if (json.value(QStringLiteral("version")).toInt() != 1 || session.user.uid.isEmpty() ||
         session.refreshToken.isEmpty()) {
         qCWarning(lcFirebaseAuth) << "Persisted Firebase session is unusable; ignored";
-        co_return;
+        return;
     }
     setSession(std::move(session));
 }

@@ -31,6 +31,9 @@ struct FirebaseAuthConfig {
 // is unavailable the session lasts for this process and is not written anywhere else.
 class RestFirebaseAuth : public FirebaseAuth {
     Q_OBJECT
+    // Restoring the persisted account is over (see restore()); start-up looks for this property
+    // to know that nothing more will be restored.
+    Q_PROPERTY(bool restored READ isRestored NOTIFY restorationFinished)
 public:
     RestFirebaseAuth(FirebaseAuthConfig config, SecureKeyStore &secureStore, const Clock &clock,
                      QNetworkAccessManager *network = nullptr, QObject *parent = nullptr);
@@ -57,6 +60,10 @@ public:
     std::optional<HeldFirebaseSession> holdCurrentSession() const override;
     QCoro::Task<> resumeSession(HeldFirebaseSession session) override;
     QCoro::Task<> deleteHeldAccount(HeldFirebaseSession session) override;
+
+Q_SIGNALS:
+    // restore() is over (after the authStateChanged of a restored account, if there was one).
+    void restorationFinished();
 
 private:
     struct Session {
@@ -96,6 +103,8 @@ private:
     template <typename T> QCoro::Task<T> guarded(quint64 generation, QCoro::Task<T> operation);
     quint64 requireSession() const;
     void setSession(Session session);
+    // Makes the persisted session current when it is usable.
+    void restoreSession(const QString &stored);
     QCoro::Task<> persist();
     QCoro::Task<> clearSession(quint64 generation);
 

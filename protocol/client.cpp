@@ -1,5 +1,6 @@
 #include "client.h"
 
+#include "calltrace.h"
 #include "protocol.h"
 
 #include <QCoroNetworkReply>
@@ -8,6 +9,7 @@
 #include <QTimer>
 
 #include <cstring>
+#include <string>
 
 namespace zelvora {
 
@@ -104,7 +106,51 @@ bool isTransportError(QNetworkReply::NetworkError error) {
 
 } // namespace
 
+namespace {
+CallTrace g_callTrace = nullptr;
+
+/// The method of an argument object: its last member, "method":"name".
+std::string_view methodOf(const QByteArray &body) {
+    static constexpr std::string_view marker = "\"method\":\"";
+    const qsizetype at = body.lastIndexOf(QByteArrayView(marker.data(), qsizetype(marker.size())));
+    if (at < 0)
+        return {};
+    const qsizetype start = at + qsizetype(marker.size());
+    const qsizetype end = body.indexOf('"', start);
+    return end < 0 ? std::string_view() : std::string_view(body.constData() + start, size_t(end - start));
+}
+
+/// Reports one call's start at construction and its end at destruction.
+class TracedCall {
+public:
+    TracedCall(std::string_view endpoint, const QByteArray &body)
+        : m_trace(g_callTrace) {
+        if (!m_trace)
+            return;
+        m_endpoint = std::string(endpoint);
+        m_method = std::string(methodOf(body));
+        m_trace(m_endpoint, m_method, false);
+    }
+    ~TracedCall() {
+        if (m_trace)
+            m_trace(m_endpoint, m_method, true);
+    }
+    TracedCall(const TracedCall &) = delete;
+    TracedCall &operator=(const TracedCall &) = delete;
+
+private:
+    CallTrace m_trace;
+    std::string m_endpoint;
+    std::string m_method;
+};
+} // namespace
+
+void setCallTrace(CallTrace trace) {
+    g_callTrace = trace;
+}
+
 QCoro::Task<QByteArray> Client::post(std::string_view endpointGroup, QByteArray body) {
+    const TracedCall traced(endpointGroup, body);
     std::optional<QString> authorization;
     if (m_authKeySource)
         authorization = co_await m_authKeySource->authHeaderValue();

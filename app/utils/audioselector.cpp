@@ -12,12 +12,6 @@
 
 #include <chrono>
 
-#ifdef Q_OS_WIN
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 namespace {
 
 // Result of the work done off the UI thread: the written file or the reason there is none.
@@ -31,14 +25,22 @@ qint64 microsecondsSinceEpoch() {
     return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-bool syncToDisk(QFile &file) {
-    if (!file.flush())
-        return false;
-#ifdef Q_OS_WIN
-    return _commit(file.handle()) == 0;
-#else
-    return ::fsync(file.handle()) == 0;
-#endif
+// The clip is handed to the system before its path is returned; it is not synced to the disk: it is
+// a temporary file that this process reads back for the upload and then deletes, so surviving a
+// power cut is worth nothing, and an fsync costs more than the whole cut (about 8 of 12 ms for a
+// 3.5 MB WAV clip, see bench_audio_trim).
+bool handOver(QFile &file) {
+    return file.flush();
+}
+
+// The cutters that need the whole file in memory.
+template <AudioTrimming::TrimResult (*cut)(const QByteArray &)>
+AudioTrimming::TrimResult cutWholeFile(QIODevice &source) {
+    return cut(source.readAll());
+}
+
+AudioTrimming::TrimResult cutWavFile(QIODevice &source) {
+    return AudioTrimming::trimWav(source);
 }
 
 } // namespace
@@ -73,7 +75,7 @@ QString AudioSelector::_writeTemporaryTrimmedFile(const QByteArray &bytes, const
                 continue;
             throw AudioTrimException(QStringLiteral("Could not create %1: %2").arg(path, file.errorString()));
         }
-        if (file.write(bytes) != bytes.size() || !syncToDisk(file)) {
+        if (file.write(bytes) != bytes.size() || !handOver(file)) {
             const QString error = file.errorString();
             file.remove();
             throw AudioTrimException(QStringLiteral("Could not write %1: %2").arg(path, error));
@@ -84,19 +86,17 @@ QString AudioSelector::_writeTemporaryTrimmedFile(const QByteArray &bytes, const
 }
 
 QCoro::Task<AudioSelector::_TrimmedAudioFile>
-AudioSelector::_cutToMaxDuration(QString file, AudioTrimming::TrimResult (*cut)(const QByteArray &),
+AudioSelector::_cutToMaxDuration(QString file, AudioTrimming::TrimResult (*cut)(QIODevice &),
                                  QString extension) {
     // Reading, cutting and writing run on a worker thread so that a large file doesn't stall the UI.
     QFuture<CutOutcome> work = QtConcurrent::run([file, cut, extension]() -> CutOutcome {
         QFile source(file);
-        if (!source.open(QIODevice::ReadOnly))
+        if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
             return {{}, QStringLiteral("Could not read %1: %2").arg(file, source.errorString())};
-        const QByteArray bytes = source.readAll();
+        const AudioTrimming::TrimResult result = cut(source);
         if (source.error() != QFileDevice::NoError)
             return {{}, QStringLiteral("Could not read %1: %2").arg(file, source.errorString())};
         source.close();
-
-        const AudioTrimming::TrimResult result = cut(bytes);
         if (!result.ok())
             return {{}, result.error};
         try {
@@ -112,13 +112,13 @@ AudioSelector::_cutToMaxDuration(QString file, AudioTrimming::TrimResult (*cut)(
 }
 
 QCoro::Task<AudioSelector::_TrimmedAudioFile> AudioSelector::_trimMp3ToMaxDuration(QString file) {
-    return _cutToMaxDuration(std::move(file), &AudioTrimming::trimMp3, QStringLiteral("mp3"));
+    return _cutToMaxDuration(std::move(file), &cutWholeFile<&AudioTrimming::trimMp3>, QStringLiteral("mp3"));
 }
 
 QCoro::Task<AudioSelector::_TrimmedAudioFile> AudioSelector::_trimWavToMaxDuration(QString file) {
-    return _cutToMaxDuration(std::move(file), &AudioTrimming::trimWav, QStringLiteral("wav"));
+    return _cutToMaxDuration(std::move(file), &cutWavFile, QStringLiteral("wav"));
 }
 
 QCoro::Task<AudioSelector::_TrimmedAudioFile> AudioSelector::_trimOggToMaxDuration(QString file) {
-    return _cutToMaxDuration(std::move(file), &AudioTrimming::trimOgg, QStringLiteral("ogg"));
+    return _cutToMaxDuration(std::move(file), &cutWholeFile<&AudioTrimming::trimOgg>, QStringLiteral("ogg"));
 }

@@ -81,6 +81,7 @@ public:
 private:
     friend class TestAudioTrimming;
     friend class TestAudioSelector;
+    friend struct AudioTrimBench;
 
     // A cut copy of a picked file, written to the temporary directory; the caller deletes it.
     struct _TrimmedAudioFile {
@@ -112,13 +113,14 @@ private:
     static QCoro::Task<> _showAlert(zelvora::Dialogs *dialogs, QString message, QString title);
     static void _deleteTemporaryFiles(const QStringList &paths);
 
-    // Each reads the whole file, cuts it to at most 20 seconds and writes the result to a new
-    // temporary file. Fails with AudioTrimException when the file can't be read, cut or written.
+    // Each cuts the file to at most 20 seconds and writes the result to a new temporary file
+    // (MP3 and Ogg read the whole file; WAV reads only its headers and the part it keeps). Fails
+    // with AudioTrimException when the file can't be read, cut or written.
     static QCoro::Task<_TrimmedAudioFile> _trimMp3ToMaxDuration(QString file);
     static QCoro::Task<_TrimmedAudioFile> _trimWavToMaxDuration(QString file);
     static QCoro::Task<_TrimmedAudioFile> _trimOggToMaxDuration(QString file);
     static QCoro::Task<_TrimmedAudioFile>
-    _cutToMaxDuration(QString file, AudioTrimming::TrimResult (*cut)(const QByteArray &), QString extension);
+    _cutToMaxDuration(QString file, AudioTrimming::TrimResult (*cut)(QIODevice &), QString extension);
 
     // Name for a temporary file derived from a picked file's name: safe characters only,
     // "voice-cue" when nothing usable is left.

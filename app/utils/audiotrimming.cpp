@@ -1,5 +1,6 @@
 #include "audiotrimming.h"
 
+#include <QIODevice>
 #include <QList>
 
 #include <algorithm>
@@ -320,27 +321,62 @@ TrimResult trimMp3(const QByteArray &bytes) {
 
 // ---- WAV ----
 
-TrimResult trimWav(const QByteArray &bytes) {
-    if (bytes.size() < 44 || _ascii(bytes, 0, 4) != u"RIFF" || _ascii(bytes, 8, 4) != u"WAVE")
+namespace {
+
+// Where the WAV cutter reads from: `read(offset, length)` gives exactly those bytes of a file of
+// `size` bytes, or fewer when the file cannot be read.
+struct WavBytes {
+    const QByteArray &bytes;
+    qint64 size() const { return bytes.size(); }
+    QByteArray read(qint64 offset, qint64 length) const { return bytes.mid(offset, length); }
+};
+
+struct WavFile {
+    QIODevice &file;
+    qint64 fileSize;
+    qint64 size() const { return fileSize; }
+    QByteArray read(qint64 offset, qint64 length) const {
+        if (!file.seek(offset))
+            return {};
+        return file.read(length);
+    }
+};
+
+// The cut reads the chunk headers, the fmt fields, and once the prefix that is kept: every chunk
+// before the data chunk and the kept part of the data.
+template <class Source> TrimResult trimWavFrom(const Source &source) {
+    const qint64 fileSize = source.size();
+    if (fileSize < 44)
+        return failure("Invalid WAV file.");
+    const QByteArray riff = source.read(0, 12);
+    if (riff.size() < 12)
+        return failure("Could not read the WAV file.");
+    if (_ascii(riff, 0, 4) != u"RIFF" || _ascii(riff, 8, 4) != u"WAVE")
         return failure("Invalid WAV file.");
 
     qint64 byteRate = 0;
     qint64 blockAlign = 0;
-    qsizetype dataStart = -1;
-    qsizetype dataSizeField = -1;
+    qint64 dataStart = -1;
+    qint64 dataSizeField = -1;
     qint64 dataSize = 0;
-    qsizetype offset = 12;
-    while (bytes.size() - offset >= 8) {
-        const QString id = _ascii(bytes, offset, 4);
-        const qint64 size = _u32le(bytes, offset + 4);
-        const qsizetype body = offset + 8;
-        if (size > bytes.size() - body)
+    qint64 offset = 12;
+    while (fileSize - offset >= 8) {
+        const QByteArray header = source.read(offset, 8);
+        if (header.size() < 8)
+            return failure("Could not read the WAV file.");
+        const qint64 size = _u32le(header, 4);
+        const qint64 body = offset + 8;
+        if (size > fileSize - body)
             return failure("Invalid WAV chunk size.");
+        const QString id = _ascii(header, 0, 4);
         if (id == u"fmt ") {
             if (size < 16)
                 return failure("Invalid WAV fmt chunk.");
-            byteRate = _u32le(bytes, body + 8);
-            blockAlign = _u16le(bytes, body + 12);
+            const QByteArray fields = source.read(body + 8, 6);
+            if (fields.size() < 6)
+                return failure("Could not read the WAV file.");
+            byteRate = _u32le(fields, 0);
+            blockAlign = _u16le(fields, 4);
         } else if (id == u"data") {
             dataStart = body;
             dataSizeField = offset + 4;
@@ -357,13 +393,26 @@ TrimResult trimWav(const QByteArray &bytes) {
     if (kept <= 0)
         return failure("WAV trim would produce an empty clip.");
 
-    QByteArray out = bytes.first(dataStart + kept);
     // A chunk of odd length is followed by a pad byte, which the RIFF size counts.
+    const qint64 length = dataStart + kept;
+    QByteArray out = source.read(0, length);
+    if (out.size() < length)
+        return failure("Could not read the WAV file.");
     if (kept & 1)
         out.append('\0');
     _setU32le(out, 4, static_cast<quint32>(out.size() - 8));
     _setU32le(out, dataSizeField, static_cast<quint32>(kept));
     return {out, {}};
+}
+
+} // namespace
+
+TrimResult trimWav(const QByteArray &bytes) {
+    return trimWavFrom(WavBytes{bytes});
+}
+
+TrimResult trimWav(QIODevice &file) {
+    return trimWavFrom(WavFile{file, file.size()});
 }
 
 // ---- Ogg ----

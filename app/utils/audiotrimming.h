@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QString>
 
 #include <optional>
@@ -24,6 +25,9 @@ struct TrimResult {
 
 TrimResult trimMp3(const QByteArray &bytes);
 TrimResult trimWav(const QByteArray &bytes);
+// The same WAV cut from an open, seekable file: reads only the chunk headers and the prefix that
+// is kept (the chunks before the data chunk and the kept data), not the whole file.
+TrimResult trimWav(QIODevice &file);
 TrimResult trimOgg(const QByteArray &bytes);
 
 // Fixed-width reads and writes; the caller guarantees that the bytes are there.

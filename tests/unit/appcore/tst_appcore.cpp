@@ -2,11 +2,16 @@
 
 #include "apphost.h"
 #include "applog.h"
+#include "appmanager.h"
 #include "appservicesfixture.h"
+#include "clock.h"
 #include "hop_session_stage.h"
 #include "navigator.h"
+#include "phoenixprovider.h"
 #include "preferencesstore.h"
+#include "providertestsupport.h"
 #include "qmluiservices.h"
+#include "restfirebaseauth.h"
 #include "securekeystore.h"
 #include "snackbarmanager.h"
 
@@ -105,6 +110,53 @@ private slots:
         host.tree()->phoenixProvider()->rebirth(context, QStringLiteral("late"));
         QTest::qWait(20);
         QCOMPARE(host.tree()->generation(), 2);
+        setAppLogSink({});
+    }
+
+    // A fresh install: restoring found nothing, so the start-up signs in anonymously at once
+    // instead of waiting out the restoration timeout (an hour here), whether restoration ended
+    // before the start-up asked or while it waited.
+    void freshInstallDoesNotWaitForRestoration_data() {
+        QTest::addColumn<bool>("restoredFirst");
+        QTest::newRow("restored before start-up") << true;
+        QTest::newRow("restored while start-up waits") << false;
+    }
+
+    void freshInstallDoesNotWaitForRestoration() {
+        QFETCH(bool, restoredFirst);
+        QStringList lines;
+        setAppLogSink([&](const QString &l) { lines << l; });
+        static const platform::SystemClock clock;
+        platform::MemorySecureKeyStore keys;
+        platform::FirebaseAuthConfig config;
+        config.apiKey = QStringLiteral("test");
+        config.identityToolkitUrl = QUrl(QStringLiteral("http://127.0.0.1:1/identitytoolkit.googleapis.com"));
+        config.secureTokenUrl = QUrl(QStringLiteral("http://127.0.0.1:1/securetoken.googleapis.com"));
+        platform::RestFirebaseAuth auth(config, keys, clock);
+        if (restoredFirst)
+            QCoro::waitFor(auth.restore());
+        PhoenixProvider phoenix;
+        FakeUi ui;
+        AppManager::Dependencies deps;
+        deps.phoenixProvider = &phoenix;
+        deps.firebaseAuth = &auth;
+        deps.dialogs = &ui;
+        deps.authRestoreTimeout = hours(1);
+        AppManager manager(std::move(deps));
+        manager.start();
+        QTest::qWait(0);
+        QCOMPARE(lines.contains(QStringLiteral("(1) No Firebase user restored, signing in anonymously...")),
+                 restoredFirst);
+        if (!restoredFirst) {
+            QCOMPARE(lines.last(), QStringLiteral("(1) Waiting for Firebase auth restoration..."));
+            QCoro::waitFor(auth.restore());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(
+            lines.contains(QStringLiteral("(1) No Firebase user restored, signing in anonymously...")),
+            10000);
+        // The identity service is not there: the start-up ends in its alert.
+        QTRY_COMPARE_WITH_TIMEOUT(manager.authReady(), std::optional(false), 30000);
+        QTRY_COMPARE(ui.alertTitles(), QStringList{QStringLiteral("Connection Issue")});
         setAppLogSink({});
     }
 

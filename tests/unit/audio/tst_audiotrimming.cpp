@@ -6,6 +6,7 @@
 #include "audioselector.h"
 #include "audiotrimming.h"
 
+#include <QBuffer>
 #include <QCoroTask>
 #include <QDateTime>
 #include <QRegularExpression>
@@ -79,6 +80,7 @@ private slots:
     void cutsMp3Files();
     void cutsWavKeepingOnlyChunksBeforeData();
     void keepsPadByteAfterOddData();
+    void cutsWavFromTheFileReadingOnlyWhatItKeeps();
     void cutsOggFiles_data();
     void cutsOggFiles();
     void rejectsUnusableInput_data();
@@ -501,6 +503,45 @@ void TestAudioTrimming::rejectsUnusableInput() {
                                                                 : AudioTrimming::trimOgg(bytes);
     QCOMPARE(result.error, error);
     QVERIFY(result.bytes.isEmpty());
+    if (format == u"wav") {
+        // Cutting from the file itself fails the same way.
+        QBuffer file(&bytes);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const AudioTrimming::TrimResult fromFile = AudioTrimming::trimWav(file);
+        QCOMPARE(fromFile.error, error);
+        QVERIFY(fromFile.bytes.isEmpty());
+    }
+}
+
+namespace {
+/// A file in memory that counts the bytes read from it.
+class CountingBuffer : public QBuffer {
+public:
+    using QBuffer::QBuffer;
+    qint64 bytesRead = 0;
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override {
+        const qint64 n = QBuffer::readData(data, maxSize);
+        bytesRead += std::max<qint64>(n, 0);
+        return n;
+    }
+};
+} // namespace
+
+void TestAudioTrimming::cutsWavFromTheFileReadingOnlyWhatItKeeps() {
+    // chunks.wav is 30 s long with a LIST chunk after the data; the cut keeps 20 s of data.
+    QByteArray bytes = readFile(fixture("chunks.wav"));
+    const AudioTrimming::TrimResult whole = AudioTrimming::trimWav(bytes);
+    QVERIFY(whole.ok());
+    CountingBuffer file(&bytes);
+    QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Unbuffered));
+    const AudioTrimming::TrimResult fromFile = AudioTrimming::trimWav(file);
+    QVERIFY2(fromFile.ok(), qPrintable(fromFile.error));
+    QCOMPARE(fromFile.bytes, whole.bytes);
+    // The kept prefix once, plus the chunk headers and fmt fields walked before it.
+    QVERIFY2(file.bytesRead <= whole.bytes.size() + 100, qPrintable(QString::number(file.bytesRead)));
+    QVERIFY(file.bytesRead < bytes.size() * 3 / 4);
 }
 
 void TestAudioTrimming::sanitizedFileStem_data() {
