@@ -50,15 +50,21 @@ PhoenixProvider *AppTree::phoenixProvider() {
 }
 
 UserProvider *AppTree::userProvider() {
-    if (!m_userProvider) {
-        m_userProvider =
-            new UserProvider(m_services->client(), phoenixProvider(), m_ui, m_services->firebaseAuth(),
-                             m_services->preferences(), m_services->serverAuthKeyProvider(), this);
-        m_userProvider->setEmailLinkSettings(EmailLinkSettings{QUrl(m_services->settings().webOrigin),
-                                                               m_services->settings().reviewAccountEmail,
-                                                               m_services->opener()});
-    }
+    if (!m_userProvider)
+        m_userProvider = new UserProvider(m_services->client(), phoenixProvider(), m_ui, this);
     return m_userProvider;
+}
+
+AccountProvider *AppTree::accountProvider() {
+    if (!m_accountProvider) {
+        m_accountProvider =
+            new AccountProvider(userProvider(), m_services->firebaseAuth(), m_services->preferences(),
+                                m_services->serverAuthKeyProvider(), this);
+        m_accountProvider->setEmailLinkSettings(EmailLinkSettings{QUrl(m_services->settings().webOrigin),
+                                                                  m_services->settings().reviewAccountEmail,
+                                                                  m_services->opener()});
+    }
+    return m_accountProvider;
 }
 
 GroupProvider *AppTree::groupProvider() {
@@ -106,6 +112,7 @@ AppManager *AppTree::appManager() {
         // Looked up in this order when start-up begins.
         deps.phoenixProvider = phoenixProvider();
         deps.userProvider = userProvider();
+        deps.accountProvider = accountProvider();
         deps.groupProvider = groupProvider();
         deps.versionControlProvider = versionControlProvider();
         deps.firebaseAuth = m_services->firebaseAuth();
@@ -150,12 +157,13 @@ GroupsRouteCoordinator *AppTree::groupsRouteCoordinator() {
         deps.groupProvider = groupProvider();
         deps.groupRoutingProvider = groupRoutingProvider();
         deps.userProvider = userProvider();
+        deps.accountProvider = accountProvider();
         deps.phoenixProvider = phoenixProvider();
         deps.dialogs = m_ui;
         deps.links = m_services->appLinks();
         deps.guards = m_services->deepLinkGuards();
         deps.inviteLinks = InviteLinks(m_services->settings().inviteDomain);
-        deps.emailLinks = userProvider();
+        deps.emailLinks = accountProvider();
         deps.notifications = notificationProvider();
         m_groupsRouteCoordinator = new GroupsRouteCoordinator(std::move(deps), this);
     }

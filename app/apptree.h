@@ -2,6 +2,7 @@
 // One UI tree's shared state objects, created lazily in their declared order and owned by the
 // tree. A restart discards the whole tree and builds a fresh one.
 
+#include "accountprovider.h"
 #include "appmanager.h"
 #include "appservices.h"
 #include "backgroundvideoprovider.h"
@@ -61,6 +62,8 @@ public:
 
     PhoenixProvider *phoenixProvider();
     UserProvider *userProvider();
+    /// The identity account behind the user: attached e-mail, e-mail links, log out.
+    AccountProvider *accountProvider();
     GroupProvider *groupProvider();
     /// The device position and the member's location sharing.
     LocationProvider *locationProvider();
@@ -116,6 +119,7 @@ private:
     QmlUiServices *m_ui;
     PhoenixProvider *m_phoenix = nullptr;
     UserProvider *m_userProvider = nullptr;
+    AccountProvider *m_accountProvider = nullptr;
     GroupProvider *m_groupProvider = nullptr;
     LocationProvider *m_locationProvider = nullptr;
     BackgroundVideoProvider *m_backgroundVideoProvider = nullptr;

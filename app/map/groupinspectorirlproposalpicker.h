@@ -82,18 +82,10 @@ public:
     bool hasDestination() const { return m_destination.has_value(); }
     MapboxIrlMapState *mapState() const { return m_map; }
 
-    /// The search's address (host from the settings), its query keys in the service's order.
-    static QUrl _searchUrl(const QString &host, const QString &text, const QString &accessToken,
-                           const std::optional<LatLng> &currentLocation, const LatLng &mapCenter);
-    /// The places of an answer body; throws PlaceSearchFormatError when it is not a JSON object
-    /// or a coordinate cannot be read.
-    static QList<_AddressSearchResult> _parseResults(const QByteArray &body);
-
     /// The field's text as typed (clears the list and the message; nothing is searched).
     Q_INVOKABLE void _handleAddressSearchChanged(const QString &text);
     /// The keyboard's search key and the go button.
     Q_INVOKABLE void searchAddress();
-    QCoro::Task<> _searchAddress();
     Q_INVOKABLE void _clearAddressSearch();
     Q_INVOKABLE void _selectAddressResult(int index);
     /// A tap on the map.
@@ -113,6 +105,16 @@ signals:
     void centerChanged(double latitude, double longitude);
 
 private:
+    friend class GroupInspectorIrlProposalPickerProbe;
+
+    /// The search's address (host from the settings), its query keys in the service's order.
+    static QUrl _searchUrl(const QString &host, const QString &text, const QString &accessToken,
+                           const std::optional<LatLng> &currentLocation, const LatLng &mapCenter);
+    /// The places of an answer body; throws PlaceSearchFormatError when it is not a JSON object
+    /// or a coordinate cannot be read.
+    static QList<_AddressSearchResult> _parseResults(const QByteArray &body);
+    QCoro::Task<> _searchAddress();
+
     void pushMap();
 
     QPointer<AppTree> m_tree;

@@ -79,15 +79,17 @@ struct IrlMapRedraw {
 class MapboxIrlMap {
 public:
     static constexpr double sameTolerance = 0.00001;
+    /// The redraw rules; with no previous inputs (the first frame) everything is drawn.
+    static IrlMapRedraw redraw(const std::optional<MapboxIrlMapInputs> &previous,
+                               const MapboxIrlMapInputs &next);
+
+private:
     static bool _sameLatLng(const std::optional<LatLng> &a, const std::optional<LatLng> &b);
     static bool _sameParticipantMarkerLocations(const QList<IrlMapParticipantMarker> &a,
                                                 const QList<IrlMapParticipantMarker> &b);
     static QString _participantVisualKey(const IrlMapParticipantMarker &m);
     static QStringList _participantVisualKeys(const QList<IrlMapParticipantMarker> &list);
     static bool _sameStringList(const QStringList &a, const QStringList &b);
-    /// The redraw rules; with no previous inputs (the first frame) everything is drawn.
-    static IrlMapRedraw redraw(const std::optional<MapboxIrlMapInputs> &previous,
-                               const MapboxIrlMapInputs &next);
 };
 
 /// What the group and the hop give the map.

@@ -1,5 +1,6 @@
 #include "groupsroutecoordinator.h"
 
+#include "accountprovider.h"
 #include "applinks.h"
 #include "applog.h"
 #include "deeplinkguards.h"
@@ -274,7 +275,8 @@ QCoro::Task<bool> GroupsRouteCoordinator::_presentEmailLinkOutcome(Context conte
             emit redrawRequested();
         co_return true;
     }
-    m_deps.userProvider->queueDeferredEmailNotice(message, title);
+    if (m_deps.accountProvider)
+        m_deps.accountProvider->queueDeferredEmailNotice(message, title);
     if (isMounted(context))
         m_deps.phoenixProvider->rebirth(context, QStringLiteral("email link account switch completed"));
     co_return true;
@@ -338,9 +340,9 @@ QCoro::Task<bool> GroupsRouteCoordinator::_joinAndOpenGroup(Context context, qin
 }
 
 QCoro::Task<> GroupsRouteCoordinator::_showDeferredEmailNotice(Context context) {
-    if (!m_deps.userProvider)
+    if (!m_deps.accountProvider)
         co_return;
-    const auto notice = m_deps.userProvider->consumeDeferredEmailNotice();
+    const auto notice = m_deps.accountProvider->consumeDeferredEmailNotice();
     if (!notice || !isMounted(context))
         co_return;
     Dialogs *dialogs = m_deps.dialogs;

@@ -21,6 +21,7 @@ class AppLinks;
 
 namespace zelvora {
 
+class AccountProvider;
 class DeepLinkGuards;
 class GroupProvider;
 class GroupRoutingProvider;
@@ -38,6 +39,8 @@ public:
         GroupProvider *groupProvider = nullptr;
         GroupRoutingProvider *groupRoutingProvider = nullptr;
         UserProvider *userProvider = nullptr;
+        /// Keeps the notice of a completed account switch over the restart; none: no notice.
+        AccountProvider *accountProvider = nullptr;
         PhoenixProvider *phoenixProvider = nullptr;
         Dialogs *dialogs = nullptr;
         /// The start-up link, the latest link and the stream; none: no links at all.
@@ -62,14 +65,6 @@ public:
     void dispose();
     bool isListening() const { return bool(m_subscription); }
 
-    /// `source` is "initial", "latest" or "stream". True when the link was acted on.
-    QCoro::Task<bool> _handleDeepLinkUri(Context context, QUrl link, QString source);
-    /// "invite:<code>" for an invite link, the full link text for any other link.
-    QString _buildDeepLinkKey(const QUrl &link) const;
-    static bool _isDiscordStatusUri(const QUrl &link);
-    static bool _isLiveActivityLaunch(const QUrl &link);
-    std::optional<Group> _findGroupByCode(qint64 code) const;
-
     /// The link as console lines write it: the values of its "token" and "oobCode" query
     /// parameters (also inside a nested link parameter) left out, the rest unchanged.
     static QString linkForLog(const QUrl &link);
@@ -79,6 +74,16 @@ signals:
     void redrawRequested();
 
 private:
+    friend class GroupsRouteCoordinatorProbe;
+
+    /// `source` is "initial", "latest" or "stream". True when the link was acted on.
+    QCoro::Task<bool> _handleDeepLinkUri(Context context, QUrl link, QString source);
+    /// "invite:<code>" for an invite link, the full link text for any other link.
+    QString _buildDeepLinkKey(const QUrl &link) const;
+    static bool _isDiscordStatusUri(const QUrl &link);
+    static bool _isLiveActivityLaunch(const QUrl &link);
+    std::optional<Group> _findGroupByCode(qint64 code) const;
+
     QCoro::Task<bool> _handleStoredLink(Context context, QString source);
     void _startDeepLinkListener(Context context);
     QCoro::Task<> _handleStreamLink(Context context, QUrl link);

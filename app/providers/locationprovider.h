@@ -72,15 +72,19 @@ public:
     /// Stops tracking; the provider stays usable.
     void dispose();
 
-    /// Cancels the stream; forgets the resume target unless sharing is still wanted.
-    void _stopLocationStreamInternal();
-    static bool _isSamePoint(const std::optional<LatLng> &a, const LatLng &b);
-
 signals:
     void currentLocationChanged();
     void _pendingReadFinished();
 
 private:
+    // The inspector stops the stream itself when its page closes.
+    friend class GroupInspectorScreenState;
+    friend class LocationProviderProbe;
+
+    /// Cancels the stream; forgets the resume target unless sharing is still wanted.
+    void _stopLocationStreamInternal();
+    static bool _isSamePoint(const std::optional<LatLng> &a, const LatLng &b);
+
     struct PendingRead {
         bool done = false;
         std::optional<platform::GeoPosition> result;

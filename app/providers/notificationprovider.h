@@ -53,6 +53,8 @@ class LiveActivitiesProvider : public QObject {
     QML_UNCREATABLE("Owned by the application tree")
 public:
     using QObject::QObject;
+
+private:
     /// Nothing to end on this platform.
     QCoro::Task<> _disableExistingActivityIfNeeded() { co_return; }
 };

@@ -1,5 +1,6 @@
 #include "appmanager.h"
 
+#include "accountprovider.h"
 #include "applog.h"
 #include "firebaseauth.h"
 #include "groupprovider.h"
@@ -102,7 +103,7 @@ QCoro::Task<std::optional<platform::FirebaseUser>> AppManager::_restoreFirebaseU
     QPointer<AppManager> self(this);
     auto *auth = m_deps.firebaseAuth;
     if (auto current = auth->currentUser())
-        co_return co_await m_deps.userProvider->refreshFirebaseUser(current);
+        co_return co_await m_deps.accountProvider->refreshFirebaseUser(current);
     appLog(QStringLiteral("(1) Waiting for Firebase auth restoration..."));
     // The first account that becomes current within the timeout (restoration of an earlier
     // session); no signal in time leaves the result empty. An auth service with a "restored"
@@ -130,7 +131,7 @@ QCoro::Task<std::optional<platform::FirebaseUser>> AppManager::_restoreFirebaseU
     auto current = auth->currentUser();
     if (!current)
         co_return std::nullopt;
-    co_return co_await m_deps.userProvider->refreshFirebaseUser(current);
+    co_return co_await m_deps.accountProvider->refreshFirebaseUser(current);
 }
 
 QCoro::Task<> AppManager::loadEssentialData(platform::FirebaseUser user) {

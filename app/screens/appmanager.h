@@ -21,6 +21,7 @@ struct FirebaseUser;
 
 namespace zelvora {
 
+class AccountProvider;
 class Client;
 class GroupProvider;
 class PhoenixProvider;
@@ -40,6 +41,8 @@ public:
     struct Dependencies {
         PhoenixProvider *phoenixProvider = nullptr;
         UserProvider *userProvider = nullptr;
+        /// Reloads the restored identity account.
+        AccountProvider *accountProvider = nullptr;
         GroupProvider *groupProvider = nullptr;
         VersionControlProvider *versionControlProvider = nullptr;
         platform::FirebaseAuth *firebaseAuth = nullptr;
@@ -74,19 +77,19 @@ public:
     bool connectionAlertShown() const { return m_connectionAlertShown; }
     RealtimeSyncController *realtimeSyncController() const { return m_realtime.get(); }
 
-    QCoro::Task<> _bootstrap();
-    QCoro::Task<std::optional<platform::FirebaseUser>> _restoreFirebaseUser();
     QCoro::Task<> loadEssentialData(platform::FirebaseUser user);
-    QCoro::Task<bool> _createServerSession(platform::FirebaseUser user);
-    QCoro::Task<> _loadPostUserData();
-    QCoro::Task<> _syncRealtimeState();
     void maybeShowConnectionError();
-    QCoro::Task<> _showRestartRequiredConnectionError();
 
 signals:
     void stateChanged();
 
 private:
+    QCoro::Task<> _bootstrap();
+    QCoro::Task<std::optional<platform::FirebaseUser>> _restoreFirebaseUser();
+    QCoro::Task<bool> _createServerSession(platform::FirebaseUser user);
+    QCoro::Task<> _loadPostUserData();
+    QCoro::Task<> _syncRealtimeState();
+    QCoro::Task<> _showRestartRequiredConnectionError();
     void rebuild();
 
     Dependencies m_deps;

@@ -72,20 +72,21 @@ public:
     /// The create-group cell's tap: starts `_showCreateGroupDialog`.
     Q_INVOKABLE void showCreateGroupDialog();
 
-    /// Asks for a name (at most 20 characters) and creates the group; "Success" after a
-    /// reported success. Cancelling or a blank name does nothing.
-    QCoro::Task<> _showCreateGroupDialog();
-
     /// Rebuilds the cells from the provider's list.
     void rebuild();
-
-    /// Back in the foreground after having left it: the coordinator looks at the latest link.
-    void _onApplicationStateChanged(Qt::ApplicationState state);
 
 signals:
     void treeChanged();
 
 private:
+    friend class GroupsScreenProbe;
+
+    /// Asks for a name (at most 20 characters) and creates the group; "Success" after a
+    /// reported success. Cancelling or a blank name does nothing.
+    QCoro::Task<> _showCreateGroupDialog();
+    /// Back in the foreground after having left it: the coordinator looks at the latest link.
+    void _onApplicationStateChanged(Qt::ApplicationState state);
+
     static constexpr int kColumns = 2;
     static constexpr qreal kSpacing = 14;
 

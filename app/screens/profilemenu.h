@@ -24,6 +24,7 @@ class MediaConversionChannel;
 
 namespace zelvora {
 
+class AccountProvider;
 class GroupProvider;
 class Navigator;
 class PhoenixProvider;
@@ -108,12 +109,11 @@ public:
     const std::optional<ProfileMenuRoute> &topRoute() const { return m_topRoute; }
     void setMenuShowing(bool showing);
 
-    void _setTopRoute(std::optional<ProfileMenuRoute> route);
-
 signals:
     void topRouteChanged();
 
 private:
+    void _setTopRoute(std::optional<ProfileMenuRoute> route);
     void update();
 
     QPointer<Navigator> m_navigator;
@@ -145,6 +145,7 @@ class ProfileMenuFloatingButtonLayerState : public QObject {
 public:
     struct Dependencies {
         UserProvider *userProvider = nullptr;
+        AccountProvider *accountProvider = nullptr;
         GroupProvider *groupProvider = nullptr;
         PhoenixProvider *phoenixProvider = nullptr;
         Dialogs *dialogs = nullptr;
@@ -187,27 +188,8 @@ public:
     /// The view closed the menu; `chosenKey` names the chosen entry (empty when none).
     Q_INVOKABLE void menuClosed(const QString &chosenKey);
 
-    QCoro::Task<> _openProfileMenu();
-    void _showProfileMenuFromButton();
-    void _handleTopRouteChanged();
+    /// Runs a chosen entry's flow.
     QCoro::Task<> runAction(ProfileMenuAction action);
-
-    QCoro::Task<> _changeName();
-    QCoro::Task<> _changePicture();
-    QCoro::Task<> _attachEmail();
-    QCoro::Task<> _switchAccount();
-    QCoro::Task<> _linkDiscord();
-    QCoro::Task<> _disconnectDiscord();
-    QCoro::Task<> _disconnectEmail();
-    QCoro::Task<> _logOut();
-    QCoro::Task<> _manageSounds();
-
-    // The sound manager's server operations.
-    QCoro::Task<std::optional<UserSound>> _createSound(QString name, AudioSelectionResult selection);
-    QCoro::Task<std::optional<UserSound>> _renameSound(UserSound sound, QString name);
-    QCoro::Task<bool> _deleteSound(UserSound sound);
-    QCoro::Task<bool> _setIntroSound(std::optional<QString> audioUrl);
-    QCoro::Task<bool> _setOutroSound(std::optional<QString> audioUrl);
 
 signals:
     void treeChanged();
@@ -219,6 +201,28 @@ signals:
 
 private:
     static constexpr qreal kMargin = 16;
+
+    QCoro::Task<> _openProfileMenu();
+    void _showProfileMenuFromButton();
+    void _handleTopRouteChanged();
+
+    QCoro::Task<> _changeName();
+    QCoro::Task<> _changePicture();
+    QCoro::Task<> _linkDiscord();
+    QCoro::Task<> _disconnectDiscord();
+    // The account entries (profilemenuaccount.cpp).
+    QCoro::Task<> _attachEmail();
+    QCoro::Task<> _switchAccount();
+    QCoro::Task<> _disconnectEmail();
+    QCoro::Task<> _logOut();
+    // Manage Sounds and the sound manager's server operations (profilemenusounds.cpp).
+    QCoro::Task<> _manageSounds();
+    QCoro::Task<std::optional<UserSound>> _createSound(QString name, AudioSelectionResult selection);
+    QCoro::Task<std::optional<UserSound>> _renameSound(UserSound sound, QString name);
+    QCoro::Task<bool> _deleteSound(UserSound sound);
+    QCoro::Task<bool> _setIntroSound(std::optional<QString> audioUrl);
+    QCoro::Task<bool> _setOutroSound(std::optional<QString> audioUrl);
+
     /// Yes/No alert; true only for Yes.
     QCoro::Task<bool> _askYesNo(QString title, QString message);
     void setOpening(bool opening);

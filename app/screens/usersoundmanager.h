@@ -90,6 +90,17 @@ public:
     /// "Done" or a dismissal: the opener closes the sheet.
     Q_INVOKABLE void close();
 
+signals:
+    void changed();
+    void rowsChanged();
+    void pendingNameChanged();
+    void renameTextChanged();
+    void uploadProgressChanged();
+    void previewChanged();
+    /// The sheet asks to be closed.
+    void closeRequested();
+
+private:
     QCoro::Task<> _startUpload();
     void _clearPendingSelection();
     QCoro::Task<> _savePendingSound();
@@ -102,17 +113,6 @@ public:
     /// Sets the sound as the intro (or outro), or clears that role when it holds it already.
     QCoro::Task<> _toggleRole(UserSound sound, bool intro);
 
-signals:
-    void changed();
-    void rowsChanged();
-    void pendingNameChanged();
-    void renameTextChanged();
-    void uploadProgressChanged();
-    void previewChanged();
-    /// The sheet asks to be closed.
-    void closeRequested();
-
-private:
     bool _isIntroSound(const UserSound &sound) const;
     bool _isOutroSound(const UserSound &sound) const;
     std::optional<UserSound> soundById(qint64 id) const;

@@ -72,16 +72,16 @@ public:
     static QStringList acceptedAudioExtensions();
     static QStringList videoExtensions();
 
+private:
+    friend class TestAudioTrimming;
+    friend class TestAudioSelector;
+    friend struct AudioTrimBench;
+
     // Naming rules.
     static QString _fileExtension(const QString &path);
     static QString _fileNameWithExtension(QString name, QString extension);
     static QString _convertedAudioFileName(const QString &convertedPath, const QString &pickedName);
     static QString _contentTypeForExtension(const QString &extension);
-
-private:
-    friend class TestAudioTrimming;
-    friend class TestAudioSelector;
-    friend struct AudioTrimBench;
 
     // A cut copy of a picked file, written to the temporary directory; the caller deletes it.
     struct _TrimmedAudioFile {

@@ -63,13 +63,15 @@ public:
     static QCoro::Task<std::optional<QString>> uploadFile(Services services, QString file,
                                                           _UploadMediaType mediaType, UploadLabel label);
 
+private:
+    friend class ImageSelectorProbe;
+
     /// The stored object's extension (with its dot) for a local path.
     static QString _fileExtension(const QString &path, _UploadMediaType mediaType);
     static QString _contentTypeForExtension(const QString &extension, _UploadMediaType mediaType);
     /// "uploads/" + the time in microseconds + the extension.
     static QString _objectPath(qint64 microsecondsSinceEpoch, const QString &extension);
 
-private:
     /// The chosen files (at least one) while the owner exists; a picker failure shows the
     /// permission alert.
     static QCoro::Task<std::optional<QStringList>> _pickFiles(Services services, MediaPickKind kind,

@@ -26,6 +26,7 @@ public:
     /// other schemes — is refused.
     static bool isLoadable(const QUrl &url);
 
+private:
     /// `t` cut at its first "?" and then its first "#" ends in "." + a known video extension.
     static bool _hasVideoExtension(const QString &t);
     /// Percent-decodes `t` as UTF-8; `t` unchanged when it is not validly encoded.

@@ -34,6 +34,7 @@ public:
                                                                    QList<PlatformTextPromptField> fields,
                                                                    QString title, QString message = {});
 
+private:
     /// `value` cut to `maxLength` characters when a limit is set.
     static QString _normalizeValue(const QString &value, std::optional<int> maxLength);
 };

@@ -123,14 +123,14 @@ public:
     /// "Delete".
     Q_INVOKABLE void remove() { _delete(); }
 
-    QCoro::Task<> _download();
-    QCoro::Task<> _delete();
-
 signals:
     void changed();
     void zoomChanged();
 
 private:
+    QCoro::Task<> _download();
+    QCoro::Task<> _delete();
+
     /// Writes the body of `reply` as it arrives to `file`; false when a write failed.
     QPointer<GroupInspectorMemoriesSectionState> m_section;
     GroupMemory m_memory;
@@ -200,12 +200,6 @@ public:
     Q_INVOKABLE void openMemory(int index);
     Q_INVOKABLE void closeViewer();
 
-    QCoro::Task<> _uploadMemory();
-    QCoro::Task<> _uploadFiles(QList<QUrl> urls);
-    QCoro::Task<bool> _deleteMemory(GroupMemory memory);
-    /// What the viewer uses (null when the tree is gone).
-    AppTree *_treeForViewer() const { return m_tree; }
-
 signals:
     void inputsChanged();
     void layoutChanged();
@@ -214,6 +208,15 @@ signals:
     void viewerChanged();
 
 private:
+    // The viewer deletes through the section and saves with its tree.
+    friend class GroupMemoryViewerState;
+
+    QCoro::Task<> _uploadMemory();
+    QCoro::Task<> _uploadFiles(QList<QUrl> urls);
+    QCoro::Task<bool> _deleteMemory(GroupMemory memory);
+    /// What the viewer uses (null when the tree is gone).
+    AppTree *_treeForViewer() const { return m_tree; }
+
     void rebuild();
     void setUploading(bool uploading);
     GroupProvider *groupProvider() const;

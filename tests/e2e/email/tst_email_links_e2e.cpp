@@ -1,4 +1,4 @@
-// UserProvider's e-mail sign-in flows against a real zelvora-server: the switch through the web
+// AccountProvider's e-mail sign-in flows against a real zelvora-server: the switch through the web
 // page and its hand-back (presented by the link coordinator, with the restart and the deferred
 // notice), forged and mismatched hand-backs, completing a pending attach link once, and the
 // review account's password sign-in.
@@ -6,16 +6,11 @@
 #include "applinks.h"
 #include "clock.h"
 #include "deeplinkguards.h"
-#include "groupprovider.h"
-#include "grouproutingprovider.h"
-#include "groupsroutecoordinator.h"
 #include "preferencesstore.h"
-#include "providertestsupport.h"
+#include "providertreefixture.h"
 #include "restfirebaseauth.h"
 #include "securekeystore.h"
-#include "server_auth_key_provider.h"
 #include "serverharness.h"
-#include "userprovider.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -90,41 +85,15 @@ struct Device {
     DeepLinkGuards guards{&preferences, &clock};
 };
 
-/// One UI tree on a device, with the groups screen as the context and the provider as the
-/// coordinator's e-mail link completer.
-struct Tree {
+/// One UI tree on a device; its AccountProvider completes the coordinator's e-mail links.
+struct Tree : ProviderTree {
     Tree(Member &member, Device &device, const ServerProcess &server)
-        : users(member.client.get(), &phoenix, &ui, &device.auth, &device.preferences, &keys)
-        , groups(member.client.get(), &phoenix, ui.services())
-        , routing(&groups, &navigator, &device.preferences)
-        , coordinator(dependencies(device)) {
-        users.setEmailLinkSettings(EmailLinkSettings{server.origin(), kReviewEmail, &ui});
-    }
-    GroupsRouteCoordinator::Dependencies dependencies(Device &device) {
-        GroupsRouteCoordinator::Dependencies deps;
-        deps.groupProvider = &groups;
-        deps.groupRoutingProvider = &routing;
-        deps.userProvider = &users;
-        deps.phoenixProvider = &phoenix;
-        deps.dialogs = &ui;
-        deps.links = &device.links;
-        deps.guards = &device.guards;
-        deps.emailLinks = &users;
-        return deps;
-    }
-    EmailLinkCompletionOutcome complete(const QUrl &link) { return value(users.completeEmailLink(link)); }
-
-    FakeUi ui;
-    PhoenixProvider phoenix;
-    platform::MemorySecureKeyStore secure;
-    platform::MemoryPreferencesStore keyPreferences;
-    ServerAuthKeyProvider keys{&secure, &keyPreferences};
-    UserProvider users;
-    GroupProvider groups;
-    Navigator navigator;
-    GroupRoutingProvider routing;
-    QObject screen;
-    GroupsRouteCoordinator coordinator;
+        : ProviderTree({.client = member.client.get(),
+                        .auth = &device.auth,
+                        .preferences = &device.preferences,
+                        .links = &device.links,
+                        .guards = &device.guards,
+                        .emailLinks = {server.origin(), kReviewEmail, nullptr}}) {}
 };
 
 } // namespace
@@ -219,10 +188,10 @@ private slots:
         const platform::FirebaseUser anonymous = value(device.auth.signInAnonymously());
         Tree tree(*m_member, device, m_server);
 
-        QCOMPARE(value(tree.users.sendSwitchAccountEmailLink(QStringLiteral("  Carol@Example.COM "))),
+        QCOMPARE(value(tree.accounts.sendSwitchAccountEmailLink(QStringLiteral("  Carol@Example.COM "))),
                  std::nullopt);
-        QCOMPARE(device.pending(UserProvider::kPendingEmailLinkKey), QStringLiteral("carol@example.com"));
-        QCOMPARE(device.pending(UserProvider::kPendingEmailLinkFlowKey), QStringLiteral("switch"));
+        QCOMPARE(device.pending(AccountProvider::kPendingEmailLinkKey), QStringLiteral("carol@example.com"));
+        QCOMPARE(device.pending(AccountProvider::kPendingEmailLinkFlowKey), QStringLiteral("switch"));
         QCOMPARE(tree.ui.opened.size(), 1);
         const QUrl start = tree.ui.opened.first();
         QCOMPARE(start.toString(QUrl::FullyEncoded),
@@ -234,11 +203,11 @@ private slots:
         QCOMPARE(query(handBack, "email"), QStringLiteral("carol@example.com"));
         handBack = withQueryItem(handBack, "email", QStringLiteral(" CAROL@example.com ")); // case and blanks
 
-        QVERIFY(value(tree.coordinator._handleDeepLinkUri(&tree.screen, handBack, QStringLiteral("stream"))));
+        QVERIFY(tree.handle(handBack));
         QVERIFY(tree.ui.alerts.isEmpty()); // shown after the restart
         QVERIFY(tree.phoenix.rebirthRequested());
-        QCOMPARE(device.pending(UserProvider::kPendingEmailLinkKey), QStringLiteral("(none)"));
-        QCOMPARE(device.pending(UserProvider::kPendingEmailLinkFlowKey), QStringLiteral("(none)"));
+        QCOMPARE(device.pending(AccountProvider::kPendingEmailLinkKey), QStringLiteral("(none)"));
+        QCOMPARE(device.pending(AccountProvider::kPendingEmailLinkFlowKey), QStringLiteral("(none)"));
         QVERIFY(device.auth.currentUser());
         QVERIFY(!device.auth.currentUser()->isAnonymous);
         QCOMPARE(device.auth.currentUser()->email, QStringLiteral("carol@example.com"));
@@ -256,14 +225,14 @@ private slots:
 
         // Switching on from an account with an e-mail deletes nothing; without a browser nothing
         // stays pending.
-        QCOMPARE(value(next.users.sendSwitchAccountEmailLink(QStringLiteral("carol@example.com"))),
+        QCOMPARE(value(next.accounts.sendSwitchAccountEmailLink(QStringLiteral("carol@example.com"))),
                  QStringLiteral("You are already signed in with that email."));
-        next.users.setEmailLinkSettings(EmailLinkSettings{m_server.origin(), kReviewEmail, nullptr});
-        QCOMPARE(value(next.users.sendSwitchAccountEmailLink(QStringLiteral("dora@example.com"))),
+        next.accounts.setEmailLinkSettings(EmailLinkSettings{m_server.origin(), kReviewEmail, nullptr});
+        QCOMPARE(value(next.accounts.sendSwitchAccountEmailLink(QStringLiteral("dora@example.com"))),
                  QStringLiteral("Could not open the browser to start Windows email sign-in."));
-        QCOMPARE(device.pending(UserProvider::kPendingEmailLinkKey), QStringLiteral("(none)"));
-        next.users.setEmailLinkSettings(EmailLinkSettings{m_server.origin(), kReviewEmail, &next.ui});
-        QCOMPARE(value(next.users.sendSwitchAccountEmailLink(QStringLiteral("dora@example.com"))),
+        QCOMPARE(device.pending(AccountProvider::kPendingEmailLinkKey), QStringLiteral("(none)"));
+        next.accounts.setEmailLinkSettings(EmailLinkSettings{m_server.origin(), kReviewEmail, &next.ui});
+        QCOMPARE(value(next.accounts.sendSwitchAccountEmailLink(QStringLiteral("dora@example.com"))),
                  std::nullopt);
         QCOMPARE(next.complete(switchInBrowser(next.ui.opened.last())),
                  outcomeOf(State::success, Action::switchAccount, "Signed in as dora@example.com.", true));
@@ -275,7 +244,7 @@ private slots:
         Device device(m_server);
         const QString before = value(device.auth.signInAnonymously()).uid;
         Tree tree(*m_member, device, m_server);
-        QCOMPARE(value(tree.users.sendSwitchAccountEmailLink(QStringLiteral("erin@example.com"))),
+        QCOMPARE(value(tree.accounts.sendSwitchAccountEmailLink(QStringLiteral("erin@example.com"))),
                  std::nullopt);
 
         // The person confirms another address on the finish page: the page refuses it outright.
@@ -284,7 +253,7 @@ private slots:
         // A genuine hand-back, but for another address than the one this device asked for.
         Device other(m_server);
         Tree otherTree(*m_member, other, m_server);
-        QCOMPARE(value(otherTree.users.sendSwitchAccountEmailLink(QStringLiteral("gus@example.com"))),
+        QCOMPARE(value(otherTree.accounts.sendSwitchAccountEmailLink(QStringLiteral("gus@example.com"))),
                  std::nullopt);
         const QUrl gusHandBack = switchInBrowser(otherTree.ui.opened.last());
         QVERIFY(!query(gusHandBack, "token").isEmpty());
@@ -304,7 +273,8 @@ private slots:
         for (const auto &c : cases) {
             QCOMPARE(tree.complete(c.link), outcomeOf(State::failure, Action::switchAccount, c.message));
             QVERIFY2(device.uid() == before, c.name);
-            QVERIFY2(device.pending(UserProvider::kPendingEmailLinkKey) == QLatin1String("erin@example.com"),
+            QVERIFY2(device.pending(AccountProvider::kPendingEmailLinkKey) ==
+                         QLatin1String("erin@example.com"),
                      c.name);
         }
 
@@ -313,7 +283,7 @@ private slots:
         QCOMPARE(tree.complete(withQueryItem(gusHandBack, "email", "erin@example.com")),
                  outcomeOf(State::failure, Action::switchAccount, kDifferentEmail));
         QCOMPARE(device.uid(), before);
-        QCOMPARE(device.pending(UserProvider::kPendingEmailLinkKey), QStringLiteral("erin@example.com"));
+        QCOMPARE(device.pending(AccountProvider::kPendingEmailLinkKey), QStringLiteral("erin@example.com"));
 
         // A token the identity service does not accept.
         QCOMPARE(tree.complete(withQueryItem(withQueryItem(gusHandBack, "email", "erin@example.com"), "token",
@@ -325,10 +295,10 @@ private slots:
         QCOMPARE(value(device.auth.reload()).uid, before);
 
         // The same hand-back on a device with nothing pending.
-        other.preferences.remove(QString::fromLatin1(UserProvider::kPendingEmailLinkKey));
+        other.preferences.remove(QString::fromLatin1(AccountProvider::kPendingEmailLinkKey));
         QCOMPARE(otherTree.complete(gusHandBack),
                  outcomeOf(State::failure, Action::switchAccount, kOtherDevice));
-        QCOMPARE(other.pending(UserProvider::kPendingEmailLinkFlowKey), QStringLiteral("(none)"));
+        QCOMPARE(other.pending(AccountProvider::kPendingEmailLinkFlowKey), QStringLiteral("(none)"));
         QVERIFY(!other.auth.currentUser());
     }
 
@@ -339,12 +309,12 @@ private slots:
         Device device(m_server);
         const QString uid = value(device.auth.signInAnonymously()).uid;
         Tree tree(*m_member, device, m_server);
-        const QString consumedKey = QString::fromLatin1(UserProvider::kConsumedEmailLinksKey);
+        const QString consumedKey = QString::fromLatin1(AccountProvider::kConsumedEmailLinksKey);
         QStringList old;
-        for (int i = 0; i < UserProvider::kMaxConsumedEmailLinks; ++i)
+        for (int i = 0; i < AccountProvider::kMaxConsumedEmailLinks; ++i)
             old << QStringLiteral("oobCode:old-%1").arg(i);
         device.preferences.setStringList(consumedKey, old);
-        device.preferences.setString(QString::fromLatin1(UserProvider::kPendingEmailLinkKey),
+        device.preferences.setString(QString::fromLatin1(AccountProvider::kPendingEmailLinkKey),
                                      " Hana@Example.com ");
 
         const QUrl link = emailLinkForApp(QStringLiteral("hana@example.com"));
@@ -352,19 +322,19 @@ private slots:
         QCOMPARE(tree.complete(link), outcomeOf(State::success, Action::attachEmail,
                                                 "Email attached successfully: hana@example.com"));
         QCOMPARE(device.uid(), uid);
-        QCOMPARE(UserProvider::attachedEmailForUser(device.auth.currentUser()),
+        QCOMPARE(AccountProvider::attachedEmailForUser(device.auth.currentUser()),
                  QStringLiteral("hana@example.com"));
-        QCOMPARE(device.pending(UserProvider::kPendingEmailLinkKey), QStringLiteral("(none)"));
+        QCOMPARE(device.pending(AccountProvider::kPendingEmailLinkKey), QStringLiteral("(none)"));
         const QStringList consumed = device.preferences.getStringList(consumedKey).value_or(QStringList());
-        QCOMPARE(consumed.size(), UserProvider::kMaxConsumedEmailLinks);
+        QCOMPARE(consumed.size(), AccountProvider::kMaxConsumedEmailLinks);
         QCOMPARE(consumed.first(), QStringLiteral("oobCode:old-1"));
         QCOMPARE(consumed.last(), "oobCode:" + query(link, "oobCode"));
 
         // Again, even with an address pending: ignored, and the coordinator shows nothing for it.
-        device.preferences.setString(QString::fromLatin1(UserProvider::kPendingEmailLinkKey),
+        device.preferences.setString(QString::fromLatin1(AccountProvider::kPendingEmailLinkKey),
                                      "hana@example.com");
         QCOMPARE(tree.complete(link), EmailLinkCompletionOutcome{});
-        QVERIFY(!value(tree.coordinator._handleDeepLinkUri(&tree.screen, link, QStringLiteral("stream"))));
+        QVERIFY(!tree.handle(link));
         QVERIFY(tree.ui.alerts.isEmpty());
         // The same link wrapped by a redirect service is the same link.
         QUrl web = m_server.url("/auth/email-link");
@@ -376,7 +346,7 @@ private slots:
         QCOMPARE(tree.complete(emailLinkForApp(QStringLiteral("hana@example.com"))),
                  outcomeOf(State::success, Action::attachEmail,
                            "This account is already attached to hana@example.com."));
-        QCOMPARE(device.pending(UserProvider::kPendingEmailLinkKey), QStringLiteral("hana@example.com"));
+        QCOMPARE(device.pending(AccountProvider::kPendingEmailLinkKey), QStringLiteral("hana@example.com"));
 
         // Opened where nothing is pending: refused, and consumed all the same.
         Device elsewhere(m_server);
@@ -393,15 +363,16 @@ private slots:
         Device device(m_server);
         value(device.auth.signInAnonymously());
         Tree tree(*m_member, device, m_server);
-        device.preferences.setString(QString::fromLatin1(UserProvider::kPendingEmailLinkKey),
+        device.preferences.setString(QString::fromLatin1(AccountProvider::kPendingEmailLinkKey),
                                      "jo@example.com");
-        device.preferences.setString(QString::fromLatin1(UserProvider::kPendingEmailLinkFlowKey), "switch");
+        device.preferences.setString(QString::fromLatin1(AccountProvider::kPendingEmailLinkFlowKey),
+                                     "switch");
 
         QCOMPARE(tree.complete(emailLinkForApp(QStringLiteral("jo@example.com"))),
                  outcomeOf(State::success, Action::switchAccount,
                            "Signed in as jo@example.com. Your anonymous account was deleted.", true));
         QCOMPARE(device.auth.currentUser()->email, QStringLiteral("jo@example.com"));
-        QCOMPARE(device.pending(UserProvider::kPendingEmailLinkFlowKey), QStringLiteral("(none)"));
+        QCOMPARE(device.pending(AccountProvider::kPendingEmailLinkFlowKey), QStringLiteral("(none)"));
     }
 
     void reviewAccountSignsInWithItsPassword() {
@@ -409,28 +380,29 @@ private slots:
         Device device(m_server);
         const QString anonymous = value(device.auth.signInAnonymously()).uid;
         Tree tree(*m_member, device, m_server);
-        device.preferences.setString(QString::fromLatin1(UserProvider::kPendingEmailLinkKey),
+        device.preferences.setString(QString::fromLatin1(AccountProvider::kPendingEmailLinkKey),
                                      "kim@example.com");
 
-        QVERIFY(tree.users.isAppReviewEmailAddress(QStringLiteral(" Review@Zelvora.test ")));
-        QVERIFY(!tree.users.isAppReviewEmailAddress(QStringLiteral("someone@example.com")));
-        QCOMPARE(value(tree.users.signInWithReviewEmailPassword("someone@example.com", "review-pass-1")),
+        QVERIFY(tree.accounts.isAppReviewEmailAddress(QStringLiteral(" Review@Zelvora.test ")));
+        QVERIFY(!tree.accounts.isAppReviewEmailAddress(QStringLiteral("someone@example.com")));
+        QCOMPARE(value(tree.accounts.signInWithReviewEmailPassword("someone@example.com", "review-pass-1")),
                  QStringLiteral("That account must sign in with an email link."));
-        QCOMPARE(value(tree.users.signInWithReviewEmailPassword(kReviewEmail, "   ")),
+        QCOMPARE(value(tree.accounts.signInWithReviewEmailPassword(kReviewEmail, "   ")),
                  QStringLiteral("Enter the review password."));
         QCOMPARE(device.uid(), anonymous);
 
         // A wrong password costs nothing: the anonymous account is only given up for a
         // password that signs in.
-        QCOMPARE(value(tree.users.signInWithReviewEmailPassword(kReviewEmail, "wrong-pass")),
+        QCOMPARE(value(tree.accounts.signInWithReviewEmailPassword(kReviewEmail, "wrong-pass")),
                  QStringLiteral("The review email or password is incorrect."));
         QCOMPARE(device.uid(), anonymous);
-        QCOMPARE(device.pending(UserProvider::kPendingEmailLinkKey), QStringLiteral("kim@example.com"));
-        QCOMPARE(value(tree.users.signInWithReviewEmailPassword(" REVIEW@zelvora.test ", " review-pass-1 ")),
-                 std::nullopt);
+        QCOMPARE(device.pending(AccountProvider::kPendingEmailLinkKey), QStringLiteral("kim@example.com"));
+        QCOMPARE(
+            value(tree.accounts.signInWithReviewEmailPassword(" REVIEW@zelvora.test ", " review-pass-1 ")),
+            std::nullopt);
         QCOMPARE(device.auth.currentUser()->email, kReviewEmail);
-        QCOMPARE(device.pending(UserProvider::kPendingEmailLinkKey), QStringLiteral("(none)"));
-        QCOMPARE(value(tree.users.signInWithReviewEmailPassword(kReviewEmail, "review-pass-1")),
+        QCOMPARE(device.pending(AccountProvider::kPendingEmailLinkKey), QStringLiteral("(none)"));
+        QCOMPARE(value(tree.accounts.signInWithReviewEmailPassword(kReviewEmail, "review-pass-1")),
                  QStringLiteral("You are already signed in with that email."));
     }
 };

@@ -6,15 +6,9 @@
 #include "applinks.h"
 #include "clock.h"
 #include "deeplinkguards.h"
-#include "groupprovider.h"
-#include "grouproutingprovider.h"
-#include "groupsroutecoordinator.h"
 #include "preferencesstore.h"
-#include "providertestsupport.h"
-#include "securekeystore.h"
-#include "server_auth_key_provider.h"
+#include "providertreefixture.h"
 #include "serverharness.h"
-#include "userprovider.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -60,46 +54,26 @@ struct Device {
     void restartProcess() { guards = std::make_unique<DeepLinkGuards>(&preferences, &clock); }
 };
 
-/// One UI tree of one member, with the groups screen as the context.
-struct Tree {
-    Tree(Member &member, Device &device)
-        : users(member.client.get(), &phoenix, &ui, nullptr, &device.preferences, &keys)
-        , groups(member.client.get(), &phoenix, ui.services())
-        , routing(&groups, &navigator, &device.preferences)
-        , coordinator(dependencies(device)) {}
-
-    GroupsRouteCoordinator::Dependencies dependencies(Device &device) {
-        GroupsRouteCoordinator::Dependencies deps;
-        deps.groupProvider = &groups;
-        deps.groupRoutingProvider = &routing;
-        deps.userProvider = &users;
-        deps.phoenixProvider = &phoenix;
-        deps.dialogs = &ui;
-        deps.links = &device.links;
-        deps.guards = device.guards.get();
-        deps.inviteLinks = InviteLinks(kDomain);
-        deps.emailLinks = &email;
-        deps.notifications = &notifications;
-        return deps;
-    }
-    bool handle(const QString &link, const QString &source = QStringLiteral("stream")) {
-        return value(coordinator._handleDeepLinkUri(&screen, QUrl(link), source));
-    }
-    QString top() const { return navigator.topRouteName(); }
-
-    FakeUi ui;
-    PhoenixProvider phoenix;
-    platform::MemorySecureKeyStore secure;
-    platform::MemoryPreferencesStore keyPreferences;
-    ServerAuthKeyProvider keys{&secure, &keyPreferences};
-    UserProvider users;
-    GroupProvider groups;
-    Navigator navigator;
-    GroupRoutingProvider routing;
+/// The scripted parts of a tree; a base of Tree so that they outlive its providers.
+struct ScriptedParts {
     RecordingNotifications notifications;
     ScriptedEmailLinks email;
-    QObject screen;
-    GroupsRouteCoordinator coordinator;
+};
+
+/// One UI tree of one member, with scripted e-mail outcomes and notification listener.
+struct Tree : ScriptedParts, ProviderTree {
+    Tree(Member &member, Device &device)
+        : ProviderTree({.client = member.client.get(),
+                        .preferences = &device.preferences,
+                        .links = &device.links,
+                        .guards = device.guards.get(),
+                        .inviteLinks = InviteLinks(kDomain),
+                        .emailCompleter = &email,
+                        .notifications = &notifications}) {}
+    bool handle(const QString &link, const QString &source = QStringLiteral("stream")) {
+        return ProviderTree::handle(QUrl(link), source);
+    }
+    QString top() const { return navigator.topRouteName(); }
 };
 
 QString inspectorOf(const Group &group) {
@@ -299,7 +273,7 @@ private slots:
         QVERIFY(log.lines.contains("Handled initial live activity launch link: la://zelvora/launch"));
         QCOMPARE(tree.ui.alertTitles(), QStringList{"Signed In"});
         QCOMPARE(tree.ui.alerts[0].message, QStringLiteral("Signed in as b@x.test."));
-        QVERIFY(!tree.users.consumeDeferredEmailNotice());
+        QVERIFY(!tree.accounts.consumeDeferredEmailNotice());
     }
 };
 

@@ -1,10 +1,7 @@
 // UserProvider against a real zelvora-server: loading, profile and sound changes with their list
 // rules, refusals versus connection errors, and the restart after a connection error.
 
-#include "preferencesstore.h"
 #include "providertestsupport.h"
-#include "securekeystore.h"
-#include "server_auth_key_provider.h"
 #include "serverharness.h"
 #include "userprovider.h"
 
@@ -25,12 +22,9 @@ QStringList soundNames(const QList<UserSound> &sounds) {
 
 struct Session {
     explicit Session(Member &member)
-        : provider(member.client.get(), &phoenix, &ui, nullptr, &preferences, &keys) {}
+        : provider(member.client.get(), &phoenix, &ui) {}
     FakeUi ui;
     PhoenixProvider phoenix;
-    platform::MemoryPreferencesStore preferences;
-    platform::MemorySecureKeyStore secure;
-    ServerAuthKeyProvider keys{&secure, &preferences};
     UserProvider provider;
     QObject screen;
 };

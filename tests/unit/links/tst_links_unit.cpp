@@ -9,7 +9,9 @@
 #include "clock.h"
 #include "deeplinkguards.h"
 #include "groupsroutecoordinator.h"
+#include "groupsroutecoordinatorprobe.h"
 #include "groupsscreen.h"
+#include "groupsscreenprobe.h"
 #include "invitelinks.h"
 #include "preferencesstore.h"
 #include "securekeystore.h"
@@ -127,24 +129,26 @@ private slots:
         deps.inviteLinks = InviteLinks(QStringLiteral("zelvora.example"));
         const GroupsRouteCoordinator coordinator(deps);
         // Every form of one invite shares a key; other links are keyed by their text.
-        QCOMPARE(
-            coordinator._buildDeepLinkKey(QUrl(QStringLiteral("https://zelvora.example/invite?code=42"))),
-            QStringLiteral("invite:42"));
-        QCOMPARE(coordinator._buildDeepLinkKey(QUrl(QStringLiteral("zelvora:///join/0x2a"))),
+        QCOMPARE(GroupsRouteCoordinatorProbe::buildDeepLinkKey(
+                     coordinator, QUrl(QStringLiteral("https://zelvora.example/invite?code=42"))),
                  QStringLiteral("invite:42"));
-        QCOMPARE(coordinator._buildDeepLinkKey(QUrl(QStringLiteral("zelvora://discord?status=success"))),
+        QCOMPARE(GroupsRouteCoordinatorProbe::buildDeepLinkKey(coordinator,
+                                                               QUrl(QStringLiteral("zelvora:///join/0x2a"))),
+                 QStringLiteral("invite:42"));
+        QCOMPARE(GroupsRouteCoordinatorProbe::buildDeepLinkKey(
+                     coordinator, QUrl(QStringLiteral("zelvora://discord?status=success"))),
                  QStringLiteral("zelvora://discord?status=success"));
 
-        QVERIFY(
-            GroupsRouteCoordinator::_isDiscordStatusUri(QUrl(QStringLiteral("ZELVORA://Discord?status=x"))));
-        QVERIFY(GroupsRouteCoordinator::_isDiscordStatusUri(
+        QVERIFY(GroupsRouteCoordinatorProbe::isDiscordStatusUri(
+            QUrl(QStringLiteral("ZELVORA://Discord?status=x"))));
+        QVERIFY(GroupsRouteCoordinatorProbe::isDiscordStatusUri(
             QUrl(QStringLiteral("https://a.example/discord/cb"))));
-        QVERIFY(!GroupsRouteCoordinator::_isDiscordStatusUri(
+        QVERIFY(!GroupsRouteCoordinatorProbe::isDiscordStatusUri(
             QUrl(QStringLiteral("https://a.example/x/discord"))));
-        QVERIFY(
-            !GroupsRouteCoordinator::_isDiscordStatusUri(QUrl(QStringLiteral("zelvora://invite?code=1"))));
-        QVERIFY(GroupsRouteCoordinator::_isLiveActivityLaunch(QUrl(QStringLiteral("LA://Zelvora/open"))));
-        QVERIFY(!GroupsRouteCoordinator::_isLiveActivityLaunch(QUrl(QStringLiteral("zelvora://la"))));
+        QVERIFY(!GroupsRouteCoordinatorProbe::isDiscordStatusUri(
+            QUrl(QStringLiteral("zelvora://invite?code=1"))));
+        QVERIFY(GroupsRouteCoordinatorProbe::isLiveActivityLaunch(QUrl(QStringLiteral("LA://Zelvora/open"))));
+        QVERIFY(!GroupsRouteCoordinatorProbe::isLiveActivityLaunch(QUrl(QStringLiteral("zelvora://la"))));
     }
 
     // Handled keys stay "recent" for exactly 8 seconds; in-flight keys are exclusive.
@@ -232,14 +236,15 @@ private slots:
         auto screen = std::make_unique<GroupsScreenState>();
         screen->setTree(&tree);
         links->deliver(QUrl(QStringLiteral("la://zelvora/next")));
-        screen->_onApplicationStateChanged(Qt::ApplicationActive); // the window's first activation
+        GroupsScreenProbe::onApplicationStateChanged(*screen,
+                                                     Qt::ApplicationActive); // the window's first activation
         QCOMPARE(lines, (QStringList{"Handled initial live activity launch link: la://zelvora/start",
                                      "(6e) Push notifications are not supported on windows; skipping "
                                      "notification listeners.",
                                      "Handled stream live activity launch link: la://zelvora/next"}));
-        screen->_onApplicationStateChanged(Qt::ApplicationInactive);
-        screen->_onApplicationStateChanged(Qt::ApplicationActive);
-        screen->_onApplicationStateChanged(Qt::ApplicationActive);
+        GroupsScreenProbe::onApplicationStateChanged(*screen, Qt::ApplicationInactive);
+        GroupsScreenProbe::onApplicationStateChanged(*screen, Qt::ApplicationActive);
+        GroupsScreenProbe::onApplicationStateChanged(*screen, Qt::ApplicationActive);
         QCOMPARE(lines.size(), 4);
         QCOMPARE(lines.last(), QStringLiteral("Handled latest live activity launch link: la://zelvora/next"));
 

@@ -16,6 +16,16 @@ using namespace zelvora;
 using namespace zelvora::test;
 using platform::LocationPermission;
 
+namespace zelvora {
+/// The provider's point comparison.
+class LocationProviderProbe {
+public:
+    static bool isSamePoint(const std::optional<LatLng> &a, const LatLng &b) {
+        return LocationProvider::_isSamePoint(a, b);
+    }
+};
+} // namespace zelvora
+
 namespace {
 
 Group groupWithId(qint64 id) {
@@ -70,9 +80,10 @@ private slots:
         QFETCH(double, dLon);
         QFETCH(bool, same);
         const LatLng base{50.08, 14.42};
-        QCOMPARE(LocationProvider::_isSamePoint(base, LatLng{base.latitude + dLat, base.longitude + dLon}),
-                 same);
-        QVERIFY(!LocationProvider::_isSamePoint(std::nullopt, base));
+        QCOMPARE(
+            LocationProviderProbe::isSamePoint(base, LatLng{base.latitude + dLat, base.longitude + dLon}),
+            same);
+        QVERIFY(!LocationProviderProbe::isSamePoint(std::nullopt, base));
 
         // Listeners hear of a move only beyond the tolerance.
         Fixture f;

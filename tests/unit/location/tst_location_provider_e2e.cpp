@@ -16,6 +16,14 @@ using namespace zelvora;
 using namespace zelvora::test;
 using namespace std::chrono;
 
+namespace zelvora {
+/// Stops the stream as the inspector does when its page closes.
+class LocationProviderProbe {
+public:
+    static void stopLocationStream(LocationProvider &p) { p._stopLocationStreamInternal(); }
+};
+} // namespace zelvora
+
 namespace {
 
 /// A member of an in-person hop that another member planned and the first confirmed (the
@@ -126,7 +134,7 @@ private slots:
         Member bob = signUp(m_server);
         Sharing s(alice, bob);
         QVERIFY(s.switchOn(50.0, 14.0));
-        s.provider._stopLocationStreamInternal(); // the page went away while the hop runs
+        LocationProviderProbe::stopLocationStream(s.provider); // the page went away while the hop runs
         QTRY_COMPARE(s.location.activeSubscriptions(), 0);
         QVERIFY(s.provider.hasResumeTarget());
 

@@ -12,6 +12,21 @@ using namespace zelvora;
 using namespace zelvora::test;
 
 using Results = QList<_AddressSearchResult>;
+
+namespace zelvora {
+/// The picker's search address and answer parsing.
+class GroupInspectorIrlProposalPickerProbe {
+public:
+    static QUrl searchUrl(const QString &host, const QString &text, const QString &accessToken,
+                          const std::optional<LatLng> &currentLocation, const LatLng &mapCenter) {
+        return GroupInspectorIrlProposalPickerState::_searchUrl(host, text, accessToken, currentLocation,
+                                                                mapCenter);
+    }
+    static Results parseResults(const QByteArray &body) {
+        return GroupInspectorIrlProposalPickerState::_parseResults(body);
+    }
+};
+} // namespace zelvora
 Q_DECLARE_METATYPE(Results)
 
 namespace {
@@ -52,8 +67,8 @@ private slots:
         std::optional<LatLng> location;
         if (current.isValid())
             location = LatLng{current.toPointF().x(), current.toPointF().y()};
-        const QUrl url = GroupInspectorIrlProposalPickerState::_searchUrl(
-            host, text, QStringLiteral("pk.a.b"), location, LatLng{40.7128, -74.006});
+        const QUrl url = GroupInspectorIrlProposalPickerProbe::searchUrl(host, text, QStringLiteral("pk.a.b"),
+                                                                         location, LatLng{40.7128, -74.006});
         QCOMPARE(url.toString(QUrl::FullyEncoded).replace(QLatin1String("%2C"), QLatin1String(",")),
                  expected);
     }
@@ -112,7 +127,7 @@ private slots:
         QFETCH(bool, fails);
         QFETCH(Results, results);
         try {
-            const Results parsed = GroupInspectorIrlProposalPickerState::_parseResults(body);
+            const Results parsed = GroupInspectorIrlProposalPickerProbe::parseResults(body);
             QVERIFY2(!fails, "the answer should have failed the search");
             QCOMPARE(parsed, results);
         } catch (const PlaceSearchFormatError &) {
@@ -123,13 +138,13 @@ private slots:
     void theServersOwnAnswerIsRead() {
         ServerProcess server;
         QVERIFY(server.start());
-        const QUrl url = GroupInspectorIrlProposalPickerState::_searchUrl(
+        const QUrl url = GroupInspectorIrlProposalPickerProbe::searchUrl(
             server.origin().toString(), QStringLiteral("Charles Bri"), QStringLiteral("local"), std::nullopt,
             LatLng{50.08, 14.42});
         const HttpReply reply =
             server.get(url.toString(QUrl::FullyEncoded).mid(server.origin().toString().size()));
         QCOMPARE(reply.status, 200);
-        const Results parsed = GroupInspectorIrlProposalPickerState::_parseResults(reply.body);
+        const Results parsed = GroupInspectorIrlProposalPickerProbe::parseResults(reply.body);
         QVERIFY(!parsed.isEmpty());
         QCOMPARE(parsed.first().name, QStringLiteral("Charles Bridge"));
         QCOMPARE(parsed.first().subtitle,

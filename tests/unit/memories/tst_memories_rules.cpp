@@ -15,6 +15,22 @@
 
 using namespace zelvora;
 
+namespace zelvora {
+/// The upload naming rules of ImageSelector.
+class ImageSelectorProbe {
+public:
+    static QString fileExtension(const QString &path, _UploadMediaType type) {
+        return ImageSelector::_fileExtension(path, type);
+    }
+    static QString contentTypeForExtension(const QString &extension, _UploadMediaType type) {
+        return ImageSelector::_contentTypeForExtension(extension, type);
+    }
+    static QString objectPath(qint64 microsecondsSinceEpoch, const QString &extension) {
+        return ImageSelector::_objectPath(microsecondsSinceEpoch, extension);
+    }
+};
+} // namespace zelvora
+
 namespace {
 
 GroupUser member(qint64 id, std::optional<QString> groupName, std::optional<QString> fullName) {
@@ -245,9 +261,9 @@ private slots:
         QFETCH(QString, extension);
         QFETCH(QString, contentType);
         const _UploadMediaType type = video ? _UploadMediaType::video : _UploadMediaType::image;
-        QCOMPARE(ImageSelector::_fileExtension(path, type), extension);
-        QCOMPARE(ImageSelector::_contentTypeForExtension(extension, type), contentType);
-        QCOMPARE(ImageSelector::_objectPath(1'700'000'000'123'456, extension),
+        QCOMPARE(ImageSelectorProbe::fileExtension(path, type), extension);
+        QCOMPARE(ImageSelectorProbe::contentTypeForExtension(extension, type), contentType);
+        QCOMPARE(ImageSelectorProbe::objectPath(1'700'000'000'123'456, extension),
                  QStringLiteral("uploads/1700000000123456") + extension);
     }
 

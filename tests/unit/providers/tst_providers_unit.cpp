@@ -2,6 +2,7 @@
 // account operations over a scripted identity client, the deferred notice, the alert timing of
 // a failed group operation, and an installer download without a Content-Length.
 
+#include "accountprovider.h"
 #include "firebaseauthexception.h"
 #include "groupprovider.h"
 #include "preferencesstore.h"
@@ -112,7 +113,7 @@ FirebaseUser account(bool anonymous, const QString &email = {}, const QString &p
     return u;
 }
 
-/// The process-wide pieces a UserProvider is built over.
+/// The process-wide pieces an AccountProvider is built over, and the tree's UserProvider.
 struct UserFixture {
     ScriptedAuth auth;
     platform::MemoryPreferencesStore preferences;
@@ -121,7 +122,8 @@ struct UserFixture {
     Client client{QStringLiteral("http://127.0.0.1:1/"), &keys};
     PhoenixProvider phoenix;
     FakeUi ui;
-    UserProvider provider{&client, &phoenix, &ui, &auth, &preferences, &keys};
+    UserProvider users{&client, &phoenix, &ui};
+    AccountProvider provider{&users, &auth, &preferences, &keys};
 };
 
 /// Answers the version check with false and serves the installer with no Content-Length,
@@ -247,10 +249,10 @@ private slots:
     void attachedEmail() {
         QFETCH(FirebaseUser, user);
         QFETCH(QString, email);
-        const auto found = UserProvider::attachedEmailForUser(user);
+        const auto found = AccountProvider::attachedEmailForUser(user);
         QCOMPARE(found.value_or(QString()), email);
         QCOMPARE(found.has_value(), !email.isEmpty());
-        QCOMPARE(UserProvider::attachedEmailForUser(std::nullopt), std::nullopt);
+        QCOMPARE(AccountProvider::attachedEmailForUser(std::nullopt), std::nullopt);
     }
 
     void refreshFirebaseUser_data() {
@@ -308,22 +310,22 @@ private slots:
         UserFixture f;
         f.auth.user = user;
         for (const char *key :
-             {UserProvider::kPendingEmailLinkKey, UserProvider::kPendingEmailLinkFlowKey,
-              UserProvider::kDeferredNoticeTitleKey, UserProvider::kDeferredNoticeMessageKey})
+             {AccountProvider::kPendingEmailLinkKey, AccountProvider::kPendingEmailLinkFlowKey,
+              AccountProvider::kDeferredNoticeTitleKey, AccountProvider::kDeferredNoticeMessageKey})
             f.preferences.setString(QString::fromLatin1(key), QStringLiteral("x"));
         f.preferences.setString(QStringLiteral("zelvora_consumed_email_links"), QStringLiteral("kept"));
         QCoro::waitFor(f.keys.saveAuthKey(QStringLiteral("server-key")));
         User u;
         u.uid = QStringLiteral("uid-1");
-        f.provider.setUser(u);
+        f.users.setUser(u);
 
         QCOMPARE(value(f.provider.logOut()), std::nullopt);
         QCOMPARE(f.auth.calls, calls);
-        QVERIFY(!f.provider.user());
+        QVERIFY(!f.users.user());
         QCOMPARE(value(f.keys.authHeaderValue()), std::nullopt);
         for (const char *key :
-             {UserProvider::kPendingEmailLinkKey, UserProvider::kPendingEmailLinkFlowKey,
-              UserProvider::kDeferredNoticeTitleKey, UserProvider::kDeferredNoticeMessageKey})
+             {AccountProvider::kPendingEmailLinkKey, AccountProvider::kPendingEmailLinkFlowKey,
+              AccountProvider::kDeferredNoticeTitleKey, AccountProvider::kDeferredNoticeMessageKey})
             QVERIFY2(!f.preferences.contains(QString::fromLatin1(key)), key);
         QVERIFY(f.preferences.contains(QStringLiteral("zelvora_consumed_email_links")));
     }
@@ -353,9 +355,9 @@ private slots:
         f.auth.user = account(true);
         f.auth.failWith.insert(step, code);
         User u;
-        f.provider.setUser(u);
+        f.users.setUser(u);
         QCOMPARE(value(f.provider.logOut()), std::optional<QString>(text));
-        QVERIFY(f.provider.user()); // not logged out locally
+        QVERIFY(f.users.user()); // not logged out locally
     }
 
     void disconnectAttachedEmail_data() {
@@ -437,7 +439,7 @@ private slots:
 
     void deferredNoticeIsConsumedOnceAndOnlyWhenComplete() {
         UserFixture f;
-        const QString titleKey = QString::fromLatin1(UserProvider::kDeferredNoticeTitleKey);
+        const QString titleKey = QString::fromLatin1(AccountProvider::kDeferredNoticeTitleKey);
         f.preferences.setString(titleKey, QStringLiteral("Signed in"));
         QCOMPARE(f.provider.consumeDeferredEmailNotice(), std::nullopt);
         QVERIFY(f.preferences.contains(titleKey)); // kept for a later complete notice

@@ -6,6 +6,7 @@
 #include "groupprovider.h"
 #include "groupsgridmodel.h"
 #include "groupsscreen.h"
+#include "groupsscreenprobe.h"
 #include "hop_session_stage.h"
 #include "platform_text_prompt.h"
 #include "preferencesstore.h"
@@ -233,7 +234,7 @@ private slots:
         state.attach({&provider, nullptr, &dialogs, nullptr});
 
         LogCapture log;
-        QCOMPARE(finish(state._showCreateGroupDialog()), QString());
+        QCOMPARE(finish(GroupsScreenProbe::showCreateGroupDialog(state)), QString());
 
         QCOMPARE(dialogs.asked.size(), 1);
         const Dialogs::PromptOptions &asked = dialogs.asked.first();
