@@ -63,6 +63,10 @@ public:
     // account is not touched.
     virtual QCoro::Task<> deleteHeldAccount(HeldFirebaseSession session) = 0;
     virtual QCoro::Task<> signOut() = 0;
+    // Restoring the account persisted by an earlier run is over (then restorationFinished has
+    // been sent). An implementation that cannot tell says false: start-up then waits for an
+    // account to become current, up to its timeout.
+    virtual bool isRestored() const { return false; }
 
 Q_SIGNALS:
     // A different account (or none) became current: sign-in, sign-out, account switch,
@@ -70,6 +74,8 @@ Q_SIGNALS:
     void authStateChanged();
     // Anything about the current account changed, including authStateChanged cases.
     void userChanged();
+    // See isRestored(); sent after the authStateChanged of a restored account, if there was one.
+    void restorationFinished();
 };
 
 } // namespace zelvora::platform

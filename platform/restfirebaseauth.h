@@ -31,9 +31,6 @@ struct FirebaseAuthConfig {
 // is unavailable the session lasts for this process and is not written anywhere else.
 class RestFirebaseAuth : public FirebaseAuth {
     Q_OBJECT
-    // Restoring the persisted account is over (see restore()); start-up looks for this property
-    // to know that nothing more will be restored.
-    Q_PROPERTY(bool restored READ isRestored NOTIFY restorationFinished)
 public:
     RestFirebaseAuth(FirebaseAuthConfig config, SecureKeyStore &secureStore, const Clock &clock,
                      QNetworkAccessManager *network = nullptr, QObject *parent = nullptr);
@@ -41,7 +38,7 @@ public:
 
     // Restores the account persisted by an earlier run (no network). Never throws.
     QCoro::Task<> restore();
-    bool isRestored() const { return m_restored; }
+    bool isRestored() const override { return m_restored; }
 
     std::optional<FirebaseUser> currentUser() const override;
     QCoro::Task<FirebaseUser> signInAnonymously() override;
@@ -60,10 +57,6 @@ public:
     std::optional<HeldFirebaseSession> holdCurrentSession() const override;
     QCoro::Task<> resumeSession(HeldFirebaseSession session) override;
     QCoro::Task<> deleteHeldAccount(HeldFirebaseSession session) override;
-
-Q_SIGNALS:
-    // restore() is over (after the authStateChanged of a restored account, if there was one).
-    void restorationFinished();
 
 private:
     struct Session {

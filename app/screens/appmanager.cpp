@@ -11,7 +11,6 @@
 
 #include <QCoroSignal>
 #include <QCoroTimer>
-#include <QMetaProperty>
 #include <QTimer>
 
 namespace zelvora {
@@ -106,23 +105,14 @@ QCoro::Task<std::optional<platform::FirebaseUser>> AppManager::_restoreFirebaseU
         co_return co_await m_deps.accountProvider->refreshFirebaseUser(current);
     appLog(QStringLiteral("(1) Waiting for Firebase auth restoration..."));
     // The first account that becomes current within the timeout (restoration of an earlier
-    // session); no signal in time leaves the result empty. An auth service with a "restored"
-    // property also tells when restoration is over: once it is, with nothing restored, there is
-    // nothing to wait for and a new user goes on at once.
-    const QMetaObject *meta = auth->metaObject();
-    const QMetaProperty restored = meta->property(meta->indexOfProperty("restored"));
-    if (!restored.isValid() || !restored.read(auth).toBool()) {
-        QTimer gate; // fires at the timeout, or at once when opened
+    // session); no signal in time leaves the result empty. Once the service says restoration is
+    // over with nothing restored, there is nothing to wait for and a new user goes on at once.
+    if (!auth->isRestored()) {
+        QTimer gate; // fires at the timeout, or at once when either signal comes
         gate.setSingleShot(true);
         const auto open = [&gate] { gate.start(0); };
         connect(auth, &platform::FirebaseAuth::authStateChanged, &gate, open);
-        QTimer opener; // started by the "restored" notification
-        opener.setSingleShot(true);
-        opener.setInterval(0);
-        connect(&opener, &QTimer::timeout, &gate, open);
-        if (restored.hasNotifySignal())
-            connect(auth, restored.notifySignal(), &opener,
-                    opener.metaObject()->method(opener.metaObject()->indexOfSlot("start()")));
+        connect(auth, &platform::FirebaseAuth::restorationFinished, &gate, open);
         gate.start(m_deps.authRestoreTimeout);
         co_await qCoro(&gate, &QTimer::timeout);
         if (!self)
