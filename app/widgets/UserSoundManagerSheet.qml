@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -177,10 +178,10 @@ InspectorActionSheetScaffold {
         source: sheet.sheetState.previewUrl
         audioOutput: AudioOutput {}
         onSourceChanged: {
-            if (source.toString() !== "")
-                play();
+            if (String(preview.source) !== "")
+                preview.play();
             else
-                stop();
+                preview.stop();
         }
         onMediaStatusChanged: {
             if (mediaStatus === MediaPlayer.EndOfMedia || mediaStatus === MediaPlayer.InvalidMedia)
