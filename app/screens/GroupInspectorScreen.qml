@@ -183,7 +183,9 @@ Rectangle {
                     model: pageState.actionTileModel
 
                     ActionButtonTile {
-                        required property inspectorActionTile value
+                        // Untyped on purpose: Qt 6.4's compiled code fails ("Type error") to read the tile's action, an
+                        // enumeration inside a value type; untyped, the handler runs in the interpreter.
+                        required property var value
 
                         objectName: "action_" + value.name
                         width: page.tileWidth

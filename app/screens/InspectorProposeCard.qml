@@ -13,6 +13,11 @@ LiquidGlassContainer {
     /// The page's scroll view (the place picker's map holds it still while dragged).
     required property Flickable scrollView
 
+    // Untyped on purpose: Qt 6.4's compiled code fails ("Type error") to read the tile's action, an
+    // enumeration inside a value type; untyped, the handler runs in the interpreter.
+    readonly property var gameSelectionTile: card.screenState.gameSelectionTile
+    readonly property var proposeTile: card.screenState.proposeTile
+
     objectName: "proposeCard"
     borderRadius: 20
     height: proposeColumn.implicitHeight + 32
@@ -86,7 +91,7 @@ LiquidGlassContainer {
             subtitle: card.screenState.gameSelectionTile.subtitle
             icon: card.screenState.gameSelectionTile.icon
             tappable: card.screenState.gameSelectionTile.tappable
-            onTapped: card.screenState.activateAction(card.screenState.gameSelectionTile.action)
+            onTapped: card.screenState.activateAction(card.gameSelectionTile.action)
         }
 
         GroupInspectorGameCoverPicker {
@@ -122,7 +127,7 @@ LiquidGlassContainer {
             subtitle: card.screenState.proposeTile.subtitle
             icon: card.screenState.proposeTile.icon
             tappable: card.screenState.proposeTile.tappable
-            onTapped: card.screenState.activateAction(card.screenState.proposeTile.action)
+            onTapped: card.screenState.activateAction(card.proposeTile.action)
         }
     }
 }

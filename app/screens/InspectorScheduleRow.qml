@@ -7,7 +7,9 @@ import Zelvora
 Rectangle {
     id: scheduleRow
 
-    required property inspectorScheduleRow value
+    // Untyped on purpose: Qt 6.4's compiled code fails ("Type error") to read the badges' tones,
+    // enumerations inside value types; untyped, the bindings run in the interpreter.
+    required property var value
     required property int index
 
     objectName: "scheduleRow" + index

@@ -31,7 +31,9 @@ Popup {
             Column {
                 id: menuEntry
 
-                required property inspectorMenuItem value
+                // Untyped on purpose: Qt 6.4's compiled code fails ("Type error") to read the tile's action, an
+                // enumeration inside a value type; untyped, the handler runs in the interpreter.
+                required property var value
 
                 width: 228
 

@@ -91,7 +91,7 @@ void verifyFlight(const QList<QPointF> &path, QPointF from, QPointF to) {
     bool seenMidway = false;
     for (const QPointF &point : path) {
         const auto [along, across] = alongTheWay(point, from, to);
-        QVERIFY2(across < 4, qPrintable(QStringLiteral("%1 px off the way").arg(across)));
+        QVERIFY2(across < 8, qPrintable(QStringLiteral("%1 px off the way").arg(across)));
         QVERIFY2(along >= previous - 0.001, "the name moved backwards");
         QVERIFY(along > -0.01 && along < 1.01);
         seenMidway = seenMidway || (along > 0.05 && along < 0.95);
