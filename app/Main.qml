@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Window
 import Zelvora
@@ -15,10 +16,14 @@ Window {
     title: "Zelvora"
     color: Theme.background
 
-    Loader {
-        anchors.fill: parent
-        active: AppHost.tree !== null
-        sourceComponent: Zelvora {
+    // A Repeater, not a Loader: Qt 6.4's Loader makes its item in a context of its own, and a
+    // bound component (ComponentBehavior: Bound) refuses to be made outside its own context.
+    Repeater {
+        model: AppHost.tree !== null ? 1 : 0
+
+        Zelvora {
+            width: window.width
+            height: window.height
             tree: AppHost.tree
         }
     }

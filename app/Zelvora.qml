@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Zelvora
@@ -11,16 +12,62 @@ Item {
 
     Component.onCompleted: root.tree.appManager.start()
 
+    /// The grid cell of the group that `page` shows, when the grid shows it.
+    function cellOf(page: GroupInspectorScreen): GroupCell {
+        const screen = home.screen;
+        return screen ? screen.cellFor(page.groupId) : null;
+    }
+
+    // A page's title box where the page comes to rest (the page stack's origin is this item's).
+    function restingTitleRect(page: GroupInspectorScreen): rect {
+        const title = page.titleItem;
+        return title.mapToItem(page, 0, 0, title.width, title.height);
+    }
+
+    function flyNameToPage(page: GroupInspectorScreen) {
+        const cell = root.cellOf(page);
+        if (!cell)
+            return;
+        const name = cell.nameItem;
+        cell.nameHidden = true;
+        page.titleHidden = true;
+        hero.fly(cell.name, name.mapToItem(hero, 0, 0, name.width, name.height), name.font.pixelSize,
+                 root.restingTitleRect(page), page.titleItem.font.pixelSize, () => {
+                     if (cell)
+                         cell.nameHidden = false;
+                     if (page)
+                         page.titleHidden = false;
+                 });
+    }
+
+    function flyNameHome(page: GroupInspectorScreen) {
+        const cell = root.cellOf(page);
+        if (!cell)
+            return;
+        const name = cell.nameItem;
+        const title = page.titleItem;
+        cell.nameHidden = true;
+        page.titleHidden = true;
+        hero.fly(title.text, title.mapToItem(hero, 0, 0, title.width, title.height), title.font.pixelSize,
+                 name.mapToItem(hero, 0, 0, name.width, name.height), name.font.pixelSize, () => {
+                     if (cell)
+                         cell.nameHidden = false;
+                 });
+    }
+
     Rectangle {
         anchors.fill: parent
         color: Theme.background
     }
 
-    Loader {
+    Item {
         id: home
 
+        readonly property bool active: root.tree.appManager.ready
+        /// The groups screen while shown.
+        readonly property GroupsScreen screen: homeScreens.count > 0 ? homeScreens.itemAt(0) as GroupsScreen : null
+
         anchors.fill: parent
-        active: root.tree.appManager.ready
         opacity: active ? 1 : 0
         visible: opacity > 0
 
@@ -30,14 +77,18 @@ Item {
             }
         }
 
-        sourceComponent: groupsScreen
-    }
+        // A Repeater, not a Loader: Qt 6.4's Loader makes its item in a context of its own, and a
+        // bound component (ComponentBehavior: Bound) refuses to be made outside its own context.
+        Repeater {
+            id: homeScreens
 
-    Component {
-        id: groupsScreen
+            model: home.active ? 1 : 0
 
-        GroupsScreen {
-            tree: root.tree
+            GroupsScreen {
+                width: home.width
+                height: home.height
+                tree: root.tree
+            }
         }
     }
 
@@ -51,19 +102,26 @@ Item {
             })
 
         function sync() {
+            const fromHome = pages.depth === 0;
+            const top = pages.depth > 0 ? pages.get(pages.depth - 1) as GroupInspectorScreen : null;
             const shown = [];
             for (let i = 0; i < pages.depth; ++i)
-                shown.push(pages.get(i).routeName);
+                shown.push((pages.get(i) as GroupInspectorScreen).routeName);
             const plan = root.tree.navigator.syncPlan(shown);
+            if (plan.keep === 0 && plan.push.length === 0 && top)
+                root.flyNameHome(top);
             if (plan.keep === 0)
                 pages.clear(plan.push.length > 0 ? StackView.Immediate : StackView.PopTransition);
             else if (pages.depth > plan.keep)
                 pages.pop(pages.get(plan.keep - 1));
+            let pushed = null;
             for (const route of plan.push)
-                pages.push(pages.pageComponents[route.page], {
+                pushed = pages.push(pages.pageComponents[route.page], {
                         "routeName": route.name,
-                        "routeArguments": route.arguments
-                    });
+                        "groupId": route.groupId
+                    }) as GroupInspectorScreen;
+            if (fromHome && pushed && plan.push.length === 1)
+                root.flyNameToPage(pushed);
         }
 
         anchors.fill: parent
@@ -82,16 +140,23 @@ Item {
             id: inspectorPage
 
             GroupInspectorScreen {
-                property string routeName
-
                 tree: root.tree
             }
         }
     }
 
+    // The group's name flies from its cell to the page's title as the page slides in, and back
+    // as it slides out.
+    GroupNameHero {
+        id: hero
+
+        anchors.fill: parent
+    }
+
     // A system back (Escape, or the platform back keys) leaves the top page.
     Shortcut {
-        sequences: [StandardKey.Back, "Escape"]
+        // Qt 6.4's qmllint cannot resolve StandardKey (exported from a value type).
+        sequences: [StandardKey.Back, "Escape"] // qmllint disable unqualified
         enabled: pages.depth > 0 && !root.tree.ui.currentDialog.valid
         onActivated: root.tree.navigator.pop()
     }

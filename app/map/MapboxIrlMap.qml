@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import Zelvora
@@ -19,7 +20,7 @@ Item {
 
     function applyCamera() {
         const request = root.mapState.cameraRequest;
-        if (!tiles.ready || request.refit === undefined)
+        if (!tiles.ready || !request.valid)
             return;
         if (request.refit) {
             if (request.mode === "includeEveryone" && request.points.length > 0)
@@ -226,7 +227,7 @@ Item {
             Text {
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
-                text: "Map unavailable on this platform"
+                text: root.mapState.texts.unavailableTitle
                 color: "white"
                 font.family: Theme.titleFamily
                 font.bold: true
@@ -235,7 +236,7 @@ Item {
             Text {
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
-                text: "The IRL map currently requires the mobile app on iPhone or Android."
+                text: root.mapState.texts.unavailableMessage
                 color: Qt.rgba(1, 1, 1, 0.7)
                 font.family: Theme.titleFamily
                 font.pixelSize: 12

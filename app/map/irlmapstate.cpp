@@ -39,26 +39,26 @@ void MapboxIrlMapState::setInputs(const MapboxIrlMapInputs &next) {
     const IrlMapRedraw r = MapboxIrlMap::redraw(m_inputs, next);
     m_inputs = next;
     if (r.refit || r.focus) {
-        QVariantMap request{{QStringLiteral("refit"), r.refit}, {QStringLiteral("focus"), r.focus}};
+        IrlMapCameraRequest request;
+        request.valid = true;
+        request.refit = r.refit;
+        request.focus = r.focus;
         if (r.refit) {
-            request.insert(QStringLiteral("mode"), next.cameraMode == IrlMapCameraMode::setRange
-                                                       ? QStringLiteral("setRange")
-                                                       : QStringLiteral("includeEveryone"));
-            request.insert(QStringLiteral("latitude"), next.center.latitude);
-            request.insert(QStringLiteral("longitude"), next.center.longitude);
-            request.insert(QStringLiteral("zoom"), next.zoom);
-            QVariantList points;
+            request.mode = next.cameraMode == IrlMapCameraMode::setRange ? QStringLiteral("setRange")
+                                                                         : QStringLiteral("includeEveryone");
+            request.latitude = next.center.latitude;
+            request.longitude = next.center.longitude;
+            request.zoom = next.zoom;
             if (next.destination)
-                points.append(latLngVariant(next.destination));
+                request.points.append(latLngVariant(next.destination));
             for (const IrlMapParticipantMarker &m : next.participants)
-                points.append(latLngVariant(m.location));
+                request.points.append(latLngVariant(m.location));
             if (next.viewerLocation)
-                points.append(latLngVariant(next.viewerLocation));
-            request.insert(QStringLiteral("points"), points);
+                request.points.append(latLngVariant(next.viewerLocation));
         }
         if (r.focus) {
-            request.insert(QStringLiteral("focusLatitude"), next.focusTarget->latitude);
-            request.insert(QStringLiteral("focusLongitude"), next.focusTarget->longitude);
+            request.focusLatitude = next.focusTarget->latitude;
+            request.focusLongitude = next.focusTarget->longitude;
         }
         m_cameraRequest = request;
         ++m_cameraRevision;

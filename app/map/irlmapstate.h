@@ -13,17 +13,60 @@ namespace zelvora {
 
 struct AppSettings;
 
+/// What the map's camera must do next: refit to the mode's frame, focus a person, or both.
+class IrlMapCameraRequest {
+    Q_GADGET
+    QML_VALUE_TYPE(irlMapCameraRequest)
+    /// False until the first request.
+    Q_PROPERTY(bool valid MEMBER valid)
+    Q_PROPERTY(bool refit MEMBER refit)
+    Q_PROPERTY(bool focus MEMBER focus)
+    /// How to refit: "setRange" (the centre and zoom) or "includeEveryone" (the points).
+    Q_PROPERTY(QString mode MEMBER mode)
+    Q_PROPERTY(double latitude MEMBER latitude)
+    Q_PROPERTY(double longitude MEMBER longitude)
+    Q_PROPERTY(double zoom MEMBER zoom)
+    /// The places to include ({latitude, longitude} each): destination, people, viewer.
+    Q_PROPERTY(QVariantList points MEMBER points)
+    Q_PROPERTY(double focusLatitude MEMBER focusLatitude)
+    Q_PROPERTY(double focusLongitude MEMBER focusLongitude)
+public:
+    bool valid = false;
+    bool refit = false;
+    bool focus = false;
+    QString mode;
+    double latitude = 0;
+    double longitude = 0;
+    double zoom = 0;
+    QVariantList points;
+    double focusLatitude = 0;
+    double focusLongitude = 0;
+    bool operator==(const IrlMapCameraRequest &) const = default;
+};
+
+/// The fixed texts of the MapboxIrlMap view.
+class IrlMapTexts {
+    Q_GADGET
+    QML_VALUE_TYPE(irlMapTexts)
+    Q_PROPERTY(QString unavailableTitle MEMBER unavailableTitle CONSTANT)
+    Q_PROPERTY(QString unavailableMessage MEMBER unavailableMessage CONSTANT)
+public:
+    QString unavailableTitle = QStringLiteral("Map unavailable on this platform");
+    QString unavailableMessage =
+        QStringLiteral("The IRL map currently requires the mobile app on iPhone or Android.");
+};
+
 class MapboxIrlMapState : public QObject {
     Q_OBJECT
     QML_ELEMENT
+    Q_PROPERTY(zelvora::IrlMapTexts texts READ texts CONSTANT)
     QML_UNCREATABLE("Owned by a map's state")
     Q_PROPERTY(QString serviceUrl READ serviceUrl NOTIFY sourceChanged)
     Q_PROPERTY(QString styleUrl READ styleUrl NOTIFY sourceChanged)
     Q_PROPERTY(QString accessToken READ accessToken NOTIFY sourceChanged)
     Q_PROPERTY(QString attribution READ attribution NOTIFY sourceChanged)
-    /// {refit, focus, mode ("setRange"/"includeEveryone"), latitude, longitude, zoom, points,
-    /// focusLatitude, focusLongitude}: what the camera must do next; `cameraRevision` counts them.
-    Q_PROPERTY(QVariantMap cameraRequest READ cameraRequest NOTIFY cameraRequested)
+    /// What the camera must do next; `cameraRevision` counts the requests.
+    Q_PROPERTY(zelvora::IrlMapCameraRequest cameraRequest READ cameraRequest NOTIFY cameraRequested)
     Q_PROPERTY(int cameraRevision READ cameraRevision NOTIFY cameraRequested)
     /// The drawn markers ({id, latitude, longitude, pictureUrl, seed, label}); replaced only when
     /// the redraw rules say so.
@@ -35,6 +78,7 @@ class MapboxIrlMapState : public QObject {
     Q_PROPERTY(QVariant viewerLive READ viewerLive NOTIFY viewerLiveChanged)
     Q_PROPERTY(int markerSize READ markerSize CONSTANT)
 public:
+    static IrlMapTexts texts() { return {}; }
     static const QString defaultStyleUrl;
 
     explicit MapboxIrlMapState(QObject *parent = nullptr);
@@ -47,7 +91,7 @@ public:
     QString styleUrl() const { return defaultStyleUrl; }
     QString accessToken() const { return m_accessToken; }
     QString attribution() const { return m_attribution; }
-    QVariantMap cameraRequest() const { return m_cameraRequest; }
+    IrlMapCameraRequest cameraRequest() const { return m_cameraRequest; }
     int cameraRevision() const { return m_cameraRevision; }
     QVariantList markers() const { return m_markers; }
     QVariant destination() const { return m_destination; }
@@ -67,7 +111,7 @@ private:
     QString m_serviceUrl;
     QString m_accessToken;
     QString m_attribution;
-    QVariantMap m_cameraRequest;
+    IrlMapCameraRequest m_cameraRequest;
     int m_cameraRevision = 0;
     QVariantList m_markers;
     QVariant m_destination;

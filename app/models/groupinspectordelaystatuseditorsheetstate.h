@@ -22,9 +22,27 @@ class Clock;
 
 namespace zelvora {
 
+/// The fixed texts of the GroupInspectorDelayStatusEditorSheet view.
+class DelayStatusSheetTexts {
+    Q_GADGET
+    QML_VALUE_TYPE(delayStatusSheetTexts)
+    Q_PROPERTY(QString title MEMBER title CONSTANT)
+    Q_PROPERTY(QString expectedArrival MEMBER expectedArrival CONSTANT)
+    Q_PROPERTY(QString copyTitle MEMBER copyTitle CONSTANT)
+    Q_PROPERTY(QString copySubtitle MEMBER copySubtitle CONSTANT)
+    Q_PROPERTY(QString cancel MEMBER cancel CONSTANT)
+public:
+    QString title = QStringLiteral("Delay Status");
+    QString expectedArrival = QStringLiteral("Expected arrival");
+    QString copyTitle = QStringLiteral("Copy another attendee");
+    QString copySubtitle = QStringLiteral("Tap a live status below to match it instantly.");
+    QString cancel = QStringLiteral("Cancel");
+};
+
 class GroupInspectorDelayStatusEditorSheetState : public QObject {
     Q_OBJECT
     QML_ELEMENT
+    Q_PROPERTY(zelvora::DelayStatusSheetTexts texts READ texts CONSTANT)
     QML_UNCREATABLE("The group inspector opens the delay status editor.")
     /// "7:45 PM": the arrival the current choice means.
     Q_PROPERTY(QString arrivalTimeText READ arrivalTimeText NOTIFY changed)
@@ -56,6 +74,7 @@ class GroupInspectorDelayStatusEditorSheetState : public QObject {
     Q_PROPERTY(QString backgroundMedia READ backgroundMedia CONSTANT)
 
 public:
+    static DelayStatusSheetTexts texts() { return {}; }
     struct Inputs {
         std::optional<Duration> initialDelay; ///< the member's current status; negative = early
         Instant hopTime{};

@@ -25,7 +25,7 @@ struct GroupInspectorAttendanceBadgeModel {
     Q_GADGET
     QML_VALUE_TYPE(groupInspectorAttendanceBadgeModel)
     Q_PROPERTY(QString text MEMBER text CONSTANT)
-    Q_PROPERTY(zelvora::InspectorBadgeTone tone MEMBER tone CONSTANT)
+    Q_PROPERTY(zelvora::InspectorBadgeToneNs::InspectorBadgeTone tone MEMBER tone CONSTANT)
 public:
     QString text;
     InspectorBadgeTone tone = InspectorBadgeTone::grey;

@@ -45,8 +45,7 @@ bool GroupRoutingProvider::goToGroupInspector(QObject *context, qint64 groupId) 
     const QString name = groupInspectorRouteName(groupId);
     m_navigator->popUntil([&name](const QString &top) { return top == name; });
     if (m_navigator->topRouteName() != name)
-        m_navigator->push(
-            {name, QStringLiteral("GroupInspectorScreen"), {{QStringLiteral("groupId"), groupId}}});
+        m_navigator->push({name, QStringLiteral("GroupInspectorScreen"), groupId});
     setLastInGroupId(groupId);
     return true;
 }

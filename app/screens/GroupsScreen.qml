@@ -14,6 +14,16 @@ Rectangle {
 
     color: Theme.background
 
+    /// The cell of that group, or null (not shown, or not built).
+    function cellFor(groupId: double): GroupCell {
+        for (let i = 0; i < grid.count; ++i) {
+            const cell = grid.itemAtIndex(i) as GroupCell;
+            if (cell && !cell.isCreateCell && cell.groupId === groupId)
+                return cell;
+        }
+        return null;
+    }
+
     GroupsScreenState {
         id: screenState
 

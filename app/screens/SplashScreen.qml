@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Zelvora
 
@@ -23,7 +24,8 @@ Rectangle {
             width: side
             height: side
             source: "qrc:/qt/qml/Zelvora/assets/images/police_light.png"
-            sourceSize: Qt.size(512, 512)
+            sourceSize.width: 512
+            sourceSize.height: 512
             fillMode: Image.PreserveAspectFit
             smooth: true
             opacity: 0.5

@@ -21,11 +21,40 @@
 
 namespace zelvora {
 
+/// The fixed texts of the inspector page.
+class InspectorPageTexts {
+    Q_GADGET
+    QML_VALUE_TYPE(inspectorPageTexts)
+    Q_PROPERTY(QString actionsHeading MEMBER actionsHeading CONSTANT)
+    Q_PROPERTY(QString mapHeading MEMBER mapHeading CONSTANT)
+    Q_PROPERTY(QString membersHeading MEMBER membersHeading CONSTANT)
+    Q_PROPERTY(QString addMembersTitle MEMBER addMembersTitle CONSTANT)
+    Q_PROPERTY(QString addMembersSubtitle MEMBER addMembersSubtitle CONSTANT)
+    Q_PROPERTY(QString memoriesHeading MEMBER memoriesHeading CONSTANT)
+    Q_PROPERTY(QString leaderboardHeading MEMBER leaderboardHeading CONSTANT)
+    Q_PROPERTY(QString calendarHeading MEMBER calendarHeading CONSTANT)
+    Q_PROPERTY(QString agendaPlaceholder MEMBER agendaPlaceholder CONSTANT)
+    Q_PROPERTY(QString irlLabel MEMBER irlLabel CONSTANT)
+public:
+    QString actionsHeading = QStringLiteral("Actions");
+    QString mapHeading = QStringLiteral("Map");
+    QString membersHeading = QStringLiteral("Group Members");
+    QString addMembersTitle = QStringLiteral("Add Members");
+    QString addMembersSubtitle = QStringLiteral("Copy the group's invite link");
+    QString memoriesHeading = QStringLiteral("Memories");
+    QString leaderboardHeading = QStringLiteral("Leaderboard");
+    QString calendarHeading = QStringLiteral("Hop Calendar");
+    QString agendaPlaceholder = QStringLiteral("Hop Agenda");
+    QString irlLabel = QStringLiteral("IRL");
+};
+
 class GroupInspectorScreenState : public QObject {
     Q_OBJECT
     QML_ELEMENT
+    Q_PROPERTY(zelvora::InspectorPageTexts texts READ texts CONSTANT)
     Q_PROPERTY(zelvora::AppTree *tree READ tree WRITE setTree NOTIFY inputsChanged)
-    Q_PROPERTY(qint64 groupId READ groupId WRITE setGroupId NOTIFY inputsChanged)
+    /// Ids reach QML as numbers (exact up to 2^53, far beyond any id the server hands out).
+    Q_PROPERTY(double groupId READ groupId WRITE setGroupId NOTIFY inputsChanged)
     /// False when the group is not (or no longer) in the list.
     Q_PROPERTY(bool hasGroup READ hasGroup NOTIFY changed)
     Q_PROPERTY(QString groupName READ groupName NOTIFY changed)
@@ -91,6 +120,7 @@ public:
     /// The system clock and zone unless given (tests).
     void setClock(const platform::Clock *clock, QTimeZone zone);
 
+    static InspectorPageTexts texts() { return {}; }
     bool hasGroup() const { return m_hasGroup; }
     QString groupName() const { return m_build.group.name; }
     QString groupPicture() const { return m_build.group.picture.value_or(QString()); }
@@ -141,7 +171,9 @@ public:
     /// The back button: leaves the page through the group routing.
     Q_INVOKABLE void back();
     /// A tap on a tile or menu item with that action.
-    Q_INVOKABLE void activate(zelvora::InspectorAction action);
+    Q_INVOKABLE void activate(zelvora::InspectorActionNs::InspectorAction action);
+    /// The same, for the view: Qt 6.4's compiled QML fails to pass an enumeration argument.
+    Q_INVOKABLE void activateAction(int action) { activate(InspectorAction(action)); }
     /// "Add Members": the invitation text goes to the clipboard, and an alert says so.
     Q_INVOKABLE void addMembers();
     // The proposal form.

@@ -60,7 +60,7 @@ struct InspectorActionTile {
     Q_PROPERTY(QString icon MEMBER icon CONSTANT)
     Q_PROPERTY(QString title MEMBER title CONSTANT)
     Q_PROPERTY(QString subtitle MEMBER subtitle CONSTANT)
-    Q_PROPERTY(zelvora::InspectorAction action MEMBER action CONSTANT)
+    Q_PROPERTY(zelvora::InspectorActionNs::InspectorAction action MEMBER action CONSTANT)
     Q_PROPERTY(bool tappable READ tappable CONSTANT)
 public:
     QString name; ///< stable key, also the view's objectName suffix ("confirm", "end", …)
@@ -81,7 +81,7 @@ struct InspectorMenuItem {
     Q_PROPERTY(bool enabled MEMBER enabled CONSTANT)
     Q_PROPERTY(bool destructive MEMBER destructive CONSTANT)
     Q_PROPERTY(bool dividerBefore MEMBER dividerBefore CONSTANT)
-    Q_PROPERTY(zelvora::InspectorAction action MEMBER action CONSTANT)
+    Q_PROPERTY(zelvora::InspectorActionNs::InspectorAction action MEMBER action CONSTANT)
 public:
     QString title;
     QString icon;

@@ -45,7 +45,7 @@ class UserSoundManagerSheetState : public QObject {
     /// Fraction of the running upload sent, from 0 to 1; -1 when no upload runs.
     Q_PROPERTY(qreal uploadProgress READ uploadProgress NOTIFY uploadProgressChanged)
     /// The sound whose preview plays, -1 for none.
-    Q_PROPERTY(qint64 previewSoundId READ previewSoundId NOTIFY previewChanged)
+    Q_PROPERTY(double previewSoundId READ previewSoundId NOTIFY previewChanged)
     Q_PROPERTY(QString previewUrl READ previewUrl NOTIFY previewChanged)
 public:
     UserSoundManagerSheetState(QList<UserSound> sounds, std::optional<QString> introSoundUrl,

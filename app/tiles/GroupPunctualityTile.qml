@@ -49,6 +49,7 @@ Item {
         id: entryView
 
         required property var entry
+        property string noShowText
 
         spacing: 4
 
@@ -77,7 +78,7 @@ Item {
                 }
                 Text {
                     visible: entryView.entry.isNoShow
-                    text: "NO SHOW"
+                    text: entryView.noShowText
                     color: "#FF7A7A"
                     font.family: Theme.titleFamily
                     font.bold: true
@@ -303,6 +304,7 @@ Item {
 
                                         width: shortHistory.width
                                         entry: modelData
+                                        noShowText: tile.tileState.texts.noShow
                                     }
                                 }
                             }
@@ -319,6 +321,7 @@ Item {
 
                                     width: ListView.view.width
                                     entry: modelData
+                                    noShowText: tile.tileState.texts.noShow
                                 }
                             }
                         }

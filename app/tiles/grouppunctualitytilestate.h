@@ -20,12 +20,22 @@ namespace zelvora {
 
 class GroupPunctualityTileProbe;
 
+/// The fixed texts of the GroupPunctualityTile view.
+class PunctualityTileTexts {
+    Q_GADGET
+    QML_VALUE_TYPE(punctualityTileTexts)
+    Q_PROPERTY(QString noShow MEMBER noShow CONSTANT)
+public:
+    QString noShow = QStringLiteral("NO SHOW");
+};
+
 /// State of the GroupPunctualityTile view: one list row per ranked member, with the member's
 /// history (newest first) as a list of maps, and the set of expanded rows, which survives new
 /// group data.
 class GroupPunctualityTileState : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
+    Q_PROPERTY(zelvora::PunctualityTileTexts texts READ texts CONSTANT)
     /// The signed-in user's account uid; that member's row gets the stronger border.
     Q_PROPERTY(
         QString currentUserUid READ currentUserUid WRITE setCurrentUserUid NOTIFY currentUserUidChanged)
@@ -46,6 +56,7 @@ class GroupPunctualityTileState : public QAbstractListModel {
     Q_PROPERTY(qreal historySpacing MEMBER kHistorySpacing CONSTANT)
     Q_PROPERTY(qreal scrollingHistoryHeight MEMBER kScrollingHistoryHeight CONSTANT)
 public:
+    static PunctualityTileTexts texts() { return {}; }
     enum Role {
         RankRole = Qt::UserRole + 1,
         GroupUserIdRole,

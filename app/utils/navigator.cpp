@@ -24,8 +24,7 @@ RouteSyncPlan Navigator::syncPlan(const QStringList &shownRouteNames) const {
     while (plan.keep < m_routes.size() && plan.keep < shownRouteNames.size() &&
            shownRouteNames.at(plan.keep) == m_routes.at(plan.keep).name)
         ++plan.keep;
-    const QVariantList all = routesForView();
-    plan.push = all.mid(plan.keep);
+    plan.push = m_routes.mid(plan.keep);
     return plan;
 }
 
@@ -47,15 +46,6 @@ void Navigator::popUntil(const std::function<bool(const QString &)> &stop) {
     emit routesChanged();
     for (const auto &name : popped)
         emit routePopped(name);
-}
-
-QVariantList Navigator::routesForView() const {
-    QVariantList list;
-    for (const auto &r : m_routes)
-        list.append(QVariantMap{{QStringLiteral("name"), r.name},
-                                {QStringLiteral("page"), r.page},
-                                {QStringLiteral("arguments"), r.arguments}});
-    return list;
 }
 
 } // namespace zelvora

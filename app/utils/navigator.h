@@ -2,39 +2,47 @@
 // The route stack of one UI tree: named pages above the home screen. Views render the stack;
 // providers and screen states push and pop through it.
 
+#include <QList>
 #include <QObject>
-#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
 
 namespace zelvora {
 
-/// One page on the stack: its route name, the view component that shows it and its arguments.
-struct Route {
+/// One page on the stack: its route name, the view component that shows it and the group it
+/// shows (every page is a group's page).
+class Route {
+    Q_GADGET
+    QML_VALUE_TYPE(route)
+    Q_PROPERTY(QString name MEMBER name)
+    Q_PROPERTY(QString page MEMBER page)
+    Q_PROPERTY(qint64 groupId MEMBER groupId)
+public:
     QString name;
     QString page;
-    QVariantMap arguments;
+    qint64 groupId = 0;
+    bool operator==(const Route &) const = default;
 };
 
 /// How the page stack of the view follows the route stack: keep its first `keep` pages, pop
-/// the rest, then push `push` ({name, page, arguments} each, bottom first).
+/// the rest, then push the routes of `push`, bottom first.
 class RouteSyncPlan {
     Q_GADGET
     QML_VALUE_TYPE(routeSyncPlan)
     Q_PROPERTY(int keep MEMBER keep)
-    Q_PROPERTY(QVariantList push MEMBER push)
+    Q_PROPERTY(QList<zelvora::Route> push MEMBER push)
 public:
     int keep = 0;
-    QVariantList push;
+    QList<Route> push;
 };
 
 class Navigator : public QObject {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Owned by the application tree")
-    /// Pages above the home screen, bottom first: {name, page, arguments}.
-    Q_PROPERTY(QVariantList routes READ routesForView NOTIFY routesChanged)
+    /// Pages above the home screen, bottom first.
+    Q_PROPERTY(QList<zelvora::Route> routes READ routes NOTIFY routesChanged)
     Q_PROPERTY(QString topRouteName READ topRouteName NOTIFY routesChanged)
 public:
     using QObject::QObject;
@@ -66,7 +74,6 @@ signals:
     void routePopped(const QString &name);
 
 private:
-    QVariantList routesForView() const;
     QList<Route> m_routes;
 };
 

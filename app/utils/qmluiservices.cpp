@@ -28,6 +28,10 @@ DialogField DialogField::from(const Dialogs::PromptField &field) {
     return shown;
 }
 
+ProgressDialogView ProgressDialogView::from(const ProgressDialogState &state) {
+    return {true, state.title, state.message, state.fraction.value_or(-1.0), state.label};
+}
+
 QmlUiServices::QmlUiServices(QObject *parent)
     : QObject(parent) {}
 
@@ -117,7 +121,7 @@ QCoro::Task<std::optional<QStringList>> QmlUiServices::prompt(PromptOptions o) {
     dialog.buttons = QStringList{std::move(o.cancelLabel), std::move(o.okLabel)};
     dialog.defaultButton = 1;
     for (const PromptField &field : o.fields)
-        dialog.fields.append(QVariant::fromValue(DialogField::from(field)));
+        dialog.fields.append(DialogField::from(field));
     const qsizetype fieldCount = o.fields.size();
     const Answer result = co_await ask(std::move(dialog));
     if (!result.accepted)
@@ -147,16 +151,13 @@ void QmlUiServices::openProgress(ProgressDialogState state) {
 }
 
 void QmlUiServices::updateProgress(ProgressDialogState state) {
-    m_progressDialog = {{QStringLiteral("title"), state.title},
-                        {QStringLiteral("message"), state.message},
-                        {QStringLiteral("fraction"), state.fraction.value_or(-1.0)},
-                        {QStringLiteral("label"), state.label}};
+    m_progressDialog = ProgressDialogView::from(state);
     emit progressDialogChanged();
 }
 
 QCoro::Task<> QmlUiServices::closeProgress() {
-    if (!m_progressDialog.isEmpty()) {
-        m_progressDialog.clear();
+    if (m_progressDialog.open) {
+        m_progressDialog = {};
         emit progressDialogChanged();
     }
     co_return;

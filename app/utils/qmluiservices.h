@@ -6,8 +6,7 @@
 #include "uiservices.h"
 
 #include <QHash>
-#include <QVariantList>
-#include <QVariantMap>
+#include <QList>
 #include <QtQml/qqmlregistration.h>
 
 namespace zelvora {
@@ -46,8 +45,8 @@ class DialogRequest {
     Q_PROPERTY(QStringList buttons MEMBER buttons)
     /// The button that Enter presses: the prompt's confirm action, the alert's OK.
     Q_PROPERTY(int defaultButton MEMBER defaultButton)
-    /// DialogField values, in order.
-    Q_PROPERTY(QVariantList fields MEMBER fields)
+    /// The prompt's fields, in order.
+    Q_PROPERTY(QList<zelvora::DialogField> fields MEMBER fields)
     /// The gap above the first field: 16 without a message, 12 below one.
     Q_PROPERTY(qreal firstFieldGap READ firstFieldGap)
 public:
@@ -57,12 +56,34 @@ public:
     QString message;
     QStringList buttons;
     int defaultButton = 0;
-    QVariantList fields;
+    QList<DialogField> fields;
 
     bool valid() const { return id > 0; }
     bool isPrompt() const { return kind == QLatin1String("prompt"); }
     qreal firstFieldGap() const { return message.isEmpty() ? 16 : 12; }
     bool operator==(const DialogRequest &) const = default;
+};
+
+/// The open progress dialog as the view draws it.
+class ProgressDialogView {
+    Q_GADGET
+    QML_VALUE_TYPE(progressDialogView)
+    /// False when no progress dialog is open.
+    Q_PROPERTY(bool open MEMBER open)
+    Q_PROPERTY(QString title MEMBER title)
+    Q_PROPERTY(QString message MEMBER message)
+    /// The bar's fill from 0 to 1; -1 while the size is unknown (an indeterminate bar).
+    Q_PROPERTY(double fraction MEMBER fraction)
+    Q_PROPERTY(QString label MEMBER label)
+public:
+    bool open = false;
+    QString title;
+    QString message;
+    double fraction = -1;
+    QString label;
+
+    static ProgressDialogView from(const ProgressDialogState &state);
+    bool operator==(const ProgressDialogView &) const = default;
 };
 
 /// A pending dialog's answer.
@@ -84,7 +105,7 @@ class QmlUiServices : public QObject,
     QML_UNCREATABLE("Owned by the application tree")
     Q_PROPERTY(bool overlayVisible READ overlayVisible NOTIFY overlayVisibleChanged)
     Q_PROPERTY(zelvora::DialogRequest currentDialog READ currentDialog NOTIFY currentDialogChanged)
-    Q_PROPERTY(QVariantMap progressDialog READ progressDialog NOTIFY progressDialogChanged)
+    Q_PROPERTY(zelvora::ProgressDialogView progressDialog READ progressDialog NOTIFY progressDialogChanged)
 public:
     explicit QmlUiServices(QObject *parent = nullptr);
     ~QmlUiServices() override;
@@ -103,9 +124,9 @@ public:
     /// The dialog on screen (not valid when none); the others wait their turn.
     DialogRequest currentDialog() const { return m_queue.isEmpty() ? DialogRequest() : m_queue.first(); }
 
-    /// The open progress dialog (empty when none): title, message, fraction (-1 while
-    /// indeterminate), label. The view refuses back and escape while it is open.
-    QVariantMap progressDialog() const { return m_progressDialog; }
+    /// The open progress dialog (not open when none). The view refuses back and escape while it
+    /// is open.
+    ProgressDialogView progressDialog() const { return m_progressDialog; }
     void openProgress(ProgressDialogState state) override;
     void updateProgress(ProgressDialogState state) override;
     QCoro::Task<> closeProgress() override;
@@ -136,7 +157,7 @@ private:
     QList<DialogRequest> m_queue;
     QHash<int, DialogReply *> m_replies;
     QSet<int> m_overlays;
-    QVariantMap m_progressDialog;
+    ProgressDialogView m_progressDialog;
     int m_nextId = 1;
     bool m_dismissed = false;
 };

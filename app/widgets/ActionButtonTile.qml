@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Zelvora
 
@@ -43,10 +44,17 @@ Item {
             name: tile.icon
         }
 
-        Loader {
+        Item {
             anchors.centerIn: parent
-            active: tile.iconDelegate !== null
-            sourceComponent: tile.iconDelegate
+            width: childrenRect.width
+            height: childrenRect.height
+
+            // A Repeater, not a Loader: Qt 6.4's Loader makes its item in a context of its own, and a
+            // bound component (ComponentBehavior: Bound) refuses to be made outside its own context.
+            Repeater {
+                model: tile.iconDelegate !== null ? 1 : 0
+                delegate: tile.iconDelegate
+            }
         }
     }
 

@@ -93,7 +93,8 @@ Item {
             else
                 buttonRow.forceActiveFocus();
         }
-        onClosed: Qt.callLater(host.showNext)
+        // Qt 6.4's qmltypes declare Qt.callLater as a QJSValue property, not a method.
+        onClosed: Qt.callLater(host.showNext) // qmllint disable type
 
         background: Rectangle {
             color: Theme.offblack
@@ -113,8 +114,10 @@ Item {
         }
 
         // Positioners, not layouts: the fields and buttons are repeated per request, and a
-        // layout keeps a removed repeater item in its cache until its next rebuild.
-        contentItem: Column {
+        // layout keeps a removed repeater item in its cache until its next rebuild. A child
+        // rather than the contentItem: the fields' id would force the deferred contentItem.
+        Column {
+            width: parent ? parent.width : 0
             spacing: 0
 
             Label {

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 
 // The app's own icons, drawn on a 24-unit grid and scaled to `size`. Each icon is a filled part,

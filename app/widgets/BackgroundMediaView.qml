@@ -15,7 +15,7 @@ Item {
 
     Image {
         anchors.fill: parent
-        visible: view.image.toString() !== ""
+        visible: String(view.image) !== ""
         source: view.image
         fillMode: Image.PreserveAspectCrop
         asynchronous: true

@@ -79,7 +79,8 @@ Item {
         const clamped = _clamped(chosen);
         picker.value = clamped;
         if (clamped.getTime() !== chosen.getTime())
-            Qt.callLater(picker._syncWheels);
+            // Qt 6.4's qmltypes declare Qt.callLater as a QJSValue property, not a method.
+            Qt.callLater(picker._syncWheels); // qmllint disable type
         picker.picked(clamped);
     }
 

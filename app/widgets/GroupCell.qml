@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Qt5Compat.GraphicalEffects
 import Zelvora
@@ -14,13 +15,17 @@ Item {
     required property int memberCount
     required property bool showsAlarm
     /// The group's id and picture text (image or video address); unused by the create cell.
-    property var groupId: 0
+    property double groupId: 0
     property string picture
     /// The tree's provider of background players; lends the cell its videos.
     property BackgroundVideoProvider videoProvider: null
 
     // 0 → 1 during the entrance: opacity and a slide up from a quarter of the height.
     property real entrance: 0
+    /// The group's name, the shared element of the flight into the group's page.
+    readonly property Text nameItem: nameText
+    /// Set while the name flies to or from the page: the flying copy is drawn instead.
+    property bool nameHidden: false
 
     signal tapped
 
@@ -69,7 +74,7 @@ Item {
     BackgroundMediaView {
         objectName: "cellBackground"
         anchors.fill: parent
-        visible: !cell.isCreateCell && (cellState.backgroundPlayer !== null || cellState.backgroundImage.toString() !== "")
+        visible: !cell.isCreateCell && (cellState.backgroundPlayer !== null || String(cellState.backgroundImage) !== "")
         image: cellState.backgroundImage
         player: cellState.backgroundPlayer
         layer.enabled: true
@@ -109,8 +114,11 @@ Item {
         }
 
         Text {
+            id: nameText
+
             anchors.centerIn: parent
             width: parent.width - 28
+            opacity: cell.nameHidden ? 0 : 1
             text: cell.name
             color: Theme.text
             font.family: Theme.titleFamily
@@ -185,7 +193,7 @@ Item {
             anchors.rightMargin: 8
             anchors.bottomMargin: 4
             visible: cell.showsAlarm
-            text: "🚨"
+            text: cellState.alarmText
             font.pixelSize: 34
 
             SequentialAnimation on scale {
@@ -268,7 +276,7 @@ Item {
 
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
-            text: "Create Group"
+            text: cellState.createTitle
             color: Theme.text
             font.family: Theme.titleFamily
             font.bold: true
@@ -277,7 +285,7 @@ Item {
 
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
-            text: "New group"
+            text: cellState.createSubtitle
             color: Qt.rgba(1, 1, 1, 0.6)
             font.pixelSize: 13
         }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -12,7 +13,7 @@ InspectorActionSheetScaffold {
 
     required property GroupInspectorDelayStatusEditorSheetState sheetState
 
-    title: "Delay Status"
+    title: sheet.sheetState.texts.title
     heightFactor: 0.95
     onDismissed: sheetState.cancel()
 
@@ -138,7 +139,7 @@ InspectorActionSheetScaffold {
                 StyledText {
                     textStyle: AppTextStyles.bodyMedium
                     color: Qt.rgba(1, 1, 1, 0.78)
-                    text: "Expected arrival"
+                    text: sheet.sheetState.texts.expectedArrival
                 }
 
                 StyledText {
@@ -215,7 +216,8 @@ InspectorActionSheetScaffold {
             }
 
             function onMoveWheelRequested(index, animated) {
-                Qt.callLater(() => {
+                // Qt 6.4's qmltypes declare Qt.callLater as a QJSValue property, not a method.
+                Qt.callLater(() => { // qmllint disable type
                     if (minuteWheel.visible && index < minuteWheel.count && minuteWheel.currentIndex !== index)
                         minuteWheel.currentIndex = index;
                 });
@@ -257,30 +259,39 @@ InspectorActionSheetScaffold {
             }
         }
 
-        Loader {
+        Item {
             id: exactPicker
 
             // Re-created when the direction or the earliest choosable time changes.
             readonly property string key: sheet.sheetState.isEarly + "|" + sheet.sheetState.minimumExactTime
+            property bool reloading: false
+            readonly property bool active: !reloading && sheet.sheetState.useExactTime && sheet.sheetState.hasExactTimeRange
 
             y: 10 - 10
             width: parent.width
-            property bool reloading: false
+            height: childrenRect.height
 
-            active: !reloading && sheet.sheetState.useExactTime && sheet.sheetState.hasExactTimeRange
             onKeyChanged: {
                 reloading = true;
-                Qt.callLater(() => exactPicker.reloading = false);
+                // Qt 6.4's qmltypes declare Qt.callLater as a QJSValue property, not a method.
+                Qt.callLater(() => exactPicker.reloading = false); // qmllint disable type
             }
             scale: 0.9
 
-            sourceComponent: DateTimeWheelPicker {
-                objectName: "delayTimePicker"
-                minimum: sheet.sheetState.minimumExactTime
-                maximum: sheet.sheetState.maximumExactTime
-                minuteStep: 5
-                value: sheet.sheetState.selectedTime
-                onPicked: picked => sheet.sheetState.pickTime(picked)
+            // A Repeater, not a Loader: Qt 6.4's Loader makes its item in a context of its own, and a
+            // bound component (ComponentBehavior: Bound) refuses to be made outside its own context.
+            Repeater {
+                model: exactPicker.active ? 1 : 0
+
+                DateTimeWheelPicker {
+                    objectName: "delayTimePicker"
+                    width: exactPicker.width
+                    minimum: sheet.sheetState.minimumExactTime
+                    maximum: sheet.sheetState.maximumExactTime
+                    minuteStep: 5
+                    value: sheet.sheetState.selectedTime
+                    onPicked: picked => sheet.sheetState.pickTime(picked)
+                }
             }
         }
 
@@ -297,8 +308,8 @@ InspectorActionSheetScaffold {
     InspectorActionSheetSectionHeader {
         visible: sheet.sheetState.copyOptionCount > 0
         bottomPadding: 10
-        title: "Copy another attendee"
-        subtitle: "Tap a live status below to match it instantly."
+        title: sheet.sheetState.texts.copyTitle
+        subtitle: sheet.sheetState.texts.copySubtitle
     }
 
     Repeater {
@@ -341,7 +352,7 @@ InspectorActionSheetScaffold {
         InspectorActionSheetFooterButton {
             objectName: "sheetCancel"
             Layout.fillWidth: true
-            label: "Cancel"
+            label: sheet.sheetState.texts.cancel
             onClicked: sheet.sheetState.cancel()
         },
         InspectorActionSheetFooterButton {

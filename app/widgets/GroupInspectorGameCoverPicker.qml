@@ -73,7 +73,8 @@ Flickable {
                 visible: coverTile.assetPath !== ""
                 source: visible ? "qrc:/qt/qml/Zelvora/" + coverTile.assetPath : ""
                 fillMode: Image.PreserveAspectCrop
-                sourceSize: Qt.size(180, 240)
+                sourceSize.width: 180
+                sourceSize.height: 240
                 asynchronous: true
             }
 

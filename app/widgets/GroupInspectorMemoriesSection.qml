@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtMultimedia
@@ -97,7 +98,8 @@ Item {
                     preview.failed = true;
             }
             onPositionChanged: {
-                if (player.position > 0 && !preview.loaded) {
+                // QMediaPlayer's times are qint64, a type Qt 6.4's qmllint does not know.
+                if (player.position > 0 && !preview.loaded) { // qmllint disable type
                     player.pause();
                     player.position = 0;
                     preview.loaded = true;
@@ -331,10 +333,13 @@ Item {
                             color: "#9A9A9A"
                         }
 
-                        Loader {
-                            anchors.fill: parent
-                            active: frameItem.modelData.isVideo
-                            sourceComponent: VideoMemoryPreview {
+                        // A Repeater, not a Loader: Qt 6.4's Loader makes its item in a context of its own, and a
+                        // bound component (ComponentBehavior: Bound) refuses to be made outside its own context.
+                        Repeater {
+                            model: frameItem.modelData.isVideo ? 1 : 0
+
+                            VideoMemoryPreview {
+                                anchors.fill: parent
                                 source: frameItem.modelData.mediaUrl
                             }
                         }
@@ -415,14 +420,21 @@ Item {
         }
     }
 
-    Loader {
+    Item {
         parent: Overlay.overlay
         anchors.fill: parent
-        active: sectionState.viewer !== null
         // Below the popups of the overlay, so that the viewer's alerts show over it.
         z: -1
-        sourceComponent: GroupMemoryViewer {
-            viewer: sectionState.viewer
+
+        // A Repeater, not a Loader: Qt 6.4's Loader makes its item in a context of its own, and a
+        // bound component (ComponentBehavior: Bound) refuses to be made outside its own context.
+        Repeater {
+            model: sectionState.viewer !== null ? 1 : 0
+
+            GroupMemoryViewer {
+                anchors.fill: parent
+                viewer: sectionState.viewer
+            }
         }
     }
 }

@@ -1,6 +1,6 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Qt5Compat.GraphicalEffects
-import Zelvora
 
 // A one-second burst over the whole page when the group's stage changes (never on the first
 // display): a soft white flash from the centre and a ring expanding to the edges. It never

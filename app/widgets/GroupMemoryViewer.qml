@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtMultimedia
@@ -302,8 +303,10 @@ Rectangle {
             anchors.bottom: parent.bottom
             anchors.bottomMargin: 28
             from: 0
-            to: Math.max(1, player.duration)
-            value: player.position
+            // QMediaPlayer's times are qint64, a type Qt 6.4's qmllint does not know.
+            to: Math.max(1, player.duration) // qmllint disable type
+            // QMediaPlayer's times are qint64, a type Qt 6.4's qmllint does not know.
+            value: player.position // qmllint disable type
             onMoved: player.position = value
         }
     }

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Zelvora
 
@@ -30,12 +31,20 @@ Item {
         border.color: tile.borderColor
         opacity: tapArea.pressed ? 0.75 : 1
 
-        Loader {
+        Item {
             id: leadingLoader
 
             x: 14
             anchors.verticalCenter: parent.verticalCenter
-            sourceComponent: tile.leading
+            width: childrenRect.width
+            height: childrenRect.height
+
+            // A Repeater, not a Loader: Qt 6.4's Loader makes its item in a context of its own, and a
+            // bound component (ComponentBehavior: Bound) refuses to be made outside its own context.
+            Repeater {
+                model: tile.leading !== null ? 1 : 0
+                delegate: tile.leading
+            }
         }
 
         Column {
@@ -65,13 +74,19 @@ Item {
             }
         }
 
-        Loader {
+        Item {
             id: trailingLoader
 
             anchors.right: parent.right
             anchors.rightMargin: 14
             anchors.verticalCenter: parent.verticalCenter
-            sourceComponent: tile.trailing
+            width: childrenRect.width
+            height: childrenRect.height
+
+            Repeater {
+                model: tile.trailing !== null ? 1 : 0
+                delegate: tile.trailing
+            }
         }
 
         MouseArea {

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 
 // While active, absorbs every pointer event over the window and shows a small activity

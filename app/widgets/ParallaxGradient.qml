@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Qt5Compat.GraphicalEffects
 import Zelvora
@@ -84,12 +85,36 @@ Item {
         }
     }
 
-    Loader {
+    Item {
         id: overlayLoader
 
+        readonly property Item item: overlays.count > 0 ? overlays.itemAt(0) : null
+
         anchors.fill: parent
-        active: root.overlay !== null
-        sourceComponent: root.overlay
+
+        // A Repeater, not a Loader: Qt 6.4's Loader makes its item in a context of its own, and a
+        // bound component (ComponentBehavior: Bound) refuses to be made outside its own context.
+        Repeater {
+            id: overlays
+
+            model: root.overlay !== null ? 1 : 0
+            delegate: root.overlay
+        }
+    }
+
+    // The overlay fills the background.
+    Binding {
+        target: overlayLoader.item
+        property: "width"
+        value: overlayLoader.width
+        when: overlayLoader.item !== null
+    }
+
+    Binding {
+        target: overlayLoader.item
+        property: "height"
+        value: overlayLoader.height
+        when: overlayLoader.item !== null
     }
 
     Binding {

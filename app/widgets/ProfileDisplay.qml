@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import Qt5Compat.GraphicalEffects
 import Zelvora
@@ -39,21 +40,22 @@ Item {
             fillMode: Image.PreserveAspectCrop
             asynchronous: true
             cache: true
-            sourceSize: Qt.size(display.size * 2, display.size * 2)
+            sourceSize.width: display.size * 2
+            sourceSize.height: display.size * 2
         }
 
         ShaderEffect {
             id: gradient
 
-            property real time: 0
+            property real time
             property real frequency: displayState.gradientFrequency
             property real amplitude: displayState.gradientAmplitude
             property real speed: displayState.gradientSpeed
             property real grain: displayState.gradientGrain
-            property color color0: displayState.palette[0]
-            property color color1: displayState.palette[1]
-            property color color2: displayState.palette[2]
-            property color color3: displayState.palette[3]
+            property color color0: displayState.palette.color0
+            property color color1: displayState.palette.color1
+            property color color2: displayState.palette.color2
+            property color color3: displayState.palette.color3
 
             anchors.fill: parent
             visible: displayState.showsMeshGradient

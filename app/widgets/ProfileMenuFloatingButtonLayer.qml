@@ -52,17 +52,16 @@ Item {
 
         contentItem: Item {
             ProfileDisplay {
-                id: picture
-
                 anchors.fill: parent
                 size: 56
                 imageUrl: layerState.picture
                 seed: layerState.seed
                 layer.enabled: true
                 layer.effect: OpacityMask {
+                    // Stretched over the picture: any circle will do.
                     maskSource: Rectangle {
-                        width: picture.width
-                        height: picture.height
+                        width: 56
+                        height: 56
                         radius: width / 2
                     }
                 }
@@ -98,8 +97,9 @@ Item {
             border.color: Qt.rgba(1, 1, 1, 0.12)
         }
 
-        // Positioners, not layouts: the entries change from one opening to the next.
-        contentItem: Column {
+        // Positioners, not layouts: the entries change from one opening to the next. A child
+        // rather than the contentItem: the ids in its rows would force the deferred contentItem.
+        Column {
             Repeater {
                 model: layerState.menuItems
 

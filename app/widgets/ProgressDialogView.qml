@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -9,9 +10,9 @@ Item {
     id: host
 
     required property UiServices ui
-    readonly property var state: ui.progressDialog
-    readonly property bool open: state.title !== undefined
-    readonly property real fraction: state.fraction ?? -1
+    readonly property progressDialogView dialogState: host.ui.progressDialog
+    readonly property bool open: host.dialogState.open
+    readonly property real fraction: host.dialogState.fraction
 
     z: 1900
 
@@ -30,12 +31,15 @@ Item {
             radius: 14
         }
 
-        contentItem: ColumnLayout {
+        // A child rather than the contentItem: the bar's ids would force the deferred
+        // contentItem to be made at once.
+        ColumnLayout {
+            width: parent ? parent.width : 0
             spacing: 10
 
             Label {
                 Layout.fillWidth: true
-                text: host.state.title ?? ""
+                text: host.dialogState.title
                 color: Theme.text
                 font.family: Theme.titleFamily
                 font.bold: true
@@ -45,7 +49,7 @@ Item {
 
             Label {
                 Layout.fillWidth: true
-                text: host.state.message ?? ""
+                text: host.dialogState.message
                 visible: text.length > 0
                 color: Theme.text
                 font.pixelSize: 14
@@ -99,7 +103,7 @@ Item {
 
             Label {
                 Layout.fillWidth: true
-                text: host.state.label ?? ""
+                text: host.dialogState.label
                 visible: text.length > 0
                 color: Theme.text
                 opacity: 0.7

@@ -1,5 +1,5 @@
+pragma ComponentBehavior: Bound
 import QtQuick
-import Zelvora
 
 // An 8-unit dot saying whether `time` is still ahead: grey and pulsing while it is, green and
 // still once it has come. Re-checks every second.
@@ -35,7 +35,6 @@ Item {
         anchors.fill: parent
         radius: width / 2
         color: dot.isUpcoming ? "grey" : "#69F0AE"
-        scale: 1
 
         SequentialAnimation on scale {
             running: dot.isUpcoming

@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -185,10 +186,10 @@ InspectorActionSheetScaffold {
         // a sink that failed to open and crashes.
         audioOutput: speakers.audioOutputs.length > 0 ? previewOutput : null
         onSourceChanged: {
-            if (source.toString() !== "")
-                play();
+            if (String(preview.source) !== "")
+                preview.play();
             else
-                stop();
+                preview.stop();
         }
         onMediaStatusChanged: {
             if (mediaStatus === MediaPlayer.EndOfMedia || mediaStatus === MediaPlayer.InvalidMedia)

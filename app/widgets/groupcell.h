@@ -13,12 +13,13 @@ namespace zelvora {
 /// State of the GroupCell view: the entrance delay of its grid position, the create cell's
 /// circle and icon sizes for its width, and the group's background (its picture, its looping
 /// video once that can be drawn, or the fallback clip for a group without picture).
-class GroupCellState : public BackgroundMediaState {
+// (The base is named in full so the QML type registration can resolve it.)
+class GroupCellState : public zelvora::BackgroundMediaState {
     Q_OBJECT
     QML_ELEMENT
     /// The group shown (0 for the create-group cell); with the media, it decides when the
     /// background is fetched again.
-    Q_PROPERTY(qint64 groupId READ groupId WRITE setGroupId NOTIFY groupIdChanged)
+    Q_PROPERTY(double groupId READ groupId WRITE setGroupId NOTIFY groupIdChanged)
     Q_PROPERTY(int index READ index WRITE setIndex NOTIFY indexChanged)
     Q_PROPERTY(qreal cellWidth READ cellWidth WRITE setCellWidth NOTIFY cellWidthChanged)
     Q_PROPERTY(int entranceDelay READ entranceDelay NOTIFY indexChanged)
@@ -26,6 +27,11 @@ class GroupCellState : public BackgroundMediaState {
     Q_PROPERTY(qreal cornerRadius MEMBER kCornerRadius CONSTANT)
     Q_PROPERTY(qreal createCircleSize READ createCircleSize NOTIFY cellWidthChanged)
     Q_PROPERTY(qreal createIconSize READ createIconSize NOTIFY cellWidthChanged)
+    /// The create-group cell's title and the line beneath it.
+    Q_PROPERTY(QString createTitle READ createTitle CONSTANT)
+    Q_PROPERTY(QString createSubtitle READ createSubtitle CONSTANT)
+    /// What a group whose hop has reached the agreed time shows instead of the chevron.
+    Q_PROPERTY(QString alarmText READ alarmText CONSTANT)
 public:
     /// What an existing group's cell shows.
     struct Content {
@@ -47,6 +53,9 @@ public:
     static qreal createCircleSizeFor(qreal cellWidth);
     /// 14 % of the cell's width.
     static qreal createIconSizeFor(qreal cellWidth) { return 0.14 * cellWidth; }
+    static QString createTitle() { return QStringLiteral("Create Group"); }
+    static QString createSubtitle() { return QStringLiteral("New group"); }
+    static QString alarmText() { return QStringLiteral("\U0001F6A8"); }
 
     qint64 groupId() const { return m_groupId; }
     void setGroupId(qint64 value);

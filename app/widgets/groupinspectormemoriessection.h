@@ -150,7 +150,8 @@ class GroupInspectorMemoriesSectionState : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(zelvora::AppTree *tree READ tree WRITE setTree NOTIFY inputsChanged)
-    Q_PROPERTY(qint64 groupId READ groupId WRITE setGroupId NOTIFY inputsChanged)
+    /// Ids reach QML as numbers (exact up to 2^53, far beyond any id the server hands out).
+    Q_PROPERTY(double groupId READ groupId WRITE setGroupId NOTIFY inputsChanged)
     Q_PROPERTY(qreal availableWidth READ availableWidth WRITE setAvailableWidth NOTIFY inputsChanged)
     Q_PROPERTY(qreal sectionHeight READ sectionHeight CONSTANT)
     Q_PROPERTY(qreal contentWidth READ contentWidth NOTIFY layoutChanged)

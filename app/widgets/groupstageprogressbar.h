@@ -12,7 +12,8 @@ namespace zelvora {
 class GroupStageProgressBarState : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(zelvora::HopSessionStage stage READ stage WRITE setStage NOTIFY stageChanged)
+    Q_PROPERTY(
+        zelvora::HopSessionStageNs::HopSessionStage stage READ stage WRITE setStage NOTIFY stageChanged)
     /// (stage index + 1) / 4.
     Q_PROPERTY(qreal fraction READ fraction NOTIFY stageChanged)
 public:

@@ -13,7 +13,8 @@ namespace zelvora {
 /// video); while a video loads the base colour shows, or the fallback clip with
 /// allowFallbackWhileLoading. The overlay darkens and the background drifts up as the page
 /// scrolls.
-class ParallaxGradientState : public BackgroundMediaState {
+// (The base is named in full so the QML type registration can resolve it.)
+class ParallaxGradientState : public zelvora::BackgroundMediaState {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString backgroundMedia READ media WRITE setMedia NOTIFY mediaChanged)

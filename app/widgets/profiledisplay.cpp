@@ -72,11 +72,9 @@ QList<QColor> ProfileDisplayState::_monochromaticPaletteFromSeed(const QString &
     return palette;
 }
 
-QVariantList ProfileDisplayState::paletteForView() const {
-    QVariantList list;
-    for (const QColor &c : _monochromaticPaletteFromSeed(m_seed))
-        list.append(c);
-    return list;
+GradientPalette ProfileDisplayState::palette() const {
+    const QList<QColor> colors = _monochromaticPaletteFromSeed(m_seed);
+    return {colors.value(0), colors.value(1), colors.value(2), colors.value(3)};
 }
 
 } // namespace zelvora

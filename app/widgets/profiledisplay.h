@@ -5,10 +5,25 @@
 #include <QColor>
 #include <QList>
 #include <QObject>
-#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 namespace zelvora {
+
+/// The four colours of a person's moving gradient, darkest first.
+class GradientPalette {
+    Q_GADGET
+    QML_VALUE_TYPE(gradientPalette)
+    Q_PROPERTY(QColor color0 MEMBER color0)
+    Q_PROPERTY(QColor color1 MEMBER color1)
+    Q_PROPERTY(QColor color2 MEMBER color2)
+    Q_PROPERTY(QColor color3 MEMBER color3)
+public:
+    QColor color0;
+    QColor color1;
+    QColor color2;
+    QColor color3;
+    bool operator==(const GradientPalette &) const = default;
+};
 
 /// State of the ProfileDisplay view. The same seed (a user's uid) always gives the same colours.
 class ProfileDisplayState : public QObject {
@@ -24,7 +39,7 @@ class ProfileDisplayState : public QObject {
     Q_PROPERTY(bool showsMeshGradient READ showsMeshGradient NOTIFY changed)
     Q_PROPERTY(bool showsIcon READ showsIcon NOTIFY changed)
     /// The four gradient colours, darkest first.
-    Q_PROPERTY(QVariantList palette READ paletteForView NOTIFY changed)
+    Q_PROPERTY(zelvora::GradientPalette palette READ palette NOTIFY changed)
     Q_PROPERTY(qreal iconSize READ iconSize NOTIFY changed)
     Q_PROPERTY(qreal cornerRadius READ cornerRadius NOTIFY changed)
     // The gradient effect's tuning values.
@@ -67,12 +82,13 @@ public:
     /// 0.50, 0.62; an empty seed counts as "zelvora-profile-default".
     static QList<QColor> _monochromaticPaletteFromSeed(const QString &seed);
 
+    /// The gradient colours of the current seed.
+    GradientPalette palette() const;
+
 signals:
     void changed();
 
 private:
-    QVariantList paletteForView() const;
-
     static constexpr qreal kFrequency = 5;
     static constexpr qreal kAmplitude = 30;
     static constexpr qreal kSpeed = 2;

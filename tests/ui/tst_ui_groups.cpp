@@ -1,8 +1,9 @@
 // The groups screen and the dialogs in the real window against a real zelvora-server, clicked
 // and typed as a person does: a new user's first screen and its geometry, Create Group through
 // the prompt and its "Success", a cancelled prompt, a refusal, two different dialogs queued
-// back to back, opening a group and coming back, an invite link handed to the running app, a
-// restart while an alert is open, and a sign-in that survives a restart without a keyring.
+// back to back, opening a group and coming back with the group's name flying between its cell
+// and the page's title, an invite link handed to the running app, a restart while an alert is
+// open, and a sign-in that survives a restart without a keyring.
 
 #include "applinks.h"
 #include "applog.h"
@@ -13,7 +14,9 @@
 #include "theme.h"
 #include "uiharness.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLineF>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
@@ -37,6 +40,62 @@ struct LogLines {
             std::count_if(lines.cbegin(), lines.cend(), [&](const QString &l) { return l.contains(part); }));
     }
 };
+
+QPointF centreOf(QQuickItem *item) {
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+}
+
+/// The scene centres of the flying group name, one per turn of the event loop, from its take-off
+/// until it lands. With ZELVORA_UI_SCREENSHOTS=<folder>, the window halfway through the flight is
+/// saved as <folder>/<name>.png.
+QList<QPointF> followNameFlight(UiApp &app, const QString &name) {
+    QList<QPointF> path;
+    QQuickItem *hero = app.waitForItem(QStringLiteral("heroGroupName"), 2000);
+    if (!hero)
+        return path;
+    const QString folder = qEnvironmentVariable("ZELVORA_UI_SCREENSHOTS");
+    bool saved = folder.isEmpty();
+    QElapsedTimer clock;
+    clock.start();
+    while (hero->isVisible() && clock.elapsed() < 5000) {
+        path << centreOf(hero);
+        if (!saved && hero->parentItem()->property("progress").toReal() >= 0.4) {
+            app.window()->grabWindow().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+            saved = true;
+        }
+        QTest::qWait(5);
+    }
+    return path;
+}
+
+/// How far along the straight way from `from` to `to` the point lies (0 at `from`, 1 at `to`),
+/// and how far off that way it is.
+std::pair<qreal, qreal> alongTheWay(QPointF point, QPointF from, QPointF to) {
+    const QPointF way = to - from;
+    const qreal length = std::hypot(way.x(), way.y());
+    const QPointF offset = point - from;
+    const qreal along = QPointF::dotProduct(offset, way) / (length * length);
+    const qreal across = std::abs(offset.x() * way.y() - offset.y() * way.x()) / length;
+    return {along, across};
+}
+
+/// The name flew from `from` to `to`: seen on the way, on the straight line between them, always
+/// moving forward, and landing at `to`.
+void verifyFlight(const QList<QPointF> &path, QPointF from, QPointF to) {
+    QVERIFY2(path.size() >= 3, qPrintable(QStringLiteral("%1 samples").arg(path.size())));
+    qreal previous = -1;
+    bool seenMidway = false;
+    for (const QPointF &point : path) {
+        const auto [along, across] = alongTheWay(point, from, to);
+        QVERIFY2(across < 8, qPrintable(QStringLiteral("%1 px off the way").arg(across)));
+        QVERIFY2(along >= previous - 0.001, "the name moved backwards");
+        QVERIFY(along > -0.01 && along < 1.01);
+        seenMidway = seenMidway || (along > 0.05 && along < 0.95);
+        previous = along;
+    }
+    QVERIFY(alongTheWay(path.first(), from, to).first < 0.9);
+    QVERIFY(seenMidway);
+}
 
 } // namespace
 
@@ -155,19 +214,34 @@ private slots:
         QVERIFY(app.waitUntilGone(QStringLiteral("alertTitle")));
     }
 
-    // A cell opens the group's page; its back button returns to the grid.
+    // A cell opens the group's page, the group's name flying from the cell to the page's title
+    // as the page slides in; the back button returns to the grid and the name flies back.
     void openGroupAndComeBack() {
         Member owner = signUp(m_server);
         UiApp app(m_server.origin());
         QVERIFY(app.waitForGroupsScreen());
         createThroughPrompt(app, QStringLiteral("Book Club"));
+        QQuickItem *cell = app.waitForItem(QStringLiteral("groupCell0"));
+        QVERIFY(cell);
+        QVERIFY(app.waitForFrame());
+        const QPointF cellCentre = centreOf(cell);
         QVERIFY(app.click(QStringLiteral("groupCell0")));
+        const QList<QPointF> inbound = followNameFlight(app, QStringLiteral("group-name-flight"));
         QQuickItem *title = app.waitForItem(QStringLiteral("groupTitle"));
         QVERIFY(title);
         QTRY_COMPARE(textOf(title), QStringLiteral("Book Club"));
+        QTRY_COMPARE(title->opacity(), 1.0); // shown again once the name has landed
+        QVERIFY(!app.item(QStringLiteral("heroGroupName")));
+        const QPointF titleCentre = centreOf(title);
+        verifyFlight(inbound, cellCentre, titleCentre);
+        QVERIFY(QLineF(inbound.last(), titleCentre).length() < QLineF(inbound.last(), cellCentre).length());
+
         QVERIFY(app.click(QStringLiteral("backButton")));
+        const QList<QPointF> outbound = followNameFlight(app, QStringLiteral("group-name-flight-back"));
         QVERIFY(app.waitUntilGone(QStringLiteral("groupTitle")));
         QVERIFY(app.waitForItem(QStringLiteral("groupCell0")));
+        verifyFlight(outbound, titleCentre, cellCentre);
+        QTRY_VERIFY(!cell->property("nameHidden").toBool());
         Q_UNUSED(owner);
     }
 

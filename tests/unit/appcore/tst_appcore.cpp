@@ -197,8 +197,8 @@ private slots:
         QCOMPARE(prompt.buttons, (QStringList{QStringLiteral("Cancel"), QStringLiteral("OK")}));
         QCOMPARE(prompt.defaultButton, 1);
         QCOMPARE(prompt.fields.size(), 2);
-        const auto plain = prompt.fields.at(0).value<DialogField>();
-        const auto hidden = prompt.fields.at(1).value<DialogField>();
+        const DialogField plain = prompt.fields.at(0);
+        const DialogField hidden = prompt.fields.at(1);
         QCOMPARE(plain.maxLength, 20);
         QCOMPARE(hidden.maxLength, 32767);
         QVERIFY(!plain.obscureText && hidden.obscureText);
@@ -264,17 +264,14 @@ private slots:
         QFETCH(QStringList, pushed);
         Navigator navigator;
         for (const QString &name : routes)
-            QVERIFY(navigator.push(
-                {name, QStringLiteral("GroupInspectorScreen"), {{QStringLiteral("n"), name}}}));
+            QVERIFY(navigator.push({name, QStringLiteral("GroupInspectorScreen"), name.at(0).unicode()}));
         const RouteSyncPlan plan = navigator.syncPlan(shown);
         QCOMPARE(plan.keep, keep);
         QStringList names;
-        for (const QVariant &route : plan.push) {
-            const QVariantMap map = route.toMap();
-            names << map.value(QStringLiteral("name")).toString();
-            QCOMPARE(map.value(QStringLiteral("page")).toString(), QStringLiteral("GroupInspectorScreen"));
-            QCOMPARE(map.value(QStringLiteral("arguments")).toMap().value(QStringLiteral("n")).toString(),
-                     names.last());
+        for (const Route &route : plan.push) {
+            names << route.name;
+            QCOMPARE(route.page, QStringLiteral("GroupInspectorScreen"));
+            QCOMPARE(route.groupId, qint64(route.name.at(0).unicode()));
         }
         QCOMPARE(names, pushed);
     }

@@ -242,8 +242,8 @@ private slots:
         in.zoom = 14.6;
         state.setInputs(in);
         QCOMPARE(state.cameraRevision(), 1);
-        QCOMPARE(state.cameraRequest().value("mode").toString(), QStringLiteral("setRange"));
-        QCOMPARE(state.cameraRequest().value("zoom").toDouble(), 14.6);
+        QCOMPARE(state.cameraRequest().mode, QStringLiteral("setRange"));
+        QCOMPARE(state.cameraRequest().zoom, 14.6);
         QCOMPARE(state.markerRevision(), 1);
         QVERIFY(state.destination().isNull());
     }
@@ -261,8 +261,8 @@ private slots:
         QCOMPARE(state->cameraRevision(), revision + 1);
         map.setCameraMode(int(IrlMapCameraMode::includeEveryone));
         QCOMPARE(state->cameraRevision(), revision + 2);
-        QCOMPARE(state->cameraRequest().value("mode").toString(), QStringLiteral("includeEveryone"));
-        QCOMPARE(state->cameraRequest().value("points").toList().size(), qsizetype(2)); // pin and Ann
+        QCOMPARE(state->cameraRequest().mode, QStringLiteral("includeEveryone"));
+        QCOMPARE(state->cameraRequest().points.size(), qsizetype(2)); // pin and Ann
 
         // People: the one without a position cannot be tapped; the other focuses the camera.
         const QVariantList people = map.people();
@@ -272,9 +272,9 @@ private slots:
         QCOMPARE(state->cameraRevision(), revision + 2);
         map.focusPerson(1);
         QCOMPARE(state->cameraRevision(), revision + 3);
-        QVERIFY(state->cameraRequest().value("focus").toBool());
-        QVERIFY(!state->cameraRequest().value("refit").toBool());
-        QCOMPARE(state->cameraRequest().value("focusLatitude").toDouble(), 50.1);
+        QVERIFY(state->cameraRequest().focus);
+        QVERIFY(!state->cameraRequest().refit);
+        QCOMPARE(state->cameraRequest().focusLatitude, 50.1);
         QCOMPARE(irlMapCameraModeText(IrlMapCameraMode::includeEveryone),
                  QStringLiteral("IrlMapCameraMode.includeEveryone"));
     }

@@ -518,13 +518,14 @@ private slots:
         QSignalSpy changed(&ui, &QmlUiServices::progressDialogChanged);
         ui.openProgress({QStringLiteral("Downloading Update"), QStringLiteral("m"), std::nullopt,
                          QStringLiteral("0 B downloaded")});
-        QCOMPARE(ui.progressDialog().value("fraction").toDouble(), -1.0); // indeterminate
+        QVERIFY(ui.progressDialog().open);
+        QCOMPARE(ui.progressDialog().fraction, -1.0); // indeterminate
         ui.updateProgress({QStringLiteral("Downloading Update"), QStringLiteral("m"), 0.25,
                            QStringLiteral("1 KB of 4 KB")});
-        QCOMPARE(ui.progressDialog().value("fraction").toDouble(), 0.25);
-        QCOMPARE(ui.progressDialog().value("label").toString(), QStringLiteral("1 KB of 4 KB"));
+        QCOMPARE(ui.progressDialog().fraction, 0.25);
+        QCOMPARE(ui.progressDialog().label, QStringLiteral("1 KB of 4 KB"));
         QCoro::waitFor(ui.closeProgress());
-        QVERIFY(ui.progressDialog().isEmpty());
+        QVERIFY(!ui.progressDialog().open);
         QCOMPARE(changed.count(), 3);
     }
 

@@ -198,6 +198,14 @@ private slots:
         QCOMPARE(GroupCellState::createIconSizeFor(200), 28.0);
     }
 
+    // The cell's fixed texts, read as the view reads them.
+    void cellTexts() {
+        GroupCellState cell;
+        QCOMPARE(cell.property("createTitle").toString(), QStringLiteral("Create Group"));
+        QCOMPARE(cell.property("createSubtitle").toString(), QStringLiteral("New group"));
+        QCOMPARE(cell.property("alarmText").toString(), QString::fromUtf8("\xF0\x9F\x9A\xA8"));
+    }
+
     // The screen's grid follows the provider: nothing loaded yet is just the create cell.
     void screenRebuildsOnProviderNotice() {
         AppServices services = memoryAppServices();
