@@ -152,11 +152,11 @@ std::optional<qint64> digits(QByteArrayView text) {
 } // namespace
 
 ByteRange parseByteRange(QByteArrayView header, qint64 size) {
-    const QByteArrayView spec = QByteArrayView(header).trimmed();
+    const QByteArrayView value = QByteArrayView(header).trimmed();
     constexpr QByteArrayView unit("bytes=");
-    if (spec.size() <= unit.size() || spec.first(unit.size()).toByteArray().toLower() != unit)
+    if (value.size() <= unit.size() || value.first(unit.size()).toByteArray().toLower() != unit)
         return {};
-    const QByteArrayView set = spec.sliced(unit.size()).trimmed();
+    const QByteArrayView set = value.sliced(unit.size()).trimmed();
     const qsizetype dash = set.indexOf('-');
     if (set.contains(',') || dash < 0)
         return {};
