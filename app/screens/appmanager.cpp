@@ -114,7 +114,7 @@ QCoro::Task<std::optional<platform::FirebaseUser>> AppManager::_restoreFirebaseU
         connect(auth, &platform::FirebaseAuth::authStateChanged, &gate, open);
         connect(auth, &platform::FirebaseAuth::restorationFinished, &gate, open);
         gate.start(m_deps.authRestoreTimeout);
-        co_await qCoro(&gate, &QTimer::timeout);
+        co_await qCoro(gate).waitForTimeout();
         if (!self)
             co_return std::nullopt;
     }
