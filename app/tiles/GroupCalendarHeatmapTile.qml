@@ -143,12 +143,13 @@ Item {
                 });
             }
 
+            // A sideways wheel or swipe pages the months; an upright wheel is left to the page,
+            // which scrolls on under the pointer.
             WheelHandler {
-                orientation: Qt.Vertical | Qt.Horizontal
+                orientation: Qt.Horizontal
                 onWheel: event => {
-                    const delta = event.angleDelta.y !== 0 ? event.angleDelta.y : -event.angleDelta.x;
-                    if (delta !== 0)
-                        tile.tileState.changeMonth(delta > 0 ? -1 : 1);
+                    if (event.angleDelta.x !== 0)
+                        tile.tileState.changeMonth(event.angleDelta.x > 0 ? -1 : 1);
                 }
             }
 

@@ -1,5 +1,7 @@
 #include "filepicker.h"
 
+#include "mediafilepicker.h"
+
 #include <QFileInfo>
 #include <QMetaMethod>
 
@@ -26,6 +28,10 @@ QCoro::Task<std::optional<PickedFile>> QmlFilePicker::pickFile(QString title, QS
         co_return std::nullopt;
     m_pending = false;
     co_return m_answer;
+}
+
+QUrl QmlFilePicker::folder() const {
+    return dialogStartFolder(QStandardPaths::MusicLocation);
 }
 
 void QmlFilePicker::picked(const QUrl &file) {

@@ -33,10 +33,13 @@ class QmlFilePicker : public QObject, public FilePicker {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("Owned by the state that picks files")
+    /// Where the dialog opens: the user's music folder, else their home.
+    Q_PROPERTY(QUrl folder READ folder CONSTANT)
 public:
     explicit QmlFilePicker(QObject *parent = nullptr);
 
     QCoro::Task<std::optional<PickedFile>> pickFile(QString title, QStringList extensions) override;
+    QUrl folder() const;
 
     /// The dialog's answer: the chosen file's address.
     Q_INVOKABLE void picked(const QUrl &file);

@@ -6,6 +6,13 @@
 
 namespace zelvora {
 
+QUrl dialogStartFolder(QStandardPaths::StandardLocation location) {
+    const QString folder = QStandardPaths::writableLocation(location);
+    if (!folder.isEmpty() && QFileInfo(folder).isDir())
+        return QUrl::fromLocalFile(folder);
+    return QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::HomeLocation));
+}
+
 const QStringList &MediaFilePicker::imageSuffixes() {
     static const QStringList suffixes{QStringLiteral("png"),  QStringLiteral("jpg"), QStringLiteral("jpeg"),
                                       QStringLiteral("webp"), QStringLiteral("gif"), QStringLiteral("heic"),
@@ -69,6 +76,8 @@ QCoro::Task<std::optional<QStringList>> QmlMediaFilePicker::pickFiles(MediaPickK
                                              : QStringLiteral("Choose a picture or a video");
     m_nameFilters = nameFilters(kind);
     m_multiple = multiple;
+    m_folder = dialogStartFolder(kind == MediaPickKind::video ? QStandardPaths::MoviesLocation
+                                                              : QStandardPaths::PicturesLocation);
     emit requestChanged();
     const QList<QUrl> files = co_await qCoro(this, &QmlMediaFilePicker::answered);
     if (files.isEmpty())

@@ -5,6 +5,7 @@
 
 #include <QCoroTask>
 #include <QObject>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
@@ -13,6 +14,9 @@
 #include <stdexcept>
 
 namespace zelvora {
+
+/// Where a file dialog opens: the user's folder of that kind when it exists, else their home.
+QUrl dialogStartFolder(QStandardPaths::StandardLocation location);
 
 /// What a picker offers to choose.
 enum class MediaPickKind { image, video, imageOrVideo };
@@ -51,6 +55,7 @@ class QmlMediaFilePicker : public QObject, public MediaFilePicker {
     Q_PROPERTY(QString title READ title NOTIFY requestChanged)
     Q_PROPERTY(QStringList nameFilters READ currentNameFilters NOTIFY requestChanged)
     Q_PROPERTY(bool multiple READ multiple NOTIFY requestChanged)
+    Q_PROPERTY(QUrl folder READ folder NOTIFY requestChanged)
 public:
     explicit QmlMediaFilePicker(QObject *parent = nullptr);
     ~QmlMediaFilePicker() override;
@@ -61,6 +66,7 @@ public:
     QString title() const { return m_title; }
     QStringList currentNameFilters() const { return m_nameFilters; }
     bool multiple() const { return m_multiple; }
+    QUrl folder() const { return m_folder; }
 
     /// The dialog's answer: the chosen files (empty = cancelled).
     Q_INVOKABLE void answer(const QList<QUrl> &files);
@@ -74,6 +80,7 @@ private:
     QString m_title;
     QStringList m_nameFilters;
     bool m_multiple = false;
+    QUrl m_folder;
 };
 
 } // namespace zelvora

@@ -16,6 +16,7 @@ Item {
         title: host.requests.title
         nameFilters: host.requests.nameFilters
         fileMode: host.requests.multiple ? FileDialog.OpenFiles : FileDialog.OpenFile
+        currentFolder: host.requests.folder
         onAccepted: host.requests.answer(dialog.selectedFiles)
         onRejected: host.requests.answer([])
     }

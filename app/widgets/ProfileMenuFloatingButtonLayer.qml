@@ -169,6 +169,7 @@ Item {
 
         objectName: "fileDialog"
         fileMode: FileDialog.OpenFile
+        currentFolder: layerState.filePicker.folder
         onAccepted: layerState.filePicker.picked(fileDialog.selectedFile)
         onRejected: layerState.filePicker.cancelled()
     }

@@ -60,6 +60,19 @@ QByteArray form(const QList<std::pair<QString, QString>> &fields) {
     return body;
 }
 
+/// Opens the newest link the server's outbox holds for `email`, as the person's browser does;
+/// returns the page the identity service sends the browser on to, or nothing.
+QUrl openNewestLinkInOutbox(ServerProcess &server, const QString &email) {
+    const HttpReply outbox =
+        server.get("/dev/outbox?email=" + QString::fromLatin1(QUrl::toPercentEncoding(email)));
+    const QJsonArray messages = outbox.json().value("messages").toArray();
+    if (messages.isEmpty())
+        return {};
+    const QUrl link(messages.last().toObject().value("link").toString());
+    const HttpReply opened = server.get(link.path() + u'?' + link.query(QUrl::FullyEncoded));
+    return opened.status == 303 ? QUrl(QString::fromUtf8(opened.location)) : QUrl();
+}
+
 /// The person in the browser: opens the sign-in page the app opened, asks for the link, opens
 /// the link the server's outbox holds and finishes. Returns the page's hand-back app link.
 QUrl switchInBrowser(ServerProcess &server, const QUrl &start) {
@@ -71,16 +84,9 @@ QUrl switchInBrowser(ServerProcess &server, const QUrl &start) {
                   "application/x-www-form-urlencoded")
             .status != 200)
         return {};
-    const HttpReply outbox =
-        server.get("/dev/outbox?email=" + QString::fromLatin1(QUrl::toPercentEncoding(email)));
-    const QJsonArray messages = outbox.json().value("messages").toArray();
-    if (messages.isEmpty())
+    const QUrl finishPage = openNewestLinkInOutbox(server, email);
+    if (finishPage.isEmpty())
         return {};
-    const QUrl link(messages.last().toObject().value("link").toString());
-    const HttpReply opened = server.get(link.path() + u'?' + link.query(QUrl::FullyEncoded));
-    if (opened.status != 303)
-        return {};
-    const QUrl finishPage(QString::fromUtf8(opened.location));
     const QString oobCode = QUrlQuery(finishPage).queryItemValue("oobCode", QUrl::FullyDecoded);
     const HttpReply done =
         server.post(finishPage.path(), form({{"mode", "finish"}, {"oobCode", oobCode}, {"email", email}}), {},
@@ -91,16 +97,9 @@ QUrl switchInBrowser(ServerProcess &server, const QUrl &start) {
 /// The person opens the newest sign-in link the server's outbox holds for `email` in the browser
 /// and follows it to the web page that hands it to the app. Returns that app link.
 QUrl openSignInLinkInBrowser(ServerProcess &server, const QString &email) {
-    const HttpReply outbox =
-        server.get("/dev/outbox?email=" + QString::fromLatin1(QUrl::toPercentEncoding(email)));
-    const QJsonArray messages = outbox.json().value("messages").toArray();
-    if (messages.isEmpty())
+    const QUrl page = openNewestLinkInOutbox(server, email);
+    if (page.isEmpty())
         return {};
-    const QUrl link(messages.last().toObject().value("link").toString());
-    const HttpReply opened = server.get(link.path() + u'?' + link.query(QUrl::FullyEncoded));
-    if (opened.status != 303)
-        return {};
-    const QUrl page(QString::fromUtf8(opened.location));
     const HttpReply shown = server.get(page.path() + u'?' + page.query(QUrl::FullyEncoded));
     static const QRegularExpression appLink(QStringLiteral("href=\"(zelvora://email-link\\?[^\"]*)\""));
     const QRegularExpressionMatch found = appLink.match(QString::fromUtf8(shown.body));
