@@ -2,8 +2,6 @@
 
 #include <QFileInfo>
 
-#include <QCoroSignal>
-
 namespace zelvora {
 
 QUrl dialogStartFolder(QStandardPaths::StandardLocation location) {
@@ -59,38 +57,6 @@ QStringList MediaFilePicker::readableLocalFiles(const QList<QUrl> &urls) {
         paths << info.absoluteFilePath();
     }
     return paths;
-}
-
-QmlMediaFilePicker::QmlMediaFilePicker(QObject *parent)
-    : QObject(parent) {}
-
-QmlMediaFilePicker::~QmlMediaFilePicker() = default;
-
-QCoro::Task<std::optional<QStringList>> QmlMediaFilePicker::pickFiles(MediaPickKind kind, bool multiple) {
-    if (m_open)
-        co_return std::nullopt; // one dialog at a time
-    m_open = true;
-    m_title = kind == MediaPickKind::image   ? QStringLiteral("Choose a picture")
-              : kind == MediaPickKind::video ? QStringLiteral("Choose a video")
-              : multiple                     ? QStringLiteral("Choose pictures or videos")
-                                             : QStringLiteral("Choose a picture or a video");
-    m_nameFilters = nameFilters(kind);
-    m_multiple = multiple;
-    m_folder = dialogStartFolder(kind == MediaPickKind::video ? QStandardPaths::MoviesLocation
-                                                              : QStandardPaths::PicturesLocation);
-    emit requestChanged();
-    const QList<QUrl> files = co_await qCoro(this, &QmlMediaFilePicker::answered);
-    if (files.isEmpty())
-        co_return std::nullopt;
-    co_return readableLocalFiles(files);
-}
-
-void QmlMediaFilePicker::answer(const QList<QUrl> &files) {
-    if (!m_open)
-        return;
-    m_open = false;
-    emit requestChanged();
-    emit answered(files);
 }
 
 } // namespace zelvora
