@@ -83,7 +83,7 @@ signals:
     void changed();
 
 private:
-    friend class TestViews;
+    friend struct ProfileDisplayProbe;
 
     /// The seed colour of `seed`.
     static QColor _stableSeedHash(const QString &seed);
