@@ -187,7 +187,7 @@ Item {
         session: root.tree.imageCrop
     }
 
-    MediaFilePickerHost {
+    FileDialogHost {
         requests: root.tree.filePicker
     }
 

@@ -11,7 +11,7 @@ AppTree::AppTree(AppServices *services, int generation, QObject *parent)
     , m_generation(generation)
     , m_ui(new QmlUiServices(this))
     , m_navigator(new Navigator(this))
-    , m_filePicker(new QmlMediaFilePicker(this))
+    , m_filePicker(new FileDialogRequests(this))
     , m_imageCrop(new ImageCropSession(this)) {}
 
 AppTree::~AppTree() {

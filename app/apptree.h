@@ -6,13 +6,13 @@
 #include "appmanager.h"
 #include "appservices.h"
 #include "backgroundvideoprovider.h"
+#include "filedialogrequests.h"
 #include "groupprovider.h"
 #include "grouproutingprovider.h"
 #include "groupsroutecoordinator.h"
 #include "imagecrop.h"
 #include "imageselector.h"
 #include "locationprovider.h"
-#include "mediafilepicker.h"
 #include "navigator.h"
 #include "notificationprovider.h"
 #include "phoenixprovider.h"
@@ -43,7 +43,7 @@ class AppTree : public QObject {
     Q_PROPERTY(zelvora::AppManager *appManager READ appManager CONSTANT)
     Q_PROPERTY(zelvora::QmlUiServices *ui READ ui CONSTANT)
     /// The window's file dialog requests and crop view.
-    Q_PROPERTY(zelvora::QmlMediaFilePicker *filePicker READ filePicker CONSTANT)
+    Q_PROPERTY(zelvora::FileDialogRequests *filePicker READ filePicker CONSTANT)
     Q_PROPERTY(zelvora::ImageCropSession *imageCrop READ imageCrop CONSTANT)
     /// A page asked for the profile menu to open once the groups screen is on top again.
     Q_PROPERTY(bool profileMenuOpenRequested READ profileMenuOpenRequested WRITE setProfileMenuOpenRequested
@@ -79,7 +79,7 @@ public:
     /// The start-up of this tree (the home screen's state).
     AppManager *appManager();
     QmlUiServices *ui() { return m_ui; }
-    QmlMediaFilePicker *filePicker() { return m_filePicker; }
+    FileDialogRequests *filePicker() { return m_filePicker; }
     ImageCropSession *imageCrop() { return m_imageCrop; }
     /// What ImageSelector works with in this tree (a test's picker replaces the file dialog).
     ImageSelector::Services imageSelectorServices();
@@ -129,7 +129,7 @@ private:
     LiveActivitiesProvider *m_liveActivitiesProvider = nullptr;
     GroupsRouteCoordinator *m_groupsRouteCoordinator = nullptr;
     Navigator *m_navigator;
-    QmlMediaFilePicker *m_filePicker;
+    FileDialogRequests *m_filePicker;
     ImageCropSession *m_imageCrop;
     AppManager *m_appManager = nullptr;
     bool m_profileMenuOpenRequested = false;

@@ -69,7 +69,7 @@ Column {
             font.family: Theme.titleFamily
             inputMethodHints: Qt.ImhNoPredictiveText
             background: null
-            onTextEdited: pickerState._handleAddressSearchChanged(text)
+            onTextEdited: pickerState.handleAddressSearchChanged(text)
             onAccepted: pickerState.searchAddress()
             onActiveFocusChanged: if (activeFocus) focusTimer.restart()
         }
@@ -122,7 +122,7 @@ Column {
                 ToolTip.text: "Clear place search"
                 ToolTip.visible: hovered
                 onClicked: {
-                    pickerState._clearAddressSearch();
+                    pickerState.clearAddressSearch();
                     searchField.text = "";
                 }
                 contentItem: MapIcon { name: "close"; size: 16; color: "white" }
@@ -224,7 +224,7 @@ Column {
                             }
                         }
                         TapHandler {
-                            onTapped: pickerState._selectAddressResult(row.index)
+                            onTapped: pickerState.selectAddressResult(row.index)
                         }
                     }
                 }

@@ -83,11 +83,11 @@ public:
     MapboxIrlMapState *mapState() const { return m_map; }
 
     /// The field's text as typed (clears the list and the message; nothing is searched).
-    Q_INVOKABLE void _handleAddressSearchChanged(const QString &text);
+    Q_INVOKABLE void handleAddressSearchChanged(const QString &text) { _handleAddressSearchChanged(text); }
     /// The keyboard's search key and the go button.
     Q_INVOKABLE void searchAddress();
-    Q_INVOKABLE void _clearAddressSearch();
-    Q_INVOKABLE void _selectAddressResult(int index);
+    Q_INVOKABLE void clearAddressSearch() { _clearAddressSearch(); }
+    Q_INVOKABLE void selectAddressResult(int index) { _selectAddressResult(index); }
     /// A tap on the map.
     Q_INVOKABLE void dropPin(double latitude, double longitude);
     /// The user moved the map's camera there: it becomes the map's centre and zoom, so that a
@@ -105,6 +105,9 @@ signals:
     void centerChanged(double latitude, double longitude);
 
 private:
+    void _handleAddressSearchChanged(const QString &text);
+    void _clearAddressSearch();
+    void _selectAddressResult(int index);
     friend class GroupInspectorIrlProposalPickerProbe;
 
     /// The search's address (host from the settings), its query keys in the service's order.

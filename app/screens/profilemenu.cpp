@@ -181,8 +181,7 @@ void ProfileMenuRouteObserver::_setTopRoute(std::optional<ProfileMenuRoute> rout
 // ProfileMenuFloatingButtonLayerState
 
 ProfileMenuFloatingButtonLayerState::ProfileMenuFloatingButtonLayerState(QObject *parent)
-    : QObject(parent)
-    , m_qmlFilePicker(new QmlFilePicker(this)) {}
+    : QObject(parent) {}
 
 void ProfileMenuFloatingButtonLayerState::setTree(AppTree *tree) {
     if (m_tree || !tree)

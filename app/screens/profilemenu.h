@@ -141,7 +141,6 @@ class ProfileMenuFloatingButtonLayerState : public QObject {
     /// The open sound manager sheet, or none.
     Q_PROPERTY(zelvora::UserSoundManagerSheetState *soundManager READ soundManager NOTIFY soundManagerChanged)
     /// The file dialog the view draws when a flow picks a file.
-    Q_PROPERTY(zelvora::QmlFilePicker *filePicker READ qmlFilePicker CONSTANT)
 public:
     struct Dependencies {
         UserProvider *userProvider = nullptr;
@@ -154,7 +153,7 @@ public:
         ProfileMenuRouteObserver *observer = nullptr;
         platform::CloudStorage *storage = nullptr;
         platform::MediaConversionChannel *conversion = nullptr;
-        /// Chooses files for the sound upload; else the services' picker, else the view's dialog.
+        /// Chooses files for the sound upload; else the services' picker, else the tree's file dialog.
         FilePicker *picker = nullptr;
         /// Keeps other floating controls under a bottom sheet while one is open.
         std::function<void(bool)> setModalSheetOpen;
@@ -179,7 +178,6 @@ public:
     QVariantList menuItems() const { return m_menuItems; }
     void setMenuEnabled(bool enabled);
     UserSoundManagerSheetState *soundManager() const { return m_soundManager; }
-    QmlFilePicker *qmlFilePicker() const { return m_qmlFilePicker; }
 
     ProfileMenuAccount account() const;
 
@@ -237,7 +235,6 @@ private:
     bool m_isOpening = false;
     bool m_isMenuShowing = false;
     QVariantList m_menuItems;
-    QmlFilePicker *m_qmlFilePicker;
     QPointer<UserSoundManagerSheetState> m_soundManager;
 };
 

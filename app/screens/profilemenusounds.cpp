@@ -66,8 +66,8 @@ QCoro::Task<> ProfileMenuFloatingButtonLayerState::_manageSounds() {
     selector.picker = m_deps.picker;
     if (!selector.picker && m_tree && m_tree->services())
         selector.picker = m_tree->services()->filePicker();
-    if (!selector.picker)
-        selector.picker = m_qmlFilePicker;
+    if (!selector.picker && m_tree)
+        selector.picker = m_tree->filePicker();
     selector.storage = m_deps.storage;
     selector.conversion = m_deps.conversion;
     auto *sheet = new UserSoundManagerSheetState(sounds, intro, outro, std::move(callbacks), m_deps.dialogs,

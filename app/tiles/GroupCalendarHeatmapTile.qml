@@ -16,6 +16,17 @@ Item {
     readonly property real calendarWidth: tileState.tileWidth >= 0 ? tileState.calendarWidth(width, Window.width > 0 ? Window.width : Screen.width) : 0
     readonly property real cellWidth: calendarWidth / 7
     readonly property real cellHeight: tileState.rowHeight(calendarWidth)
+    // Pixels the page moves for one notch of an upright wheel over the calendar.
+    readonly property real wheelStep: 60
+
+    // The scrolling page the tile sits on, if any.
+    function enclosingPage(): Flickable {
+        for (let item = tile.parent; item; item = item.parent) {
+            if (item instanceof Flickable)
+                return item as Flickable;
+        }
+        return null;
+    }
 
     implicitHeight: column.implicitHeight
 
@@ -143,12 +154,23 @@ Item {
                 });
             }
 
+            // A sideways wheel or swipe pages the months. The list would take an upright wheel
+            // for itself, so that one is handed to the page around the tile, which scrolls on
+            // under the pointer.
             WheelHandler {
-                orientation: Qt.Vertical | Qt.Horizontal
+                acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad
                 onWheel: event => {
-                    const delta = event.angleDelta.y !== 0 ? event.angleDelta.y : -event.angleDelta.x;
-                    if (delta !== 0)
-                        tile.tileState.changeMonth(delta > 0 ? -1 : 1);
+                    const sideways = Math.abs(event.angleDelta.x) > Math.abs(event.angleDelta.y);
+                    if (sideways) {
+                        tile.tileState.changeMonth(event.angleDelta.x > 0 ? -1 : 1);
+                        return;
+                    }
+                    const page = tile.enclosingPage();
+                    if (!page)
+                        return;
+                    const step = event.pixelDelta.y !== 0 ? event.pixelDelta.y : event.angleDelta.y / 120 * tile.wheelStep;
+                    const bottom = Math.max(0, page.contentHeight - page.height);
+                    page.contentY = Math.max(0, Math.min(bottom, page.contentY - step));
                 }
             }
 

@@ -2,9 +2,14 @@
 
 #include <QFileInfo>
 
-#include <QCoroSignal>
-
 namespace zelvora {
+
+QUrl dialogStartFolder(QStandardPaths::StandardLocation location) {
+    const QString folder = QStandardPaths::writableLocation(location);
+    if (!folder.isEmpty() && QFileInfo(folder).isDir())
+        return QUrl::fromLocalFile(folder);
+    return QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::HomeLocation));
+}
 
 const QStringList &MediaFilePicker::imageSuffixes() {
     static const QStringList suffixes{QStringLiteral("png"),  QStringLiteral("jpg"), QStringLiteral("jpeg"),
@@ -52,36 +57,6 @@ QStringList MediaFilePicker::readableLocalFiles(const QList<QUrl> &urls) {
         paths << info.absoluteFilePath();
     }
     return paths;
-}
-
-QmlMediaFilePicker::QmlMediaFilePicker(QObject *parent)
-    : QObject(parent) {}
-
-QmlMediaFilePicker::~QmlMediaFilePicker() = default;
-
-QCoro::Task<std::optional<QStringList>> QmlMediaFilePicker::pickFiles(MediaPickKind kind, bool multiple) {
-    if (m_open)
-        co_return std::nullopt; // one dialog at a time
-    m_open = true;
-    m_title = kind == MediaPickKind::image   ? QStringLiteral("Choose a picture")
-              : kind == MediaPickKind::video ? QStringLiteral("Choose a video")
-              : multiple                     ? QStringLiteral("Choose pictures or videos")
-                                             : QStringLiteral("Choose a picture or a video");
-    m_nameFilters = nameFilters(kind);
-    m_multiple = multiple;
-    emit requestChanged();
-    const QList<QUrl> files = co_await qCoro(this, &QmlMediaFilePicker::answered);
-    if (files.isEmpty())
-        co_return std::nullopt;
-    co_return readableLocalFiles(files);
-}
-
-void QmlMediaFilePicker::answer(const QList<QUrl> &files) {
-    if (!m_open)
-        return;
-    m_open = false;
-    emit requestChanged();
-    emit answered(files);
 }
 
 } // namespace zelvora

@@ -1,18 +1,21 @@
 #pragma once
 // Choosing pictures and videos on the device. The picker is an interface so that the window
 // tests can hand in a file the way a person choosing it would; the application's own picker
-// asks the window to open the platform's file dialog.
+// is the file dialog of FileDialogRequests.
 
 #include <QCoroTask>
 #include <QObject>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QUrl>
-#include <QtQml/qqmlregistration.h>
 
 #include <optional>
 #include <stdexcept>
 
 namespace zelvora {
+
+/// Where a file dialog opens: the user's folder of that kind when it exists, else their home.
+QUrl dialogStartFolder(QStandardPaths::StandardLocation location);
 
 /// What a picker offers to choose.
 enum class MediaPickKind { image, video, imageOrVideo };
@@ -39,41 +42,6 @@ public:
     /// Local paths of `urls` that exist and can be read; throws MediaPickerException naming the
     /// first one that cannot.
     static QStringList readableLocalFiles(const QList<QUrl> &urls);
-};
-
-/// The application's picker: a request that the window answers with its file dialog.
-class QmlMediaFilePicker : public QObject, public MediaFilePicker {
-    Q_OBJECT
-    QML_NAMED_ELEMENT(MediaFilePickerRequests)
-    QML_UNCREATABLE("Owned by the application tree")
-    /// A dialog is wanted: the view opens it while this is true.
-    Q_PROPERTY(bool open READ isOpen NOTIFY requestChanged)
-    Q_PROPERTY(QString title READ title NOTIFY requestChanged)
-    Q_PROPERTY(QStringList nameFilters READ currentNameFilters NOTIFY requestChanged)
-    Q_PROPERTY(bool multiple READ multiple NOTIFY requestChanged)
-public:
-    explicit QmlMediaFilePicker(QObject *parent = nullptr);
-    ~QmlMediaFilePicker() override;
-
-    QCoro::Task<std::optional<QStringList>> pickFiles(MediaPickKind kind, bool multiple) override;
-
-    bool isOpen() const { return m_open; }
-    QString title() const { return m_title; }
-    QStringList currentNameFilters() const { return m_nameFilters; }
-    bool multiple() const { return m_multiple; }
-
-    /// The dialog's answer: the chosen files (empty = cancelled).
-    Q_INVOKABLE void answer(const QList<QUrl> &files);
-
-signals:
-    void requestChanged();
-    void answered(const QList<QUrl> &files);
-
-private:
-    bool m_open = false;
-    QString m_title;
-    QStringList m_nameFilters;
-    bool m_multiple = false;
 };
 
 } // namespace zelvora

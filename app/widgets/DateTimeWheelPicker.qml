@@ -130,6 +130,8 @@ Item {
 
             objectName: "wheelDay"
             width: picker.width * 0.4
+            // Days run from the earliest to the latest; only the clock's wheels go round.
+            wrap: false
             labels: picker.days.map(picker._dayLabel)
         }
 

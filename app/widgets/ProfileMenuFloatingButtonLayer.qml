@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import Qt5Compat.GraphicalEffects
 import Zelvora
 
@@ -161,25 +160,6 @@ Item {
             width: layer.width
             height: layer.height
             sheetState: modelData
-        }
-    }
-
-    FileDialog {
-        id: fileDialog
-
-        objectName: "fileDialog"
-        fileMode: FileDialog.OpenFile
-        onAccepted: layerState.filePicker.picked(fileDialog.selectedFile)
-        onRejected: layerState.filePicker.cancelled()
-    }
-
-    Connections {
-        target: layerState.filePicker
-
-        function onPickRequested(title: string, nameFilters: list<string>) {
-            fileDialog.title = title;
-            fileDialog.nameFilters = nameFilters;
-            fileDialog.open();
         }
     }
 

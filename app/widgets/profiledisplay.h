@@ -76,12 +76,6 @@ public:
     static const QList<QColor> &seedColors();
     /// 32-bit FNV-1a over the seed's UTF-16 code units (each unit XORed whole).
     static quint32 seedHash(const QString &seed);
-    /// The seed colour of `seed`.
-    static QColor _stableSeedHash(const QString &seed);
-    /// Four colours with the seed colour's hue and saturation and the lightness 0.26, 0.38,
-    /// 0.50, 0.62; an empty seed counts as "zelvora-profile-default".
-    static QList<QColor> _monochromaticPaletteFromSeed(const QString &seed);
-
     /// The gradient colours of the current seed.
     GradientPalette palette() const;
 
@@ -89,6 +83,14 @@ signals:
     void changed();
 
 private:
+    friend struct ProfileDisplayProbe;
+
+    /// The seed colour of `seed`.
+    static QColor _stableSeedHash(const QString &seed);
+    /// Four colours with the seed colour's hue and saturation and the lightness 0.26, 0.38,
+    /// 0.50, 0.62; an empty seed counts as "zelvora-profile-default".
+    static QList<QColor> _monochromaticPaletteFromSeed(const QString &seed);
+
     static constexpr qreal kFrequency = 5;
     static constexpr qreal kAmplitude = 30;
     static constexpr qreal kSpeed = 2;

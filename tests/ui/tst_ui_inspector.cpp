@@ -43,11 +43,12 @@ bool linkDiscord(ServerProcess &server, UiApp &app, const QString &username) {
     return acknowledge(app, QStringLiteral("Discord Linked"));
 }
 
-/// One notch of a mouse wheel over the item (downwards for a positive `notches`).
-void wheel(UiApp &app, QQuickItem *item, int notches) {
+/// Notches of a mouse wheel over the item: downwards (or rightwards) for a positive `notches`.
+void wheel(UiApp &app, QQuickItem *item, int notches, Qt::Orientation orientation = Qt::Vertical) {
     const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QWheelEvent event(at, app.window()->mapToGlobal(at), QPoint(), QPoint(0, -120 * notches), Qt::NoButton,
-                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    const QPoint delta = orientation == Qt::Vertical ? QPoint(0, -120 * notches) : QPoint(-120 * notches, 0);
+    QWheelEvent event(at, app.window()->mapToGlobal(at), QPoint(), delta, Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(app.window(), &event);
 }
 
@@ -273,6 +274,20 @@ private slots:
         snapshot(app, QStringLiteral("inspector-calendar"));
         QVERIFY(app.click(QStringLiteral("previousMonth")));
         QTRY_COMPARE(textOf(app.item(QStringLiteral("visibleMonthTitle"))), thisMonth);
+
+        // An upright wheel over the calendar scrolls the page on (it once stuck there, turning
+        // months); a sideways one pages the months.
+        QQuickItem *page = app.item(QStringLiteral("inspectorScroll"));
+        QQuickItem *calendar = app.item(QStringLiteral("calendarPages"));
+        QVERIFY(page && calendar);
+        const qreal scrolled = page->property("contentY").toReal();
+        QVERIFY(scrolled > 0);
+        wheel(app, calendar, -2);
+        QTRY_VERIFY(page->property("contentY").toReal() < scrolled);
+        QTest::qWait(300);
+        QCOMPARE(textOf(app.item(QStringLiteral("visibleMonthTitle"))), thisMonth);
+        wheel(app, app.item(QStringLiteral("calendarPages")), 1, Qt::Horizontal);
+        QTRY_VERIFY(textOf(app.item(QStringLiteral("visibleMonthTitle"))) != thisMonth);
     }
 
 private:

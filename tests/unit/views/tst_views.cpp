@@ -87,6 +87,16 @@ HopSession hop(Instant proposed, std::optional<Instant> actual, bool ended = fal
 
 } // namespace
 
+namespace zelvora {
+/// The seed colour rules, private to the display state.
+struct ProfileDisplayProbe {
+    static QColor _stableSeedHash(const QString &seed) { return ProfileDisplayState::_stableSeedHash(seed); }
+    static QList<QColor> _monochromaticPaletteFromSeed(const QString &seed) {
+        return ProfileDisplayState::_monochromaticPaletteFromSeed(seed);
+    }
+};
+} // namespace zelvora
+
 class TestViews : public QObject {
     Q_OBJECT
 private slots:
@@ -345,19 +355,19 @@ private slots:
 
     void seedColours() {
         QCOMPARE(ProfileDisplayState::seedHash(QStringLiteral("a")), 0xE40C292Cu);
-        QCOMPARE(ProfileDisplayState::_stableSeedHash(QStringLiteral("a")), QColor::fromRgba(0xFF9333EA));
+        QCOMPARE(ProfileDisplayProbe::_stableSeedHash(QStringLiteral("a")), QColor::fromRgba(0xFF9333EA));
         // Code units beyond 255 are XORed whole, not byte by byte.
         QCOMPARE(ProfileDisplayState::seedHash(QString(QChar(0x0100))), 0x050ACA1Fu);
         // A character outside the basic plane is two code units.
         QCOMPARE(ProfileDisplayState::seedHash(QStringLiteral("\U0001F6A8")), 0x23324F40u);
 
         const auto defaults =
-            ProfileDisplayState::_monochromaticPaletteFromSeed(QStringLiteral("zelvora-profile-default"));
-        QCOMPARE(ProfileDisplayState::_monochromaticPaletteFromSeed(QString()), defaults);
-        QCOMPARE(ProfileDisplayState::_monochromaticPaletteFromSeed(QStringLiteral("")), defaults);
+            ProfileDisplayProbe::_monochromaticPaletteFromSeed(QStringLiteral("zelvora-profile-default"));
+        QCOMPARE(ProfileDisplayProbe::_monochromaticPaletteFromSeed(QString()), defaults);
+        QCOMPARE(ProfileDisplayProbe::_monochromaticPaletteFromSeed(QStringLiteral("")), defaults);
 
         const QColor base = QColor::fromRgba(0xFF9333EA).toHsl();
-        const auto palette = ProfileDisplayState::_monochromaticPaletteFromSeed(QStringLiteral("a"));
+        const auto palette = ProfileDisplayProbe::_monochromaticPaletteFromSeed(QStringLiteral("a"));
         QCOMPARE(palette.size(), 4);
         const float lightness[] = {0.26f, 0.38f, 0.50f, 0.62f};
         for (int i = 0; i < 4; ++i) {
@@ -367,8 +377,8 @@ private slots:
             QVERIFY(qAbs(c.hslSaturationF() - base.hslSaturationF()) < 0.01);
             QVERIFY(qAbs(c.lightnessF() - lightness[i]) < 0.01);
         }
-        QCOMPARE(ProfileDisplayState::_monochromaticPaletteFromSeed(QStringLiteral("uid-42")),
-                 ProfileDisplayState::_monochromaticPaletteFromSeed(QStringLiteral("uid-42")));
+        QCOMPARE(ProfileDisplayProbe::_monochromaticPaletteFromSeed(QStringLiteral("uid-42")),
+                 ProfileDisplayProbe::_monochromaticPaletteFromSeed(QStringLiteral("uid-42")));
     }
 
     void profileFallbacks() {

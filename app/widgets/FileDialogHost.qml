@@ -3,12 +3,12 @@ import QtQuick
 import QtQuick.Dialogs
 import Zelvora
 
-// The platform's file dialog for the tree's picture and video picks: it opens while a pick is
-// waiting and hands the chosen files (none when cancelled) back.
+// The platform's file dialog for the tree's picks (pictures, videos, sounds): it opens while a
+// request is open and hands the chosen files (none when cancelled) back.
 Item {
     id: host
 
-    required property MediaFilePickerRequests requests
+    required property FileDialogRequests requests
 
     FileDialog {
         id: dialog
@@ -16,6 +16,7 @@ Item {
         title: host.requests.title
         nameFilters: host.requests.nameFilters
         fileMode: host.requests.multiple ? FileDialog.OpenFiles : FileDialog.OpenFile
+        currentFolder: host.requests.folder
         onAccepted: host.requests.answer(dialog.selectedFiles)
         onRejected: host.requests.answer([])
     }
