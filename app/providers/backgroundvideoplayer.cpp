@@ -7,18 +7,16 @@ namespace zelvora {
 BackgroundVideoPlayer::BackgroundVideoPlayer(QUrl source, QObject *parent)
     : QObject(parent)
     , m_source(std::move(source)) {
-    m_player.setVideoSink(&m_sink);
-    connect(&m_player, &QMediaPlayer::mediaStatusChanged, this, &BackgroundVideoPlayer::onMediaStatus);
-    connect(&m_player, &QMediaPlayer::errorOccurred, this,
-            [this](QMediaPlayer::Error, const QString &error) { fail(error); });
     // Frames may arrive from the decoder's thread; they are handed on in this object's thread.
     connect(&m_sink, &QVideoSink::videoFrameChanged, this, &BackgroundVideoPlayer::forwardFrame);
 }
 
 BackgroundVideoPlayer::~BackgroundVideoPlayer() {
     m_sink.disconnect(this);
-    m_player.disconnect(this);
-    m_player.stop();
+    if (m_player) {
+        m_player->disconnect(this);
+        m_player->stop();
+    }
 }
 
 int BackgroundVideoPlayer::attachedSinkCount() const {
@@ -27,19 +25,39 @@ int BackgroundVideoPlayer::attachedSinkCount() const {
 }
 
 void BackgroundVideoPlayer::initialize() {
-    if (m_initialized || m_failed)
+    if (m_player || m_initialized || m_failed)
         return;
     if (!m_source.isValid()) {
         fail(QStringLiteral("Invalid video address"));
         return;
     }
-    m_player.setSource(m_source);
+    m_player = std::make_unique<QMediaPlayer>();
+    m_player->setVideoSink(&m_sink);
+    connect(m_player.get(), &QMediaPlayer::mediaStatusChanged, this, &BackgroundVideoPlayer::onMediaStatus);
+    connect(m_player.get(), &QMediaPlayer::errorOccurred, this,
+            [this](QMediaPlayer::Error, const QString &error) { fail(error); });
+    m_player->setSource(m_source);
 }
 
 void BackgroundVideoPlayer::configure() {
     m_looping = true;
-    m_player.setLoops(QMediaPlayer::Infinite);
-    m_player.play();
+    if (m_player)
+        m_player->setLoops(QMediaPlayer::Infinite);
+    updatePlayback();
+}
+
+void BackgroundVideoPlayer::updatePlayback() {
+    if (!m_player || !m_looping)
+        return;
+    const bool shown = attachedSinkCount() > 0;
+    const bool playing = m_player->playbackState() == QMediaPlayer::PlayingState;
+    if (shown && !playing) {
+        if (m_player->mediaStatus() == QMediaPlayer::EndOfMedia)
+            m_player->setPosition(0);
+        m_player->play();
+    } else if (!shown && playing) {
+        m_player->pause();
+    }
 }
 
 void BackgroundVideoPlayer::onMediaStatus(QMediaPlayer::MediaStatus status) {
@@ -48,7 +66,7 @@ void BackgroundVideoPlayer::onMediaStatus(QMediaPlayer::MediaStatus status) {
     case QMediaPlayer::BufferingMedia:
     case QMediaPlayer::BufferedMedia:
         if (!m_initialized && !m_failed) {
-            const QVariant resolution = m_player.metaData().value(QMediaMetaData::Resolution);
+            const QVariant resolution = m_player->metaData().value(QMediaMetaData::Resolution);
             if (resolution.isValid())
                 setSize(resolution.toSize());
             m_initialized = true;
@@ -62,7 +80,7 @@ void BackgroundVideoPlayer::onMediaStatus(QMediaPlayer::MediaStatus status) {
             QMetaObject::invokeMethod(this, &BackgroundVideoPlayer::restart, Qt::QueuedConnection);
         break;
     case QMediaPlayer::InvalidMedia:
-        fail(m_player.errorString().isEmpty() ? QStringLiteral("Invalid media") : m_player.errorString());
+        fail(m_player->errorString().isEmpty() ? QStringLiteral("Invalid media") : m_player->errorString());
         break;
     default:
         break;
@@ -70,10 +88,13 @@ void BackgroundVideoPlayer::onMediaStatus(QMediaPlayer::MediaStatus status) {
 }
 
 void BackgroundVideoPlayer::restart() {
-    if (!m_looping || m_player.mediaStatus() != QMediaPlayer::EndOfMedia)
+    if (!m_looping || !m_player || m_player->mediaStatus() != QMediaPlayer::EndOfMedia)
         return;
-    m_player.setPosition(0);
-    m_player.play();
+    // Nothing shows it: it starts over when a view is attached again.
+    if (attachedSinkCount() == 0)
+        return;
+    m_player->setPosition(0);
+    m_player->play();
 }
 
 void BackgroundVideoPlayer::fail(const QString &error) {
@@ -93,9 +114,13 @@ void BackgroundVideoPlayer::setSize(QSize size) {
 void BackgroundVideoPlayer::forwardFrame(const QVideoFrame &frame) {
     if (frame.isValid())
         setSize(frame.size());
+    const qsizetype before = m_outputs.size();
     m_outputs.removeIf([](const auto &sink) { return sink.isNull(); });
     for (const auto &sink : std::as_const(m_outputs))
         sink->setVideoFrame(frame);
+    // A view that went away without detaching.
+    if (m_outputs.size() != before)
+        updatePlayback();
 }
 
 void BackgroundVideoPlayer::attachSink(QVideoSink *sink) {
@@ -104,10 +129,12 @@ void BackgroundVideoPlayer::attachSink(QVideoSink *sink) {
     m_outputs.append(sink);
     if (const QVideoFrame frame = m_sink.videoFrame(); frame.isValid())
         sink->setVideoFrame(frame);
+    updatePlayback();
 }
 
 void BackgroundVideoPlayer::detachSink(QVideoSink *sink) {
     m_outputs.removeIf([sink](const auto &attached) { return attached.isNull() || attached == sink; });
+    updatePlayback();
 }
 
 BackgroundVideoFeed::~BackgroundVideoFeed() {

@@ -11,11 +11,14 @@
 #include <QVideoSink>
 #include <QtQml/qqmlregistration.h>
 
+#include <memory>
+
 namespace zelvora {
 
 /// A media player for one video address that feeds its frames to every attached view's sink.
 /// It has no audio output, so it never makes a sound. Owned by BackgroundVideoProvider; views
-/// borrow it and never dispose it.
+/// borrow it and never dispose it. Nothing is loaded before initialize(), and a configured
+/// player decodes only while at least one view shows it.
 class BackgroundVideoPlayer : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -32,15 +35,17 @@ public:
     bool isInitialized() const { return m_initialized; }
     /// The video's natural size; empty until known.
     QSize size() const { return m_size; }
-    bool isPlaying() const { return m_player.playbackState() == QMediaPlayer::PlayingState; }
+    bool isPlaying() const { return m_player && m_player->playbackState() == QMediaPlayer::PlayingState; }
     bool isLooping() const { return m_looping; }
+    /// initialize() was called and the media is still loading.
+    bool isLoading() const { return m_player && !m_initialized && !m_failed; }
     /// Whether the player makes any sound (never: it has no audio output).
-    bool isAudible() const { return m_player.audioOutput() != nullptr; }
+    bool isAudible() const { return m_player && m_player->audioOutput() != nullptr; }
     int attachedSinkCount() const;
 
-    /// Starts loading the media; ends in initializedChanged or in failed.
+    /// Starts loading the media; ends in initializedChanged or in failed. Later calls do nothing.
     void initialize();
-    /// Loops forever and plays.
+    /// Loops forever; plays whenever a view is attached and pauses while none is.
     void configure();
 
     /// Shows the video in `sink` too (a view's sink); the latest frame is shown at once.
@@ -56,13 +61,16 @@ signals:
 private:
     void onMediaStatus(QMediaPlayer::MediaStatus status);
     void restart();
+    /// Plays a configured player while a view is attached, pauses it otherwise.
+    void updatePlayback();
     void fail(const QString &error);
     void setSize(QSize size);
     void forwardFrame(const QVideoFrame &frame);
 
     QUrl m_source;
-    QMediaPlayer m_player;
     QVideoSink m_sink;
+    // Created by initialize(): the media backend is not touched before.
+    std::unique_ptr<QMediaPlayer> m_player;
     QList<QPointer<QVideoSink>> m_outputs;
     QSize m_size;
     bool m_initialized = false;

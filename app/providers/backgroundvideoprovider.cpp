@@ -35,7 +35,8 @@ BackgroundVideoProvider::BackgroundVideoProvider(const QUrl &fallbackClip, QObje
     connect(
         player, &BackgroundVideoPlayer::failed, this,
         [this, guard](const QString &error) { _finishFallback(guard, error); }, Qt::QueuedConnection);
-    player->initialize();
+    // The clip loads when a place first borrows it (BackgroundVideoControllerManager), so a
+    // screen without it never decodes it, and start-up never waits for it.
 }
 
 BackgroundVideoProvider::~BackgroundVideoProvider() {

@@ -32,11 +32,11 @@ public:
 
     explicit BackgroundVideoProvider(QObject *parent = nullptr)
         : BackgroundVideoProvider(defaultFallbackClip(), parent) {}
-    /// Creates the fallback player of `fallbackClip` and starts initialising it.
+    /// Creates the fallback player of `fallbackClip`; it loads when a place first borrows it.
     explicit BackgroundVideoProvider(const QUrl &fallbackClip, QObject *parent = nullptr);
     ~BackgroundVideoProvider() override;
 
-    /// The fallback player; it may not be initialised yet. Null after disposal.
+    /// The fallback player; it may not be initialised (or loading) yet. Null after disposal.
     BackgroundVideoPlayer *fallbackController() const { return m_fallback; }
 
     /// The ready player of a video address (normalised first); a request for an address that is

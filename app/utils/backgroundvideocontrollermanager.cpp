@@ -19,6 +19,9 @@ void BackgroundVideoControllerManager::setFallbackController(BackgroundVideoPlay
         return;
     _stopWatchingFallback();
     m_fallback = player;
+    // Borrowing the fallback is what starts loading it.
+    if (player)
+        player->initialize();
     if (player && !player->isInitialized()) {
         m_fallbackWatch = connect(player, &BackgroundVideoPlayer::initializedChanged, this, [this] {
             if (!m_fallback || !m_fallback->isInitialized())

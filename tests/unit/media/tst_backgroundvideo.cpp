@@ -138,15 +138,17 @@ void TstBackgroundVideo::cellsWithOneVideoShareOnePlayer() {
     QVERIFY(player);
     QCOMPARE(first->backgroundPlayer(), player);
     QCOMPARE(provider.readyControllers(), QList<BackgroundVideoPlayer *>{player});
-    QVERIFY(player->isPlaying());
     QVERIFY(player->isLooping());
     QVERIFY(!player->isAudible());
+    // Nothing decodes while no view shows the video.
+    QVERIFY(!player->isPlaying());
 
-    // Disposing one cell leaves the other showing the same, still playing, video.
+    // Disposing one cell leaves the other showing the same video, which plays once a view shows it.
     first.reset();
     QVideoSink view;
-    player->attachSink(&view);
     QSignalSpy frames(&view, &QVideoSink::videoFrameChanged);
+    player->attachSink(&view);
+    QVERIFY(player->isPlaying());
     QTRY_VERIFY_WITH_TIMEOUT(frames.size() >= 3, kLoadTimeout);
     QCOMPARE(second.backgroundPlayer(), player);
     QCOMPARE(player->size(), QSize(360, 360));
@@ -154,11 +156,29 @@ void TstBackgroundVideo::cellsWithOneVideoShareOnePlayer() {
     // The clip has 72 frames: more than that means it started over instead of stopping.
     QTRY_VERIFY_WITH_TIMEOUT(frames.size() > 100, kLoadTimeout);
     QVERIFY(player->isLooping());
+
+    // The last view gone (one detached, one destroyed without detaching), the player pauses; a
+    // view coming back resumes it.
+    {
+        QVideoSink second;
+        player->attachSink(&second);
+        player->detachSink(&view);
+        QVERIFY(player->isPlaying());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!player->isPlaying(), kLoadTimeout);
+    frames.clear();
+    QTest::qWait(200);
+    QVERIFY(frames.isEmpty());
+    player->attachSink(&view);
+    QTRY_VERIFY_WITH_TIMEOUT(frames.size() >= 3, kLoadTimeout);
 }
 
 void TstBackgroundVideo::fallbackClipShowsForGroupsWithoutPicture() {
     // The app's own clip, from the resources.
     BackgroundVideoProvider provider;
+    // Nothing loads the clip before a place borrows it.
+    QVERIFY(!provider.fallbackController()->isLoading());
+    QVERIFY(!provider.fallbackController()->isInitialized());
     GroupCellState cell;
     QSignalSpy redraws(&cell, &BackgroundMediaState::backgroundChanged);
     cell.setVideoProvider(&provider);
@@ -170,6 +190,8 @@ void TstBackgroundVideo::fallbackClipShowsForGroupsWithoutPicture() {
     QTRY_COMPARE_WITH_TIMEOUT(cell.backgroundSource(), Source::FallbackVideo, kLoadTimeout);
     QVERIFY(!redraws.isEmpty());
     QCOMPARE(cell.backgroundPlayer(), provider.fallbackController());
+    QVideoSink view;
+    provider.fallbackController()->attachSink(&view);
     QTRY_VERIFY_WITH_TIMEOUT(provider.fallbackController()->isPlaying(), kLoadTimeout);
     QVERIFY(provider.readyControllers().isEmpty());
     QVERIFY(m_log.isEmpty());
