@@ -6,13 +6,11 @@ namespace zelvora {
 
 BackgroundVideoPlayer::BackgroundVideoPlayer(QUrl source, QObject *parent)
     : QObject(parent)
-    , m_source(std::move(source)) {
-    // Frames may arrive from the decoder's thread; they are handed on in this object's thread.
-    connect(&m_sink, &QVideoSink::videoFrameChanged, this, &BackgroundVideoPlayer::forwardFrame);
-}
+    , m_source(std::move(source)) {}
 
 BackgroundVideoPlayer::~BackgroundVideoPlayer() {
-    m_sink.disconnect(this);
+    if (m_sink)
+        m_sink->disconnect(this);
     if (m_player) {
         m_player->disconnect(this);
         m_player->stop();
@@ -31,8 +29,11 @@ void BackgroundVideoPlayer::initialize() {
         fail(QStringLiteral("Invalid video address"));
         return;
     }
+    m_sink = std::make_unique<QVideoSink>();
+    // Frames may arrive from the decoder's thread; they are handed on in this object's thread.
+    connect(m_sink.get(), &QVideoSink::videoFrameChanged, this, &BackgroundVideoPlayer::forwardFrame);
     m_player = std::make_unique<QMediaPlayer>();
-    m_player->setVideoSink(&m_sink);
+    m_player->setVideoSink(m_sink.get());
     connect(m_player.get(), &QMediaPlayer::mediaStatusChanged, this, &BackgroundVideoPlayer::onMediaStatus);
     connect(m_player.get(), &QMediaPlayer::errorOccurred, this,
             [this](QMediaPlayer::Error, const QString &error) { fail(error); });
@@ -127,7 +128,7 @@ void BackgroundVideoPlayer::attachSink(QVideoSink *sink) {
     if (!sink || m_outputs.contains(sink))
         return;
     m_outputs.append(sink);
-    if (const QVideoFrame frame = m_sink.videoFrame(); frame.isValid())
+    if (const QVideoFrame frame = m_sink ? m_sink->videoFrame() : QVideoFrame(); frame.isValid())
         sink->setVideoFrame(frame);
     updatePlayback();
 }

@@ -68,8 +68,9 @@ private:
     void forwardFrame(const QVideoFrame &frame);
 
     QUrl m_source;
-    QVideoSink m_sink;
-    // Created by initialize(): the media backend is not touched before.
+    // Both made by initialize(): making either starts Qt's media backend, which start-up does
+    // not wait for. The sink is destroyed after the player that writes to it.
+    std::unique_ptr<QVideoSink> m_sink;
     std::unique_ptr<QMediaPlayer> m_player;
     QList<QPointer<QVideoSink>> m_outputs;
     QSize m_size;
