@@ -33,6 +33,8 @@ cpack)
 contents)
   files=$(dpkg-deb -c "$client" | awk '{print $6}')
   expect client "$files" '^\./usr/bin/zelvora$'
+  # FFmpeg's conversion module, where the client looks for it (bin/../lib/zelvora).
+  expect client "$files" '^\./usr/lib/zelvora/libzelvora-libav\.so$'
   expect client "$files" '^\./usr/share/applications/zelvora\.desktop$'
   expect client "$files" '^\./usr/share/icons/hicolor/scalable/apps/zelvora\.svg$'
   for size in 16 22 24 32 48 64 128 256 512; do
@@ -45,7 +47,7 @@ contents)
   expect client "$info" '^ Package: zelvora$'
   expect client "$info" "^ Version: ${version}\$"
   # The libraries it links (found by dpkg-shlibdeps), the QML it loads and the update checker.
-  for dep in libqt6core6 libqt6quick6 libqcoro6core0 libqt6keychain1 qml6-module-qtquick-controls gpgv; do
+  for dep in libqt6core6 libqt6quick6 libqcoro6core0 libqt6keychain1 libavcodec59 qml6-module-qtquick-controls gpgv; do
     expect client "$info" "^ Depends: (.*, )?${dep}( \(|,|\$)"
   done
 
