@@ -23,16 +23,25 @@ Item {
         smooth: true
     }
 
-    VideoOutput {
-        id: output
+    // Made only while there is a video: a video output starts Qt's media backend, which a grid of
+    // pictures (or of nothing) never needs.
+    Repeater {
+        model: view.player !== null ? 1 : 0
 
-        anchors.fill: parent
-        visible: view.player !== null
-        fillMode: VideoOutput.PreserveAspectCrop
-    }
+        Item {
+            anchors.fill: parent
 
-    BackgroundVideoFeed {
-        player: view.player
-        videoSink: output.videoSink
+            VideoOutput {
+                id: output
+
+                anchors.fill: parent
+                fillMode: VideoOutput.PreserveAspectCrop
+            }
+
+            BackgroundVideoFeed {
+                player: view.player
+                videoSink: output.videoSink
+            }
+        }
     }
 }
