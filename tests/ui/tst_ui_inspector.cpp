@@ -16,8 +16,10 @@
 
 #include <QTest>
 #include <QUrlQuery>
+
 #include <QWheelEvent>
 #include <QtQml/qqmlextensionplugin.h>
+#include <algorithm>
 
 Q_IMPORT_QML_PLUGIN(ZelvoraPlugin)
 
@@ -43,13 +45,19 @@ bool linkDiscord(ServerProcess &server, UiApp &app, const QString &username) {
     return acknowledge(app, QStringLiteral("Discord Linked"));
 }
 
-/// Notches of a mouse wheel over the item: downwards (or rightwards) for a positive `notches`.
-void wheel(UiApp &app, QQuickItem *item, int notches, Qt::Orientation orientation = Qt::Vertical) {
-    const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+/// Notches of a mouse wheel over the part of the item inside the window: downwards (or
+/// rightwards) for a positive `notches`. False when none of the item is in the window.
+bool wheel(UiApp &app, QQuickItem *item, int notches, Qt::Orientation orientation = Qt::Vertical) {
+    const QRectF shown = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()))
+                             .intersected(QRectF(QPointF(0, 0), app.window()->size()));
+    if (shown.isEmpty())
+        return false;
+    const QPointF at = shown.center();
     const QPoint delta = orientation == Qt::Vertical ? QPoint(0, -120 * notches) : QPoint(-120 * notches, 0);
     QWheelEvent event(at, app.window()->mapToGlobal(at), QPoint(), delta, Qt::NoButton, Qt::NoModifier,
                       Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(app.window(), &event);
+    return true;
 }
 
 /// One finished online hop: `owner` proposes, `other` confirms, at the hop time the owner joins
@@ -134,7 +142,7 @@ private slots:
         QVERIFY(minutes);
         for (int i = 0;
              i < 4 && textOf(b.item(QStringLiteral("delayLabel"))) != QStringLiteral("10 min late"); ++i) {
-            wheel(b, minutes, 1);
+            QVERIFY(wheel(b, minutes, 1));
             QTest::qWait(400);
         }
         QCOMPARE(textOf(b.item(QStringLiteral("delayLabel"))), QStringLiteral("10 min late"));
@@ -280,13 +288,23 @@ private slots:
         QQuickItem *page = app.item(QStringLiteral("inspectorScroll"));
         QQuickItem *calendar = app.item(QStringLiteral("calendarPages"));
         QVERIFY(page && calendar);
+        // The person scrolls the month to the upper third of the window first.
+        const auto monthToUpperThird = [&] {
+            const qreal top = calendar->mapToScene(QPointF(0, 0)).y();
+            const qreal bottom = std::max(0.0, page->property("contentHeight").toReal() - page->height());
+            const qreal wanted = page->property("contentY").toReal() + top - app.window()->height() / 3.0;
+            page->setProperty("contentY", std::clamp(wanted, 0.0, bottom));
+            app.waitForFrame();
+        };
+        monthToUpperThird();
         const qreal scrolled = page->property("contentY").toReal();
         QVERIFY(scrolled > 0);
-        wheel(app, calendar, -2);
+        QVERIFY(wheel(app, calendar, -2));
         QTRY_VERIFY(page->property("contentY").toReal() < scrolled);
         QTest::qWait(300);
         QCOMPARE(textOf(app.item(QStringLiteral("visibleMonthTitle"))), thisMonth);
-        wheel(app, app.item(QStringLiteral("calendarPages")), 1, Qt::Horizontal);
+        monthToUpperThird();
+        QVERIFY(wheel(app, calendar, 1, Qt::Horizontal));
         QTRY_VERIFY(textOf(app.item(QStringLiteral("visibleMonthTitle"))) != thisMonth);
     }
 
