@@ -12,6 +12,7 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <array>
 #include <bitset>
 #include <cstdint>
 #include <cstring>
@@ -74,9 +75,56 @@ inline std::string_view getString(Value v) {
     return out;
 }
 
+/// Short texts recur all over a large answer (statuses, asset names, the same member's ids): each
+/// thread keeps the latest conversion of a few hundred of them, so a recurring text is converted
+/// and allocated once and then shared by every record that holds it.
+class ShortTextCache {
+public:
+    static constexpr size_t kMaxLength = 24;
+
+    QString text(std::string_view utf8) {
+        const size_t n = utf8.size();
+        if (n > kMaxLength || n == 0)
+            return toQString(utf8);
+        Slot &slot = m_slots[slotOf(utf8)];
+        if (slot.length == n && std::memcmp(slot.bytes, utf8.data(), n) == 0)
+            return slot.value;
+        slot.value = toQString(utf8);
+        slot.length = uint8_t(n);
+        std::memcpy(slot.bytes, utf8.data(), n);
+        return slot.value;
+    }
+
+private:
+    static constexpr size_t kSlots = 512;
+    struct Slot {
+        uint8_t length = 0;
+        char bytes[kMaxLength];
+        QString value;
+    };
+    static size_t slotOf(std::string_view t) {
+        const size_t n = t.size();
+        uint64_t head = 0, tail = 0;
+        if (n >= 8) {
+            std::memcpy(&head, t.data(), 8);
+            std::memcpy(&tail, t.data() + n - 8, 8);
+        } else {
+            std::memcpy(&head, t.data(), n);
+        }
+        const uint64_t mixed = (head * 0x9E3779B97F4A7C15ULL) ^ (tail * 0xC2B2AE3D27D4EB4FULL) ^ n;
+        return size_t(mixed >> 55) & (kSlots - 1);
+    }
+    std::array<Slot, kSlots> m_slots;
+};
+
+inline QString shortTextOrCopy(std::string_view utf8) {
+    thread_local ShortTextCache cache;
+    return cache.text(utf8);
+}
+
 template <> struct WireCodec<QString> {
     static constexpr bool nullable = false;
-    static QString decode(Value v) { return toQString(getString(v)); }
+    static QString decode(Value v) { return shortTextOrCopy(getString(v)); }
     static void encode(JsonWriter &w, const QString &x) { w.stringValue(x); }
 };
 
@@ -348,6 +396,16 @@ void decodeFieldsInto(const RecordInfo<R, N> &info, Value v, bool isRecord, R &r
     size_t next = 0;
     for (const simdjson::dom::key_value_pair member : obj) {
         const std::string_view key = member.key;
+        // No field name starts with '_': the record's own name needs no search.
+        if (!key.empty() && key[0] == '_') {
+            std::string_view name;
+            if (isRecord && key == "__className__" && !member.value.get_string().get(name)) {
+                if (name != info.className && isKnownClassName(name))
+                    fail(QStringLiteral("Expected %1 but got %2")
+                             .arg(toQString(info.className), toQString(name)));
+            }
+            continue;
+        }
         // Members mostly come in declaration order, with null ones left out: look from the
         // expected position onwards first, then from the start.
         size_t idx = N;
@@ -361,16 +419,8 @@ void decodeFieldsInto(const RecordInfo<R, N> &info, Value v, bool isRecord, R &r
             if (sameName(info.fields[i].name, key))
                 idx = i;
         }
-        if (idx == N) {
-            std::string_view name;
-            if (isRecord && key == "__className__" && !member.value.get_string().get(name)) {
-                // A name the registry knows must be this record's; an unknown one is ignored.
-                if (name != info.className && isKnownClassName(name))
-                    fail(QStringLiteral("Expected %1 but got %2")
-                             .arg(toQString(info.className), toQString(name)));
-            }
+        if (idx == N)
             continue; // unknown members are ignored
-        }
         next = idx + 1;
         const auto &entry = info.fields[idx];
         try {

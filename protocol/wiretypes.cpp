@@ -191,18 +191,32 @@ Canonical parseCanonicalInstant(std::string_view text, long long &microsSinceEpo
     const uint64_t ad = (a & 0x00FFFF00FFFFFFFFULL) - (0x3030303030303030ULL & 0x00FFFF00FFFFFFFFULL);
     const uint64_t bd = (b & 0xFFFF00FFFF00FFFFULL) - (0x3030303030303030ULL & 0xFFFF00FFFF00FFFFULL);
     const uint64_t cd = (c & 0xFFFFFFFF00FFFF00ULL) - (0x3030303030303030ULL & 0xFFFFFFFF00FFFF00ULL);
-    const long long y = byteAt(ad, 0) * 1000 + byteAt(ad, 1) * 100 + byteAt(ad, 2) * 10 + byteAt(ad, 3);
-    const unsigned mo = byteAt(ad, 5) * 10 + byteAt(ad, 6), d = byteAt(bd, 0) * 10 + byteAt(bd, 1);
+    // The instants of one answer cluster on a few days: the day of the last date read is kept.
+    struct Day {
+        uint64_t yearMonth = 0; // "YYYY-MM-"
+        uint64_t day = 0;       // "DD"
+        long long days = 0;
+    };
+    thread_local Day lastDay;
+    long long days;
+    if (a == lastDay.yearMonth && (b & 0xFFFF) == lastDay.day) {
+        days = lastDay.days;
+    } else {
+        const long long y = byteAt(ad, 0) * 1000 + byteAt(ad, 1) * 100 + byteAt(ad, 2) * 10 + byteAt(ad, 3);
+        const unsigned mo = byteAt(ad, 5) * 10 + byteAt(ad, 6), d = byteAt(bd, 0) * 10 + byteAt(bd, 1);
+        if (mo < 1 || mo > 12 || d < 1 || d > daysInMonth(y, mo))
+            return Canonical::OutOfRange;
+        days = daysFromCivil(y, mo, d);
+        lastDay = Day{a, b & 0xFFFF, days};
+    }
     const unsigned h = byteAt(bd, 3) * 10 + byteAt(bd, 4), mi = byteAt(bd, 6) * 10 + byteAt(bd, 7);
     const unsigned s = byteAt(cd, 1) * 10 + byteAt(cd, 2);
     unsigned us = (byteAt(cd, 4) * 100 + byteAt(cd, 5) * 10 + byteAt(cd, 6)) * 1000;
     if (n == 27)
         us += byteAt(cd, 7) * 100 + (byteAt(lastFour, 1) - '0') * 10 + (byteAt(lastFour, 2) - '0');
-    if (mo < 1 || mo > 12 || d < 1 || d > daysInMonth(y, mo) || h > 24 || mi > 59 || s > 59 ||
-        (h == 24 && (mi || s || us)))
+    if (h > 24 || mi > 59 || s > 59 || (h == 24 && (mi || s || us)))
         return Canonical::OutOfRange;
-    microsSinceEpoch =
-        daysFromCivil(y, mo, d) * kMicrosPerDay + ((long long)(h * 60 + mi) * 60 + s) * 1'000'000 + us;
+    microsSinceEpoch = days * kMicrosPerDay + ((long long)(h * 60 + mi) * 60 + s) * 1'000'000 + us;
     return Canonical::Parsed;
 }
 

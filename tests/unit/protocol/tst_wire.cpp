@@ -4,6 +4,7 @@
 #include "errors.h"
 #include "protocol.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QTest>
 
@@ -63,6 +64,9 @@ private slots:
     void doubleWritten_data();
     void doubleWritten();
     void binaryDataBytes();
+    void instantsOfOneAnswer_data();
+    void instantsOfOneAnswer();
+    void textsOfOneAnswer();
     void textForms_data();
     void textForms();
 };
@@ -323,6 +327,71 @@ void TestWireConventions::binaryDataBytes() {
     const QByteArray json = Protocol::serialize(ByteData{bytes});
     QCOMPARE(json, QByteArray(R"j("decode('AP8QIHplbHZvcmE=', 'base64')")j"));
     QCOMPARE(Protocol::instance().deserialize<ByteData>(json).bytes, bytes);
+}
+
+// The reader keeps the day of the last instant: instants read one after the other must each
+// still be read, and refused, on their own terms.
+void TestWireConventions::instantsOfOneAnswer_data() {
+    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("same day, other times")
+        << QStringList{"2024-01-31T10:00:00.000Z", "2024-01-31T23:59:59.999999Z", "2024-01-31T00:00:00.000Z"}
+        << true;
+    QTest::newRow("same day of other months and years")
+        << QStringList{"2024-01-31T10:00:00.000Z", "2024-03-31T10:00:00.000Z", "2025-01-31T10:00:00.000Z",
+                       "2024-01-31T10:00:00.000Z"}
+        << true;
+    QTest::newRow("same month, other days")
+        << QStringList{"2024-02-28T10:00:00.000Z", "2024-02-29T10:00:00.000Z", "2024-02-01T10:00:00.000Z"}
+        << true;
+    QTest::newRow("a day the month lacks after a valid one")
+        << QStringList{"2023-02-28T10:00:00.000Z", "2023-02-29T10:00:00.000Z"} << false;
+    QTest::newRow("an hour past the day after a valid one")
+        << QStringList{"2024-01-01T10:00:00.000Z", "2024-01-01T25:00:00.000Z"} << false;
+    QTest::newRow("24:00 with minutes after a valid one")
+        << QStringList{"2024-01-01T10:00:00.000Z", "2024-01-01T24:01:00.000Z"} << false;
+}
+
+void TestWireConventions::instantsOfOneAnswer() {
+    QFETCH(QStringList, texts);
+    QFETCH(bool, accepted);
+    const QByteArray json = '"' + texts.join(QStringLiteral("\",\"")).toUtf8() + '"';
+    const auto &protocol = Protocol::instance();
+    if (!accepted) {
+        QVERIFY_THROWS_EXCEPTION(DecodingException, protocol.deserialize<QList<Instant>>('[' + json + ']'));
+        return;
+    }
+    const QList<Instant> read = protocol.deserialize<QList<Instant>>('[' + json + ']');
+    QCOMPARE(read.size(), texts.size());
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        // Milliseconds from Qt's own reader, then the written microseconds.
+        const QDateTime milliseconds = QDateTime::fromString(texts[i].left(23) + u'Z', Qt::ISODateWithMs);
+        QVERIFY(milliseconds.isValid());
+        qint64 micros = milliseconds.toMSecsSinceEpoch() * 1000;
+        if (texts[i].size() == 27)
+            micros += texts[i].mid(23, 3).toLongLong();
+        QCOMPARE(read[i].time_since_epoch().count(), micros);
+    }
+}
+
+// Short texts are shared between the records of an answer: every text must still come back as
+// it was, whatever else shares its place (many different texts, repeats, lengths around the
+// limit of the shared ones, non-ASCII letters, the empty text).
+void TestWireConventions::textsOfOneAnswer() {
+    QStringList texts;
+    for (int i = 0; i < 3000; ++i) {
+        const int length = i % 30;
+        QString text = QStringLiteral("Člen %1 ").arg(i * 7919 % 1000);
+        while (text.toUtf8().size() < length)
+            text += QChar(u'a' + i % 26);
+        texts << text.left(length);
+    }
+    texts << texts.mid(0, 500) << QString() << QStringLiteral("ON TIME") << QStringLiteral("ON TIME");
+    QStringList quoted;
+    for (const QString &text : std::as_const(texts))
+        quoted << '"' + text + '"';
+    const QByteArray json = '[' + quoted.join(u',').toUtf8() + ']';
+    QCOMPARE(Protocol::instance().deserialize<QList<QString>>(json), texts);
 }
 
 void TestWireConventions::textForms_data() {
