@@ -381,14 +381,18 @@ Rectangle {
     }
 
     // The open action sheet.
+    // The view keeps the state it was made with until it goes: the page lets go of a closed
+    // sheet's state before the view is removed.
     Repeater {
-        model: pageState.openSheet === "delay" ? 1 : 0
+        model: pageState.openSheet === "delay" && pageState.delaySheet ? [pageState.delaySheet] : []
 
         GroupInspectorDelayStatusEditorSheet {
+            required property GroupInspectorDelayStatusEditorSheetState modelData
+
             width: page.width
             height: page.height
             z: 10
-            sheetState: pageState.delaySheet
+            sheetState: modelData
             onDismissed: pageState.dismissSheet()
         }
     }

@@ -385,7 +385,11 @@ void GroupInspectorScreenState::_closeSheet() {
     m_muteOptions.clear();
     m_soundRows.clear();
     if (m_delaySheet) {
-        m_delaySheet->deleteLater();
+        // Its view may still be bound to it while it goes: the state lives until the next sheet
+        // (or the page) replaces it.
+        if (m_retiredDelaySheet)
+            m_retiredDelaySheet->deleteLater();
+        m_retiredDelaySheet = m_delaySheet;
         m_delaySheet = nullptr;
     }
     emit sheetChanged();

@@ -286,6 +286,8 @@ private:
 
     QString m_openSheet;
     GroupInspectorDelayStatusEditorSheetState *m_delaySheet = nullptr;
+    // The last closed sheet's state, kept for the view that may still read it.
+    QPointer<GroupInspectorDelayStatusEditorSheetState> m_retiredDelaySheet;
     QList<GroupInspectorMuteUserOption> m_muteOptions;
     QList<InspectorSoundRow> m_soundRows;
     std::optional<int> m_sheetChoice;

@@ -46,6 +46,8 @@ InspectorActionSheetScaffold {
         }
 
         Row {
+            id: segments
+
             anchors.fill: parent
             anchors.margins: 3
 
@@ -57,8 +59,8 @@ InspectorActionSheetScaffold {
                     required property int index
 
                     objectName: control.objectPrefix + modelData
-                    width: parent.width / control.labels.length
-                    height: parent.height
+                    width: segments.width / control.labels.length
+                    height: segments.height
 
                     StyledText {
                         anchors.centerIn: parent

@@ -14,6 +14,7 @@
 #include "uiharness.h"
 #include "wallclock.h"
 
+#include <QRegularExpression>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -90,6 +91,8 @@ private slots:
     }
 
     void aWholeHopBetweenTwoWindows() {
+        // A view reading a state that is already gone (a sheet closing) fails the flow.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("TypeError")));
         UiApp a(m_server.origin());
         QVERIFY(a.waitForGroupsScreen());
         UiApp b(m_server.origin());
