@@ -400,6 +400,7 @@ void decodeFieldsInto(const RecordInfo<R, N> &info, Value v, bool isRecord, R &r
         if (!key.empty() && key[0] == '_') {
             std::string_view name;
             if (isRecord && key == "__className__" && !member.value.get_string().get(name)) {
+                // A name the registry knows must be this record's; an unknown one is ignored.
                 if (name != info.className && isKnownClassName(name))
                     fail(QStringLiteral("Expected %1 but got %2")
                              .arg(toQString(info.className), toQString(name)));

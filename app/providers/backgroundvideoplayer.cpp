@@ -89,13 +89,9 @@ void BackgroundVideoPlayer::onMediaStatus(QMediaPlayer::MediaStatus status) {
 }
 
 void BackgroundVideoPlayer::restart() {
-    if (!m_looping || !m_player || m_player->mediaStatus() != QMediaPlayer::EndOfMedia)
-        return;
-    // Nothing shows it: it starts over when a view is attached again.
-    if (attachedSinkCount() == 0)
-        return;
-    m_player->setPosition(0);
-    m_player->play();
+    // Starts over from the beginning if a view shows it; otherwise when one is attached again.
+    if (m_player && m_player->mediaStatus() == QMediaPlayer::EndOfMedia)
+        updatePlayback();
 }
 
 void BackgroundVideoPlayer::fail(const QString &error) {

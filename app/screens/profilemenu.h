@@ -140,7 +140,6 @@ class ProfileMenuFloatingButtonLayerState : public QObject {
     Q_PROPERTY(qreal margin MEMBER kMargin CONSTANT)
     /// The open sound manager sheet, or none.
     Q_PROPERTY(zelvora::UserSoundManagerSheetState *soundManager READ soundManager NOTIFY soundManagerChanged)
-    /// The file dialog the view draws when a flow picks a file.
 public:
     struct Dependencies {
         UserProvider *userProvider = nullptr;

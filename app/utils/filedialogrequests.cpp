@@ -26,8 +26,6 @@ QCoro::Task<QList<QUrl>> FileDialogRequests::_ask(QString title, QStringList nam
 }
 
 QCoro::Task<std::optional<QStringList>> FileDialogRequests::pickFiles(MediaPickKind kind, bool multiple) {
-    if (m_open)
-        co_return std::nullopt; // one dialog at a time
     const QString title = kind == MediaPickKind::image   ? QStringLiteral("Choose a picture")
                           : kind == MediaPickKind::video ? QStringLiteral("Choose a video")
                           : multiple                     ? QStringLiteral("Choose pictures or videos")
@@ -41,8 +39,6 @@ QCoro::Task<std::optional<QStringList>> FileDialogRequests::pickFiles(MediaPickK
 }
 
 QCoro::Task<std::optional<PickedFile>> FileDialogRequests::pickFile(QString title, QStringList extensions) {
-    if (m_open)
-        co_return std::nullopt;
     QStringList patterns;
     for (const QString &extension : extensions)
         patterns.append(QStringLiteral("*.") + extension);

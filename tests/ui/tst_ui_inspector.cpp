@@ -20,6 +20,7 @@
 
 #include <QWheelEvent>
 #include <QtQml/qqmlextensionplugin.h>
+
 #include <algorithm>
 
 Q_IMPORT_QML_PLUGIN(ZelvoraPlugin)
