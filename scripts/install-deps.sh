@@ -10,7 +10,7 @@ PACKAGES=(
   # Qt 6.4
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
   qt6-websockets-dev qt6-httpserver-dev qt6-multimedia-dev qt6-positioning-dev
-  qt6-svg-dev qt6-5compat-dev qt6-shadertools-dev qt6-tools-dev qt6-tools-dev-tools
+  qt6-svg-dev qt6-shadertools-dev qt6-tools-dev qt6-tools-dev-tools
   qt6-l10n-tools qt6-image-formats-plugins qt6-qpa-plugins qt6-wayland
   libqt6sql6-sqlite libqt6sql6-psql libsqlite3-dev libqt6opengl6-dev
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts

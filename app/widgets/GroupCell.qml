@@ -1,6 +1,5 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Zelvora
 
 // One square of the groups grid: an existing group (its picture or looping video behind its
@@ -77,18 +76,10 @@ Item {
         visible: !cell.isCreateCell && (cellState.backgroundPlayer !== null || String(cellState.backgroundImage) !== "")
         image: cellState.backgroundImage
         player: cellState.backgroundPlayer
-        layer.enabled: true
-        layer.effect: OpacityMask {
-            maskSource: mediaMask
+        layer.enabled: visible
+        layer.effect: ShapeMask {
+            radius: cellState.cornerRadius
         }
-    }
-
-    Rectangle {
-        id: mediaMask
-
-        anchors.fill: parent
-        radius: cellState.cornerRadius
-        visible: false
     }
 
 

@@ -1,6 +1,5 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Zelvora
 
 // A horizontally scrolling row of game covers, 128 high: first "No Game", then one tile per
@@ -51,21 +50,12 @@ Flickable {
             }
         }
 
-        Rectangle {
-            id: pictureShape
-
-            anchors.fill: parent
-            anchors.margins: 3
-            radius: 15
-            visible: false
-        }
-
         Item {
             anchors.fill: parent
             anchors.margins: 3
             layer.enabled: true
-            layer.effect: OpacityMask {
-                maskSource: pictureShape
+            layer.effect: ShapeMask {
+                radius: 15
             }
 
             Image {
@@ -78,15 +68,10 @@ Flickable {
                 asynchronous: true
             }
 
-            LinearGradient {
+            GradientFill {
                 anchors.fill: parent
                 visible: coverTile.assetPath === ""
-                start: Qt.point(0, 0)
-                end: Qt.point(width, height)
-                gradient: Gradient {
-                    GradientStop { position: 0; color: Qt.rgba(1, 1, 1, 0.08) }
-                    GradientStop { position: 1; color: Qt.rgba(1, 1, 1, 0.02) }
-                }
+                stops: [{ position: 0, color: Qt.rgba(1, 1, 1, 0.08) }, { position: 1, color: Qt.rgba(1, 1, 1, 0.02) }]
             }
 
             AppIcon {

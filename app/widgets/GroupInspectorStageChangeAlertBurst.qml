@@ -1,6 +1,5 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import Qt5Compat.GraphicalEffects
 
 // A one-second burst over the whole page when the group's stage changes (never on the first
 // display): a soft white flash from the centre and a ring expanding to the edges. It never
@@ -35,16 +34,14 @@ Item {
 
     readonly property real reach: Math.sqrt(width * width + height * height) / 2
 
-    RadialGradient {
+    GradientFill {
         anchors.fill: parent
         opacity: burst.progress < 0.15 ? burst.progress / 0.15 : Math.max(0, 1 - (burst.progress - 0.15) / 0.85)
+        radial: true
         horizontalRadius: burst.reach * (0.4 + 0.6 * burst.progress)
         verticalRadius: horizontalRadius
-        gradient: Gradient {
-            GradientStop { position: 0; color: Qt.rgba(1, 1, 1, 0.45) }
-            GradientStop { position: 0.45; color: Qt.rgba(0.75, 0.85, 1, 0.18) }
-            GradientStop { position: 1; color: "transparent" }
-        }
+        stops: [{ position: 0, color: Qt.rgba(1, 1, 1, 0.45) }, { position: 0.45, color: Qt.rgba(0.75, 0.85, 1, 0.18) },
+            { position: 1, color: "transparent" }]
     }
 
     Rectangle {

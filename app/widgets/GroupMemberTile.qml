@@ -1,6 +1,5 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Zelvora
 
 // One member of a group in a 60-high bar: their picture blurred behind the row, the picture
@@ -44,8 +43,8 @@ Item {
 
         anchors.fill: parent
         layer.enabled: true
-        layer.effect: OpacityMask {
-            maskSource: shape
+        layer.effect: ShapeMask {
+            radius: shape.radius
         }
 
         ProfileDisplay {
@@ -56,15 +55,11 @@ Item {
             imageUrl: tile.pictureUrl
             seed: tile.avatarSeed
             meshGradientFallback: true
-            visible: false
-        }
-
-        GaussianBlur {
-            anchors.fill: parent
-            source: backdropPicture
-            deviation: 8
-            radius: 16
-            samples: 33
+            layer.enabled: true
+            layer.smooth: true
+            layer.effect: BlurEffect {
+                deviation: 8
+            }
         }
 
         Rectangle {
@@ -81,17 +76,8 @@ Item {
             imageUrl: tile.pictureUrl
             seed: tile.avatarSeed
             layer.enabled: true
-            layer.effect: OpacityMask {
-                maskSource: LinearGradient {
-                    width: 60
-                    height: 60
-                    start: Qt.point(0, 0)
-                    end: Qt.point(60, 0)
-                    gradient: Gradient {
-                        GradientStop { position: 0.75; color: "white" }
-                        GradientStop { position: 1; color: "transparent" }
-                    }
-                }
+            layer.effect: ShapeMask {
+                fadeOut: 0.25
             }
         }
 
@@ -126,19 +112,9 @@ Item {
                 height: lineText.implicitHeight
                 clip: true
                 layer.enabled: visible
-                layer.effect: OpacityMask {
-                    maskSource: LinearGradient {
-                        width: marquee.width
-                        height: marquee.height
-                        start: Qt.point(0, 0)
-                        end: Qt.point(marquee.width, 0)
-                        gradient: Gradient {
-                            GradientStop { position: 0; color: "transparent" }
-                            GradientStop { position: 0.15; color: "white" }
-                            GradientStop { position: 0.85; color: "white" }
-                            GradientStop { position: 1; color: "transparent" }
-                        }
-                    }
+                layer.effect: ShapeMask {
+                    fadeIn: 0.15
+                    fadeOut: 0.15
                 }
 
                 Row {

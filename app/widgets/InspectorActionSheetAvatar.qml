@@ -1,6 +1,5 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Zelvora
 
 // A 38 circle for a person in an action sheet: their picture clipped to the circle, or without
@@ -33,8 +32,8 @@ Item {
         seed: avatar.avatarSeed
         meshGradientFallback: true
         layer.enabled: visible
-        layer.effect: OpacityMask {
-            maskSource: circle
+        layer.effect: ShapeMask {
+            radius: avatar.width / 2
         }
     }
 

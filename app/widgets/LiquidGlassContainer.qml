@@ -1,6 +1,5 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Zelvora
 
 // A frosted panel: what lies behind it blurred (Gaussian, sigma 10), a diagonal white tint from
@@ -20,14 +19,6 @@ Item {
     implicitWidth: body.childrenRect.width + 2 * padding
     implicitHeight: body.childrenRect.height + 2 * padding
 
-    Rectangle {
-        id: shape
-
-        anchors.fill: parent
-        radius: glass.borderRadius
-        visible: false
-    }
-
     // The backdrop under the panel, blurred, then cut to the panel's shape.
     ShaderEffectSource {
         id: behind
@@ -40,40 +31,22 @@ Item {
         live: true
     }
 
-    GaussianBlur {
-        id: blurred
-
-        anchors.fill: parent
-        visible: false
-        source: behind
-        deviation: 10
-        radius: 20
-        samples: 41
-    }
-
-    OpacityMask {
+    BlurEffect {
         anchors.fill: parent
         visible: glass.backdrop !== null
-        source: blurred
-        maskSource: shape
+        source: behind
+        deviation: 10
+        layer.enabled: visible
+        layer.effect: ShapeMask {
+            radius: glass.borderRadius
+        }
     }
 
-    LinearGradient {
+    GradientFill {
         objectName: "tint"
         anchors.fill: parent
-        source: shape
-        start: Qt.point(0, 0)
-        end: Qt.point(glass.width, glass.height)
-        gradient: Gradient {
-            GradientStop {
-                position: 0
-                color: Qt.rgba(1, 1, 1, 0.12)
-            }
-            GradientStop {
-                position: 1
-                color: Qt.rgba(1, 1, 1, 0.05)
-            }
-        }
+        radius: glass.borderRadius
+        stops: [{ position: 0, color: Qt.rgba(1, 1, 1, 0.12) }, { position: 1, color: Qt.rgba(1, 1, 1, 0.05) }]
     }
 
     Item {

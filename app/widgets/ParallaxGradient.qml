@@ -1,6 +1,5 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Zelvora
 
 // The full-screen background of a group's pages: the group's picture or looping video, blurred
@@ -62,9 +61,9 @@ Item {
             // Blurred as the item's own layer: an effect over a hidden source item stops
             // following a video.
             layer.enabled: gradientState.blurred
-            layer.effect: GaussianBlur {
+            layer.smooth: true
+            layer.effect: BlurEffect {
                 deviation: gradientState.blur
-                samples: Math.max(1, gradientState.blurSamples)
             }
         }
     }

@@ -1,6 +1,5 @@
 pragma ComponentBehavior: Bound
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Zelvora
 
 // A person's picture in a `size` square: the picture, or without one a softly moving gradient
@@ -31,7 +30,10 @@ Item {
         id: content
 
         anchors.fill: parent
-        visible: !display.rounded
+        layer.enabled: display.rounded
+        layer.effect: ShapeMask {
+            radius: displayState.cornerRadius
+        }
 
         Image {
             anchors.fill: parent
@@ -82,20 +84,5 @@ Item {
                 color: Qt.rgba(1, 1, 1, 0.7)
             }
         }
-    }
-
-    Rectangle {
-        id: mask
-
-        anchors.fill: parent
-        radius: displayState.cornerRadius
-        visible: false
-    }
-
-    OpacityMask {
-        anchors.fill: parent
-        visible: display.rounded
-        source: content
-        maskSource: mask
     }
 }

@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
-import Qt5Compat.GraphicalEffects
 import Zelvora
 
 // The floating profile button at the bottom right, over every screen, and the account menu it
@@ -56,13 +55,8 @@ Item {
                 imageUrl: layerState.picture
                 seed: layerState.seed
                 layer.enabled: true
-                layer.effect: OpacityMask {
-                    // Stretched over the picture: any circle will do.
-                    maskSource: Rectangle {
-                        width: 56
-                        height: 56
-                        radius: width / 2
-                    }
+                layer.effect: ShapeMask {
+                    radius: 28
                 }
             }
         }

@@ -31,8 +31,6 @@ class ParallaxGradientState : public zelvora::BackgroundMediaState {
     /// How far the background moves up: half the parallax.
     Q_PROPERTY(qreal backgroundShift READ backgroundShift NOTIFY scrollChanged)
     Q_PROPERTY(bool blurred READ blurred NOTIFY blurChanged)
-    /// Sampling of the blur for its sigma (odd, bounded so the effect stays affordable).
-    Q_PROPERTY(int blurSamples READ blurSamples NOTIFY blurChanged)
     Q_PROPERTY(QColor baseColor READ baseColor CONSTANT)
 public:
     struct ScrollState {
@@ -46,8 +44,6 @@ public:
 
     /// Overlay opacity x / 500 kept between 0.25 and 0.85; parallax 0.3 × x.
     static ScrollState scrollStateFor(qreal offset);
-    /// Samples for a blur of sigma `blur`: covering about two sigmas each side, at most 65.
-    static int blurSamplesFor(qreal blur);
 
     bool allowFallbackWhileLoading() const { return allowsFallbackWhileLoading(); }
     void setAllowFallbackWhileLoading(bool allow);
@@ -62,7 +58,6 @@ public:
     qreal parallax() const { return m_scroll.parallax; }
     qreal backgroundShift() const { return 0.5 * m_scroll.parallax; }
     bool blurred() const { return m_blur > 0; }
-    int blurSamples() const { return blurSamplesFor(m_blur); }
     static QColor baseColor() { return QColor::fromRgba(0xFF090B10); }
 
 signals:
