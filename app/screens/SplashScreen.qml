@@ -23,9 +23,12 @@ Rectangle {
             anchors.horizontalCenter: parent.horizontalCenter
             width: side
             height: side
-            source: "qrc:/qt/qml/Zelvora/assets/images/police_light.png"
-            sourceSize.width: 512
-            sourceSize.height: 512
+            // Decoded at the size it is drawn, and only while the splash shows: once it has faded
+            // out, neither the picture nor its texture stays behind.
+            source: splash.visible ? "qrc:/qt/qml/Zelvora/assets/images/police_light.png" : ""
+            cache: false
+            sourceSize.width: Math.min(512, Math.ceil(side * Screen.devicePixelRatio))
+            sourceSize.height: sourceSize.width
             fillMode: Image.PreserveAspectFit
             smooth: true
             opacity: 0.5
@@ -35,7 +38,8 @@ Rectangle {
                 to: 360
                 duration: 4000
                 loops: Animation.Infinite
-                running: true
+                // A running animation keeps the window drawing frames, even under a hidden item.
+                running: splash.visible
             }
         }
 
@@ -44,6 +48,7 @@ Rectangle {
             radius: 12
             color: Theme.text
             opacity: splash.showActivity ? 1 : 0
+            running: splash.showActivity
         }
     }
 }

@@ -119,6 +119,14 @@ private slots:
         QCOMPARE(left, 24.0);
         QCOMPARE(columnsRight, app.window()->width() - 24.0);
         QVERIFY(app.showsText(QStringLiteral("Create Group")));
+
+        // Once the splash has faded, nothing on this screen moves: the window draws no more
+        // frames (an animation left running under a hidden item would draw them all the time).
+        QTest::qWait(600);
+        int frames = 0;
+        QObject::connect(app.window(), &QQuickWindow::afterRendering, app.window(), [&] { ++frames; });
+        QTest::qWait(1000);
+        QCOMPARE(frames, 0);
     }
 
     // The sequence that crashed: a text prompt answered, then the "Success" alert after it.
