@@ -27,8 +27,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 Q_IMPORT_QML_PLUGIN(ZelvoraPlugin)
 
@@ -87,6 +92,27 @@ void traceFrames(QQuickWindow *window, zelvora::AppHost *host) {
                 traceMark("groups-first-frame");
         },
         Qt::DirectConnection);
+}
+
+/// Start-up frees much of what it allocates (compiling the QML, the first answers, the splash),
+/// but the allocator keeps the freed pages: once the first tree is ready and its screen has
+/// settled, they go back to the system.
+void releaseStartupMemory(zelvora::AppHost *host) {
+#ifdef __GLIBC__
+    auto *tree = host->tree();
+    if (!tree)
+        return;
+    auto *manager = tree->appManager();
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = QObject::connect(manager, &zelvora::AppManager::stateChanged, manager, [manager, once] {
+        if (!manager->ready())
+            return;
+        QObject::disconnect(*once);
+        QTimer::singleShot(1500, manager, [] { malloc_trim(0); });
+    });
+#else
+    Q_UNUSED(host);
+#endif
 }
 
 /// Saves the window to a PNG once the start-up has settled (the groups screen is up, or an
@@ -222,6 +248,7 @@ int main(int argc, char *argv[]) {
         if (window)
             traceFrames(window, &host);
     }
+    releaseStartupMemory(&host);
     if (window && screenshotRun)
         scheduleScreenshot(window, &host, commandLine.screenshotFile);
     if (window && singleInstance) {
