@@ -322,17 +322,28 @@ Canonical parseCanonicalInstant(std::string_view text, long long &microsSinceEpo
 
 } // namespace
 
-std::optional<Instant> parseInstant(std::string_view text) {
+bool parseInstant(std::string_view text, Instant &out) {
     long long canonicalMicros = 0;
     switch (parseCanonicalInstant(text, canonicalMicros)) {
     case Canonical::Parsed:
-        return Instant{microseconds{canonicalMicros}};
+        out = Instant{microseconds{canonicalMicros}};
+        return true;
     case Canonical::OutOfRange:
-        return std::nullopt;
+        return false;
     case Canonical::OtherForm:
         break;
     }
-    return parseWrittenInstant(text);
+    const auto written = parseWrittenInstant(text);
+    if (written)
+        out = *written;
+    return written.has_value();
+}
+
+std::optional<Instant> parseInstant(std::string_view text) {
+    Instant t;
+    if (parseInstant(text, t))
+        return t;
+    return std::nullopt;
 }
 
 QByteArray encodeByteData(const QByteArray &bytes) {
