@@ -275,6 +275,41 @@ inline std::string_view getString(Value v) {
     return out;
 }
 
+/// Equality of two short texts without a library call: the member names of records are a few
+/// bytes long, and almost every member is compared once with the name it turns out to be.
+[[gnu::always_inline]] inline bool sameName(std::string_view a, std::string_view b) {
+    const size_t n = a.size();
+    if (n != b.size())
+        return false;
+    const char *p = a.data(), *q = b.data();
+    if (n >= 8) {
+        // Eight-byte words from the front, then the (overlapping) last word.
+        uint64_t x, y;
+        for (size_t i = 0; i + 8 <= n; i += 8) {
+            std::memcpy(&x, p + i, 8);
+            std::memcpy(&y, q + i, 8);
+            if (x != y)
+                return false;
+        }
+        std::memcpy(&x, p + n - 8, 8);
+        std::memcpy(&y, q + n - 8, 8);
+        return x == y;
+    }
+    if (n >= 4) {
+        uint32_t x0, y0, x1, y1;
+        std::memcpy(&x0, p, 4);
+        std::memcpy(&y0, q, 4);
+        std::memcpy(&x1, p + n - 4, 4);
+        std::memcpy(&y1, q + n - 4, 4);
+        return x0 == y0 && x1 == y1;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        if (p[i] != q[i])
+            return false;
+    }
+    return true;
+}
+
 /// Short texts recur all over a large answer (statuses, asset names, the same member's ids): each
 /// thread keeps the latest conversion of a few hundred of them, so a recurring text is converted
 /// and allocated once and then shared by every record that holds it.
@@ -287,7 +322,7 @@ public:
         if (n > kMaxLength || n == 0)
             return toQString(utf8);
         Slot &slot = m_slots[slotOf(utf8)];
-        if (slot.length == n && std::memcmp(slot.bytes, utf8.data(), n) == 0)
+        if (slot.length == n && sameName(std::string_view(slot.bytes, n), utf8))
             return slot.value;
         slot.value = toQString(utf8);
         slot.length = uint8_t(n);
@@ -559,41 +594,6 @@ template <class R, size_t N> RecordInfo(std::string_view, std::array<FieldEntry<
             ::zelvora::codec::WireCodec<type>::encode(w, r.fname);                                           \
         }},
 
-/// Equality of two short texts without a library call: the member names of records are a few
-/// bytes long, and almost every member is compared once with the name it turns out to be.
-inline bool sameName(std::string_view a, std::string_view b) {
-    const size_t n = a.size();
-    if (n != b.size())
-        return false;
-    const char *p = a.data(), *q = b.data();
-    if (n >= 8) {
-        // Eight-byte words from the front, then the (overlapping) last word.
-        uint64_t x, y;
-        for (size_t i = 0; i + 8 <= n; i += 8) {
-            std::memcpy(&x, p + i, 8);
-            std::memcpy(&y, q + i, 8);
-            if (x != y)
-                return false;
-        }
-        std::memcpy(&x, p + n - 8, 8);
-        std::memcpy(&y, q + n - 8, 8);
-        return x == y;
-    }
-    if (n >= 4) {
-        uint32_t x0, y0, x1, y1;
-        std::memcpy(&x0, p, 4);
-        std::memcpy(&y0, q, 4);
-        std::memcpy(&x1, p + n - 4, 4);
-        std::memcpy(&y1, q + n - 4, 4);
-        return x0 == y0 && x1 == y1;
-    }
-    for (size_t i = 0; i < n; ++i) {
-        if (p[i] != q[i])
-            return false;
-    }
-    return true;
-}
-
 /// Reads an object into R. Records check "__className__"; members may come in any order
 /// (the expected order is tried first); absent members read as null.
 template <class R, size_t N>
@@ -607,7 +607,7 @@ void decodeFieldsInto(const RecordInfo<R, N> &info, Value v, bool isRecord, R &r
         // No field name starts with '_': the record's own name needs no search.
         if (!key.empty() && key[0] == '_') {
             std::string_view name;
-            if (isRecord && key == "__className__" && member.value.getString(name)) {
+            if (isRecord && sameName(key, "__className__") && member.value.getString(name)) {
                 // A name the registry knows must be this record's; an unknown one is ignored.
                 if (!sameName(name, info.className) && isKnownClassName(name))
                     fail(QStringLiteral("Expected %1 but got %2")
@@ -682,7 +682,10 @@ simdjson::dom::parser &threadParser();
 /// the document, which therefore stays where it is.
 class Document {
 public:
-    explicit Document(QByteArrayView json, simdjson::dom::parser &parser = threadParser());
+    /// `spare` bytes after the text may be read: with room for simdjson's padding there, the
+    /// text is parsed where it is, else the parser copies it into its own padded buffer.
+    explicit Document(QByteArrayView json, simdjson::dom::parser &parser = threadParser(),
+                      qsizetype spare = 0);
     /// The document `parser` has just parsed.
     explicit Document(const simdjson::dom::parser &parser)
         : m_tape{parser.doc.tape.get(), parser.doc.string_buf.get()} {}

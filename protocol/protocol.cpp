@@ -92,8 +92,8 @@ ProtocolValue decodeEnvelope(Value envelope) {
 
 } // namespace codec
 
-template <class T> T Protocol::deserialize(QByteArrayView json) const {
-    Document doc(json);
+template <class T> T Protocol::deserializeText(QByteArrayView json, qsizetype spare) const {
+    Document doc(json, threadParser(), spare);
     return doc.read([](Value v) { return WireCodec<T>::decode(v); });
 }
 
@@ -205,7 +205,7 @@ bool Protocol::isRecordClassName(QStringView name) {
 
 // Every type the registry decodes and writes.
 #define ZELVORA_INSTANTIATE(T)                                                                               \
-    template T Protocol::deserialize<T>(QByteArrayView) const;                                               \
+    template T Protocol::deserializeText<T>(QByteArrayView, qsizetype) const;                                \
     template QByteArray Protocol::serialize<T>(const T &);
 #define ZELVORA_INSTANTIATE_RECORD(Name)                                                                     \
     ZELVORA_INSTANTIATE(Name)                                                                                \

@@ -110,12 +110,14 @@ std::optional<QString> topLevelString(QByteArrayView json, std::string_view key)
     }
 }
 
-Document::Document(QByteArrayView json, simdjson::dom::parser &parser) {
-    // The parser copies the text into its own padded buffer, reused from one document to the next.
-    // An empty view may have no data pointer; the parser copies from it even when it is empty.
+Document::Document(QByteArrayView json, simdjson::dom::parser &parser, qsizetype spare) {
+    // Without the padding after the text, the parser copies it into its own padded buffer,
+    // reused from one document to the next. An empty view may have no data pointer; the parser
+    // copies from it even when it is empty.
+    const bool inPlace = !json.isEmpty() && spare >= qsizetype(simdjson::SIMDJSON_PADDING);
     const char *text = json.isEmpty() ? "" : json.data();
     simdjson::dom::element root;
-    auto error = parser.parse(text, size_t(json.size())).get(root);
+    auto error = parser.parse(text, size_t(json.size()), !inPlace).get(root);
     if (error == simdjson::NUMBER_ERROR) {
         if (const auto rewritten = withLongIntegersAsDoubles(json))
             error = parser.parse(*rewritten).get(root);

@@ -60,6 +60,7 @@ private slots:
     void decodeRefused();
     void invalidJsonRefused_data();
     void invalidJsonRefused();
+    void decodesWithinTheTextsLength();
     void collections();
     void nestedRoundTrip();
     void recursiveNesting();
@@ -339,6 +340,24 @@ void TestRecords::invalidJsonRefused() {
         QFAIL("accepted");
     } catch (const DecodingException &e) {
         QCOMPARE(e.message(), QStringLiteral("Invalid JSON"));
+    }
+}
+
+// A text with spare capacity after it is parsed where it is: nothing after its length counts.
+void TestRecords::decodesWithinTheTextsLength() {
+    const QByteArray whole = R"({"uid":"u","dateCreated":"2024-05-17T08:00:00Z"})";
+    QByteArray roomy = whole;
+    roomy.reserve(whole.size() + 256);
+    QVERIFY(roomy.capacity() - roomy.size() >= 64);
+    QCOMPARE(Protocol::instance().deserialize<User>(roomy).uid, QStringLiteral("u"));
+
+    // The same text cut short keeps its end in the array's spare bytes; it stays cut short.
+    for (const qsizetype cut : {whole.size() - 1, whole.indexOf("08:00")}) {
+        QByteArray shortened = whole;
+        shortened.reserve(whole.size() + 256);
+        shortened.truncate(cut);
+        QVERIFY(shortened.capacity() - shortened.size() >= 64);
+        QVERIFY_THROWS_EXCEPTION(DecodingException, Protocol::instance().deserialize<User>(shortened));
     }
 }
 
