@@ -4,6 +4,7 @@
 // implementation the CPU offers) and reads records straight from the DOM's tape; encoding goes
 // through JsonWriter.
 
+#include "instantreader_p.h"
 #include "jsonwriter.h"
 #include "protocol.h"
 #include "records.h"
@@ -224,6 +225,7 @@ std::string minifiedText(Value v);
 
 [[noreturn]] void fail(const QString &message);
 [[noreturn]] void failType(std::string_view expected);
+[[noreturn, gnu::cold]] void failInvalidDate(std::string_view text);
 bool isRegisteredRecordName(std::string_view name);
 /// Record names plus the enum and primitive names the registry decodes by name.
 bool isKnownClassName(std::string_view name);
@@ -339,12 +341,22 @@ private:
     };
     static size_t slotOf(std::string_view t) {
         const size_t n = t.size();
+        const char *p = t.data();
+        // Fixed-size loads only (the front and back words overlap in short texts): a copy of n
+        // bytes would be a library call whose byte stores stall the load of the whole word.
         uint64_t head = 0, tail = 0;
         if (n >= 8) {
-            std::memcpy(&head, t.data(), 8);
-            std::memcpy(&tail, t.data() + n - 8, 8);
+            std::memcpy(&head, p, 8);
+            std::memcpy(&tail, p + n - 8, 8);
+        } else if (n >= 4) {
+            uint32_t first, last;
+            std::memcpy(&first, p, 4);
+            std::memcpy(&last, p + n - 4, 4);
+            head = first;
+            tail = last;
         } else {
-            std::memcpy(&head, t.data(), n);
+            head = uint64_t(uint8_t(p[0])) | uint64_t(uint8_t(p[n / 2])) << 8 |
+                   uint64_t(uint8_t(p[n - 1])) << 16;
         }
         const uint64_t mixed = (head * 0x9E3779B97F4A7C15ULL) ^ (tail * 0xC2B2AE3D27D4EB4FULL) ^ n;
         return size_t(mixed >> 55) & (kSlots - 1);
@@ -367,10 +379,20 @@ template <> struct WireCodec<Instant> {
     static constexpr bool nullable = false;
     static Instant decode(Value v) {
         const auto text = getString(v);
-        Instant t;
-        if (!parseInstant(text, t))
-            fail(QStringLiteral("Invalid date format ") + toQString(text));
-        return t;
+        long long micros = 0;
+        switch (instantreader::parseCanonicalInstant(text, micros)) {
+        case instantreader::Canonical::Parsed:
+            return Instant{std::chrono::microseconds{micros}};
+        case instantreader::Canonical::OtherForm: {
+            Instant t;
+            if (parseInstant(text, t))
+                return t;
+            break;
+        }
+        case instantreader::Canonical::OutOfRange:
+            break;
+        }
+        failInvalidDate(text);
     }
     static void encode(JsonWriter &w, Instant t) {
         w.prepareValue();

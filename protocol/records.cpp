@@ -16,6 +16,10 @@ void failType(std::string_view expected) {
     throw DecodingException(QStringLiteral("Expected ") + toQString(expected));
 }
 
+void failInvalidDate(std::string_view text) {
+    fail(QStringLiteral("Invalid date format ") + toQString(text));
+}
+
 bool isRegisteredRecordName(std::string_view name) {
 #define ZELVORA_NAME_MATCH(Name)                                                                             \
     if (name == #Name)                                                                                       \
