@@ -102,23 +102,30 @@ public:
 
     /// Index on the tape just past this value.
     size_t end() const {
-        switch (type()) {
-        case '[':
-        case '{':
-            return size_t(uint32_t(word()));
-        case 'l':
-        case 'u':
-        case 'd':
-            return m_index + 2;
-        default:
-            return m_index + 1;
-        }
+        const uint64_t w = word();
+        const uint8_t step = kSteps[w >> 56];
+        return step ? m_index + step : size_t(uint32_t(w));
+    }
+    /// The text of a string known to be one (an object's key).
+    std::string_view stringUnchecked() const {
+        const uint8_t *p = m_tape->strings + (word() & kPayload);
+        uint32_t length;
+        std::memcpy(&length, p, sizeof length);
+        return std::string_view(reinterpret_cast<const char *>(p) + sizeof length, length);
     }
     const Tape *tape() const { return m_tape; }
     size_t index() const { return m_index; }
 
 private:
     static constexpr uint64_t kPayload = (uint64_t(1) << 56) - 1;
+    /// Words taken by a value, by type character; 0 for arrays and objects, which keep their end.
+    static constexpr std::array<uint8_t, 256> kSteps = [] {
+        std::array<uint8_t, 256> steps{};
+        steps.fill(1);
+        steps['l'] = steps['u'] = steps['d'] = 2;
+        steps['['] = steps['{'] = 0;
+        return steps;
+    }();
     static constexpr size_t kCountMask = 0xFFFFFF;
     uint64_t word() const { return m_tape->words[m_index]; }
     uint64_t next() const { return m_tape->words[m_index + 1]; }
@@ -147,9 +154,7 @@ public:
             : m_tape(tape)
             , m_index(index) {}
         Member operator*() const {
-            Member m{{}, Value(m_tape, m_index + 1)};
-            Value(m_tape, m_index).getString(m.key);
-            return m;
+            return Member{Value(m_tape, m_index).stringUnchecked(), Value(m_tape, m_index + 1)};
         }
         iterator &operator++() {
             m_index = Value(m_tape, m_index + 1).end();
