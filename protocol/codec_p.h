@@ -530,15 +530,20 @@ template <class T> struct WireCodec<QList<T>> {
     static QList<T> decode(Value v) {
         if (!v.isArray())
             failType("an array");
-        QList<T> out;
-        out.reserve(qsizetype(v.size()));
-        for (const Value ev : v.elements()) {
-            if constexpr (requires(T & slot) { WireCodec<T>::decodeInto(ev, slot); })
-                WireCodec<T>::decodeInto(ev, out.emplaceBack()); // records: built in place
-            else
+        if constexpr (requires(T & slot) { WireCodec<T>::decodeInto(v, slot); }) {
+            // Records: all made at once, then each read in place.
+            QList<T> out(qsizetype(v.size()));
+            T *slot = out.data();
+            for (const Value ev : v.elements())
+                WireCodec<T>::decodeInto(ev, *slot++);
+            return out;
+        } else {
+            QList<T> out;
+            out.reserve(qsizetype(v.size()));
+            for (const Value ev : v.elements())
                 out.append(WireCodec<T>::decode(ev));
+            return out;
         }
-        return out;
     }
     static void encode(JsonWriter &w, const QList<T> &list) {
         w.beginArray();
