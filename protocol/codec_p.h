@@ -318,8 +318,9 @@ inline std::string_view getString(Value v) {
 }
 
 /// Short texts recur all over a large answer (statuses, asset names, the same member's ids): each
-/// thread keeps the latest conversion of a few hundred of them, so a recurring text is converted
-/// and allocated once and then shared by every record that holds it.
+/// thread keeps the latest conversion of about a thousand of them (in a smaller table one-off
+/// texts such as ids push the recurring ones out), so a recurring text is converted and
+/// allocated once and then shared by every record that holds it.
 class ShortTextCache {
 public:
     static constexpr size_t kMaxLength = 24;
@@ -338,7 +339,7 @@ public:
     }
 
 private:
-    static constexpr size_t kSlots = 512;
+    static constexpr size_t kSlots = 1024;
     struct Slot {
         uint8_t length = 0;
         char bytes[kMaxLength];
@@ -364,7 +365,7 @@ private:
                    uint64_t(uint8_t(p[n - 1])) << 16;
         }
         const uint64_t mixed = (head * 0x9E3779B97F4A7C15ULL) ^ (tail * 0xC2B2AE3D27D4EB4FULL) ^ n;
-        return size_t(mixed >> 55) & (kSlots - 1);
+        return size_t(mixed >> 54) & (kSlots - 1);
     }
     std::array<Slot, kSlots> m_slots;
 };
