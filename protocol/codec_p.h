@@ -724,7 +724,7 @@ public:
         : m_tape{parser.doc.tape.get(), parser.doc.string_buf.get()} {}
     Document(const Document &) = delete;
     Document &operator=(const Document &) = delete;
-    /// The text's value.
+    /// The text's value (on the tape, after the root word).
     Value root() const { return Value(&m_tape, 1); }
     /// Reads the whole text with `readValue`.
     template <class F> auto read(F &&readValue) { return readValue(root()); }
