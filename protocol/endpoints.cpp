@@ -21,11 +21,7 @@ using namespace codec;
     }                                                                                                        \
     group##_##method::Args group##_##method::decodeArgs(QByteArrayView json) {                               \
         Document doc(json);                                                                                  \
-        try {                                                                                                \
-            return doc.read([](Value v) { return decodeFields(argsInfo_##group##_##method(), v, false); });  \
-        } catch (const simdjson::simdjson_error &e) {                                                        \
-            throw DecodingException(QString::fromUtf8(e.what()));                                            \
-        }                                                                                                    \
+        return doc.read([](Value v) { return decodeFields(argsInfo_##group##_##method(), v, false); });      \
     }
 
 #define ZELVORA_COUNT_FIELD(name, type) 0,

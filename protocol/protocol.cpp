@@ -13,14 +13,6 @@ const Protocol &Protocol::instance() {
 
 namespace {
 
-template <class F> auto guarded(F &&f) -> decltype(f()) {
-    try {
-        return f();
-    } catch (const simdjson::simdjson_error &e) {
-        throw DecodingException(QString::fromUtf8(e.what()));
-    }
-}
-
 template <class T> ProtocolValue decodeAs(Value v) {
     return ProtocolValue(WireCodec<T>::decode(v));
 }
@@ -69,18 +61,17 @@ FoundDecoder findDecoder(std::string_view name) {
 namespace codec {
 
 ProtocolValue decodeEnvelope(Value envelope) {
-    simdjson::dom::object obj;
-    if (envelope.get_object().get(obj))
+    if (!envelope.isObject())
         fail(QStringLiteral("Expected an envelope object"));
     std::string_view className;
     QString shownName = QStringLiteral("null");
     bool hasName = false;
     Value nameValue;
-    if (!obj.at_key("className").get(nameValue)) {
-        if (!nameValue.get_string().get(className))
+    if (envelope.findMember("className", nameValue)) {
+        if (nameValue.getString(className))
             hasName = true;
         else
-            shownName = QString::fromStdString(simdjson::minify(nameValue));
+            shownName = QString::fromStdString(minifiedText(nameValue));
     }
     const FoundDecoder found = hasName ? findDecoder(className) : FoundDecoder{};
     if (found.kind == FoundDecoder::None) {
@@ -91,8 +82,8 @@ ProtocolValue decodeEnvelope(Value envelope) {
         return {};
     // A missing "data" reads as null: a primitive stays null, a record or enum needs a value.
     Value data;
-    const bool missing = bool(obj.at_key("data").get(data));
-    if (found.kind == FoundDecoder::Primitive && (missing || data.is_null()))
+    const bool missing = !envelope.findMember("data", data);
+    if (found.kind == FoundDecoder::Primitive && (missing || data.isNull()))
         return std::monostate{};
     if (missing)
         fail(QStringLiteral("Missing envelope data"));
@@ -101,14 +92,14 @@ ProtocolValue decodeEnvelope(Value envelope) {
 
 } // namespace codec
 
-template <class T> T Protocol::deserialize(QByteArrayView json) const {
-    Document doc(json);
-    return guarded([&] { return doc.read([](Value v) { return WireCodec<T>::decode(v); }); });
+template <class T> T Protocol::deserializeText(QByteArrayView json, qsizetype spare) const {
+    Document doc(json, threadParser(), spare);
+    return doc.read([](Value v) { return WireCodec<T>::decode(v); });
 }
 
 ProtocolValue Protocol::deserializeByClassName(QByteArrayView envelopeJson) const {
     Document doc(envelopeJson);
-    return guarded([&] { return doc.read(decodeEnvelope); });
+    return doc.read(decodeEnvelope);
 }
 
 namespace {
@@ -214,7 +205,7 @@ bool Protocol::isRecordClassName(QStringView name) {
 
 // Every type the registry decodes and writes.
 #define ZELVORA_INSTANTIATE(T)                                                                               \
-    template T Protocol::deserialize<T>(QByteArrayView) const;                                               \
+    template T Protocol::deserializeText<T>(QByteArrayView, qsizetype) const;                                \
     template QByteArray Protocol::serialize<T>(const T &);
 #define ZELVORA_INSTANTIATE_RECORD(Name)                                                                     \
     ZELVORA_INSTANTIATE(Name)                                                                                \

@@ -4,6 +4,7 @@
 
 #include "records.h"
 
+#include <concepts>
 #include <variant>
 
 namespace zelvora {
@@ -28,7 +29,12 @@ public:
 
     /// Decodes JSON text into a value of type T (records, lists of records, nullable variants,
     /// primitives). Throws DecodingException (or ArgumentError / FormatException) on any mismatch.
-    template <class T> T deserialize(QByteArrayView json) const;
+    template <class T> T deserialize(QByteArrayView json) const { return deserializeText<T>(json, 0); }
+    /// The same for a text held in a QByteArray: when the array's spare capacity holds the
+    /// parser's padding, the text is parsed where it is instead of being copied first.
+    template <class T, std::same_as<QByteArray> Bytes> T deserialize(const Bytes &json) const {
+        return deserializeText<T>(json, json.capacity() - json.size());
+    }
 
     /// Decodes an envelope {"className": name, "data": value}.
     ProtocolValue deserializeByClassName(QByteArrayView envelopeJson) const;
@@ -57,6 +63,10 @@ public:
 
     /// True for the record names of the registry's table.
     static bool isRecordClassName(QStringView name);
+
+private:
+    /// Decodes `json`, after which `spare` more bytes may be read.
+    template <class T> T deserializeText(QByteArrayView json, qsizetype spare) const;
 };
 
 /// Extracts the alternative T of a decoded value or fails as a decoding error.

@@ -16,6 +16,10 @@ void failType(std::string_view expected) {
     throw DecodingException(QStringLiteral("Expected ") + toQString(expected));
 }
 
+void failInvalidDate(std::string_view text) {
+    fail(QStringLiteral("Invalid date format ") + toQString(text));
+}
+
 bool isRegisteredRecordName(std::string_view name) {
 #define ZELVORA_NAME_MATCH(Name)                                                                             \
     if (name == #Name)                                                                                       \
@@ -100,31 +104,142 @@ void failFor(simdjson::error_code error) {
 std::optional<QString> topLevelString(QByteArrayView json, std::string_view key) {
     try {
         Document doc(json);
-        simdjson::dom::object obj;
-        if (doc.root().get_object().get(obj))
-            return std::nullopt;
+        Value member;
         std::string_view text;
-        if (obj.at_key(key).get_string().get(text))
+        if (!doc.root().isObject() || !doc.root().findMember(key, member) || !member.getString(text))
             return std::nullopt;
         return toQString(text);
     } catch (const DecodingException &) {
         return std::nullopt;
-    } catch (const simdjson::simdjson_error &) {
-        return std::nullopt;
     }
 }
 
-Document::Document(QByteArrayView json) {
-    // The parser copies the text into its own padded buffer, reused from one document to the next.
-    // An empty view may have no data pointer; the parser copies from it even when it is empty.
+Document::Document(QByteArrayView json, simdjson::dom::parser &parser, qsizetype spare) {
+    // Without the padding after the text, the parser copies it into its own padded buffer,
+    // reused from one document to the next. An empty view may have no data pointer; the parser
+    // copies from it even when it is empty.
+    const bool inPlace = !json.isEmpty() && spare >= qsizetype(simdjson::SIMDJSON_PADDING);
     const char *text = json.isEmpty() ? "" : json.data();
-    auto error = threadParser().parse(text, size_t(json.size())).get(m_root);
+    simdjson::dom::element root;
+    auto error = parser.parse(text, size_t(json.size()), !inPlace).get(root);
     if (error == simdjson::NUMBER_ERROR) {
         if (const auto rewritten = withLongIntegersAsDoubles(json))
-            error = threadParser().parse(*rewritten).get(m_root);
+            error = parser.parse(*rewritten).get(root);
     }
     if (error)
         failFor(error);
+    m_tape = Tape{parser.doc.tape.get(), parser.doc.string_buf.get()};
+}
+
+namespace {
+
+/// A JSON string literal, escaped the way simdjson's own minifier escapes it.
+void appendJsonString(std::string &out, std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte <= 0x1F) {
+            switch (c) {
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += "\\u00";
+                out += hex[byte >> 4];
+                out += hex[byte & 0xF];
+            }
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
+void appendMinified(std::string &out, Value v) {
+    switch (v.type()) {
+    case '{': {
+        out += '{';
+        bool first = true;
+        for (const Member m : v.members()) {
+            if (!first)
+                out += ',';
+            first = false;
+            appendJsonString(out, m.key);
+            out += ':';
+            appendMinified(out, m.value);
+        }
+        out += '}';
+        break;
+    }
+    case '[': {
+        out += '[';
+        bool first = true;
+        for (const Value e : v.elements()) {
+            if (!first)
+                out += ',';
+            first = false;
+            appendMinified(out, e);
+        }
+        out += ']';
+        break;
+    }
+    case '"': {
+        std::string_view text;
+        v.getString(text);
+        appendJsonString(out, text);
+        break;
+    }
+    case 'l': {
+        int64_t x = 0;
+        v.getInt64(x);
+        out += std::to_string(x);
+        break;
+    }
+    case 'u':
+        out += std::to_string(v.tape()->words[v.index() + 1]);
+        break;
+    case 'd': {
+        double x = 0;
+        v.getDouble(x);
+        char buf[32];
+        char *end = simdjson::internal::to_chars(buf, buf + sizeof buf, x);
+        out.append(buf, size_t(end - buf));
+        break;
+    }
+    case 't':
+        out += "true";
+        break;
+    case 'f':
+        out += "false";
+        break;
+    default:
+        out += "null";
+        break;
+    }
+}
+
+} // namespace
+
+std::string minifiedText(Value v) {
+    std::string out;
+    appendMinified(out, v);
+    return out;
 }
 
 } // namespace codec
@@ -157,11 +272,7 @@ Document::Document(QByteArrayView json) {
     }                                                                                                        \
     Name Name::fromJson(QByteArrayView json) {                                                               \
         codec::Document doc(json);                                                                           \
-        try {                                                                                                \
-            return doc.read([](codec::Value v) { return codec::WireCodec<Name>::decode(v); });               \
-        } catch (const simdjson::simdjson_error &e) {                                                        \
-            throw DecodingException(QString::fromUtf8(e.what()));                                            \
-        }                                                                                                    \
+        return doc.read([](codec::Value v) { return codec::WireCodec<Name>::decode(v); });                   \
     }
 
 #define ZELVORA_DEFINE_VALUE_RECORD(Name)                                                                    \

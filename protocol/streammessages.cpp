@@ -19,23 +19,23 @@ constexpr std::string_view kOpenResults[] = {"success", "endpointNotFound", "aut
 
 using codec::toQString;
 
-std::optional<QString> stringMember(simdjson::dom::object obj, std::string_view key, bool required) {
-    simdjson::dom::element value;
-    if (obj.at_key(key).get(value) || value.is_null()) {
+std::optional<QString> stringMember(codec::Value obj, std::string_view key, bool required) {
+    codec::Value value;
+    if (!obj.findMember(key, value) || value.isNull()) {
         if (required)
             throw BadMessage{QStringLiteral("missing \"%1\"").arg(toQString(key))};
         return std::nullopt;
     }
     std::string_view text;
-    if (value.get_string().get(text))
+    if (!value.getString(text))
         throw BadMessage{QStringLiteral("\"%1\" is not a string").arg(toQString(key))};
     return toQString(text);
 }
 
 /// Decodes the envelope {"className": …, "data": …} under `key` through the registry.
-ProtocolValue envelopeMember(simdjson::dom::object obj, std::string_view key, QString *className) {
-    simdjson::dom::element value;
-    if (obj.at_key(key).get(value) || !value.is_object())
+ProtocolValue envelopeMember(codec::Value obj, std::string_view key, QString *className) {
+    codec::Value value;
+    if (!obj.findMember(key, value) || !value.isObject())
         throw BadMessage{QStringLiteral("missing envelope \"%1\"").arg(toQString(key))};
     try {
         ProtocolValue decoded = codec::decodeEnvelope(value);
@@ -80,12 +80,14 @@ QString Message::key() const {
 }
 
 Message parse(const QByteArray &utf8) {
+    // Messages keep a parser of their own, apart from the one behind the registry's documents.
     thread_local simdjson::dom::parser parser;
     simdjson::dom::element root;
     if (parser.parse(utf8.constData(), size_t(utf8.size())).get(root))
         throw BadMessage{QStringLiteral("not JSON")};
-    simdjson::dom::object obj;
-    if (root.get_object().get(obj))
+    const codec::Document doc(parser);
+    const codec::Value obj = doc.root();
+    if (!obj.isObject())
         throw BadMessage{QStringLiteral("not a JSON object")};
     const QString type = *stringMember(obj, "type", true);
     Message msg;
@@ -101,8 +103,8 @@ Message parse(const QByteArray &utf8) {
     if (msg.tag == Tag::ping || msg.tag == Tag::pong || msg.tag == Tag::omsc)
         return msg;
 
-    simdjson::dom::object data;
-    if (obj.at_key("data").get_object().get(data))
+    codec::Value data;
+    if (!obj.findMember("data", data) || !data.isObject())
         throw BadMessage{QStringLiteral("missing \"data\"")};
     if (msg.tag == Tag::brm) {
         msg.req = *stringMember(data, "req", true);

@@ -1,5 +1,7 @@
 #include "wiretypes.h"
 
+#include "instantreader_p.h"
+
 #include <QDateTime>
 #include <QTimeZone>
 
@@ -63,6 +65,13 @@ static_assert(daysFromCivil(1970, 1, 1) == 0);
 static_assert(civilFromDays(-1).year == 1969 && civilFromDays(-1).day == 31);
 
 } // namespace
+
+bool instantreader::daysOfDate(long long year, unsigned month, unsigned day, long long &days) {
+    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month))
+        return false;
+    days = daysFromCivil(year, month, day);
+    return true;
+}
 
 void appendInstant(QByteArray &out, Instant t) {
     const long long total = t.time_since_epoch().count();
@@ -145,80 +154,6 @@ struct Cursor {
 } // namespace
 
 namespace {
-
-// The form the encoder writes, YYYY-MM-DDTHH:MM:SS.mmmZ or YYYY-MM-DDTHH:MM:SS.mmmuuuZ, read
-// at fixed positions (most instants on the wire), eight bytes at a time.
-enum class Canonical { Parsed, OutOfRange, OtherForm };
-
-inline uint64_t load8(const char *p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
-
-// Byte i of an eight-byte little-endian load is bits 8i..8i+7. `digits` selects the bytes that
-// must be ASCII digits, `separators` holds the exact bytes expected elsewhere.
-inline bool matches(uint64_t v, uint64_t digits, uint64_t separators) {
-    constexpr uint64_t high = 0xF0F0F0F0F0F0F0F0ULL, zeros = 0x3030303030303030ULL,
-                       six = 0x0606060606060606ULL;
-    // A digit has high nibble 3 and stays there after adding 6; a byte of 0xFA or more would
-    // carry into its neighbour, but such a byte fails its own test anyway.
-    return (v & ~digits) == separators && (v & digits & high) == (zeros & digits) &&
-           ((v + six) & digits & high) == (zeros & digits);
-}
-
-inline unsigned byteAt(uint64_t v, int i) {
-    return unsigned(v >> (8 * i)) & 0xFF;
-}
-
-Canonical parseCanonicalInstant(std::string_view text, long long &microsSinceEpoch) {
-    static_assert(std::endian::native == std::endian::little,
-                  "the instant reader assumes little-endian loads");
-    const size_t n = text.size();
-    if (n != 24 && n != 27)
-        return Canonical::OtherForm;
-    const char *t = text.data();
-    // "YYYY-MM-", "DDTHH:MM", ":SS.mmm?" and, for microseconds, the last bytes "uuuZ".
-    const uint64_t a = load8(t), b = load8(t + 8), c = load8(t + 16);
-    const uint64_t lastFour = n == 27 ? load8(t + 19) >> 32 : 0; // bytes 23..26
-    if (!matches(a, 0x00FFFF00FFFFFFFFULL, 0x2D00002D00000000ULL) ||
-        !matches(b, 0xFFFF00FFFF00FFFFULL, 0x00003A0000540000ULL))
-        return Canonical::OtherForm;
-    if (n == 24 ? !matches(c, 0x00FFFFFF00FFFF00ULL, 0x5A0000002E00003AULL)
-                : !matches(c, 0xFFFFFFFF00FFFF00ULL, 0x000000002E00003AULL) ||
-                      !matches(lastFour, 0x0000000000FFFFFFULL, 0x000000005A000000ULL))
-        return Canonical::OtherForm;
-    const uint64_t ad = (a & 0x00FFFF00FFFFFFFFULL) - (0x3030303030303030ULL & 0x00FFFF00FFFFFFFFULL);
-    const uint64_t bd = (b & 0xFFFF00FFFF00FFFFULL) - (0x3030303030303030ULL & 0xFFFF00FFFF00FFFFULL);
-    const uint64_t cd = (c & 0xFFFFFFFF00FFFF00ULL) - (0x3030303030303030ULL & 0xFFFFFFFF00FFFF00ULL);
-    // The instants of one answer cluster on a few days: the day of the last date read is kept.
-    struct Day {
-        uint64_t yearMonth = 0; // "YYYY-MM-"
-        uint64_t day = 0;       // "DD"
-        long long days = 0;
-    };
-    thread_local Day lastDay;
-    long long days;
-    if (a == lastDay.yearMonth && (b & 0xFFFF) == lastDay.day) {
-        days = lastDay.days;
-    } else {
-        const long long y = byteAt(ad, 0) * 1000 + byteAt(ad, 1) * 100 + byteAt(ad, 2) * 10 + byteAt(ad, 3);
-        const unsigned mo = byteAt(ad, 5) * 10 + byteAt(ad, 6), d = byteAt(bd, 0) * 10 + byteAt(bd, 1);
-        if (mo < 1 || mo > 12 || d < 1 || d > daysInMonth(y, mo))
-            return Canonical::OutOfRange;
-        days = daysFromCivil(y, mo, d);
-        lastDay = Day{a, b & 0xFFFF, days};
-    }
-    const unsigned h = byteAt(bd, 3) * 10 + byteAt(bd, 4), mi = byteAt(bd, 6) * 10 + byteAt(bd, 7);
-    const unsigned s = byteAt(cd, 1) * 10 + byteAt(cd, 2);
-    unsigned us = (byteAt(cd, 4) * 100 + byteAt(cd, 5) * 10 + byteAt(cd, 6)) * 1000;
-    if (n == 27)
-        us += byteAt(cd, 7) * 100 + (byteAt(lastFour, 1) - '0') * 10 + (byteAt(lastFour, 2) - '0');
-    if (h > 24 || mi > 59 || s > 59 || (h == 24 && (mi || s || us)))
-        return Canonical::OutOfRange;
-    microsSinceEpoch = days * kMicrosPerDay + ((long long)(h * 60 + mi) * 60 + s) * 1'000'000 + us;
-    return Canonical::Parsed;
-}
 
 /// Every other accepted form: six-digit years, basic format, offsets, local time, fractions of
 /// any length. Kept out of line so that the canonical path stays small.
@@ -322,17 +257,29 @@ Canonical parseCanonicalInstant(std::string_view text, long long &microsSinceEpo
 
 } // namespace
 
-std::optional<Instant> parseInstant(std::string_view text) {
+bool parseInstant(std::string_view text, Instant &out) {
+    using namespace instantreader;
     long long canonicalMicros = 0;
     switch (parseCanonicalInstant(text, canonicalMicros)) {
     case Canonical::Parsed:
-        return Instant{microseconds{canonicalMicros}};
+        out = Instant{microseconds{canonicalMicros}};
+        return true;
     case Canonical::OutOfRange:
-        return std::nullopt;
+        return false;
     case Canonical::OtherForm:
         break;
     }
-    return parseWrittenInstant(text);
+    const auto written = parseWrittenInstant(text);
+    if (written)
+        out = *written;
+    return written.has_value();
+}
+
+std::optional<Instant> parseInstant(std::string_view text) {
+    Instant t;
+    if (parseInstant(text, t))
+        return t;
+    return std::nullopt;
 }
 
 QByteArray encodeByteData(const QByteArray &bytes) {

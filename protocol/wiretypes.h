@@ -75,6 +75,9 @@ void appendInstant(QByteArray &out, Instant t);
 /// "Z"/"±hh:mm"/"±hhmm"/"±hh"; without an offset the text is local time of the system zone.
 /// Returns nothing when the text is not such a date-time.
 std::optional<Instant> parseInstant(std::string_view text);
+/// The same for decoders: sets `out` and returns true, or returns false and leaves it alone.
+/// (No optional on the way back: the common path stays in registers.)
+bool parseInstant(std::string_view text, Instant &out);
 
 /// "decode('<base64>', 'base64')".
 QByteArray encodeByteData(const QByteArray &bytes);

@@ -58,6 +58,9 @@ private slots:
     void decodeCanonical();
     void decodeRefused_data();
     void decodeRefused();
+    void invalidJsonRefused_data();
+    void invalidJsonRefused();
+    void decodesWithinTheTextsLength();
     void collections();
     void nestedRoundTrip();
     void recursiveNesting();
@@ -301,6 +304,63 @@ void TestRecords::decodeRefused() {
     }
 }
 
+// Malformed text anywhere is refused as such, before any member is looked at: in members no
+// record knows, after the value, in texts of every entry point.
+void TestRecords::invalidJsonRefused_data() {
+    QTest::addColumn<QString>("reader");
+    QTest::addColumn<QByteArray>("input");
+    const QByteArray date = R"("dateCreated":"2024-05-17T08:00:00Z")";
+    auto row = [](const char *name, const char *reader, const QByteArray &in) {
+        QTest::newRow(name) << QString::fromLatin1(reader) << in;
+    };
+    row("garbage in an ignored member", "record", R"({"uid":"u","extra":{"a":[1,2,}]},)" + date + '}');
+    row("unclosed array in an ignored member", "record", R"({"uid":"u","extra":[1,2,)" + date + '}');
+    row("leading zero in an ignored member", "record", R"({"uid":"u","extra":012,)" + date + '}');
+    row("invalid UTF-8 in an ignored member", "record",
+        "{\"uid\":\"u\",\"extra\":\"\xc3\x28\"," + date + '}');
+    row("raw control character in a text", "record", "{\"uid\":\"a\tb\"," + date + '}');
+    row("second value after the record", "record", R"({"uid":"u",)" + date + R"(} {"uid":"v"})");
+    row("wrong type before the malformed part", "record", R"({"uid":5,"extra":[})");
+    row("garbage after the envelope", "envelope", R"({"className":"int","data":5}])");
+    row("malformed member after the data", "envelope", R"({"className":"Mystery","data":5,"x":nul})");
+    row("malformed member of the arguments", "arguments",
+        R"({"hopSessionId":21,"delayMinutes":-5,"x":[1,"method":"setDelayStatus"})");
+}
+
+void TestRecords::invalidJsonRefused() {
+    QFETCH(QString, reader);
+    QFETCH(QByteArray, input);
+    try {
+        if (reader == u"record")
+            (void)Protocol::instance().deserialize<User>(input);
+        else if (reader == u"envelope")
+            (void)Protocol::instance().deserializeByClassName(input);
+        else
+            (void)endpoints::group_setDelayStatus::decodeArgs(input);
+        QFAIL("accepted");
+    } catch (const DecodingException &e) {
+        QCOMPARE(e.message(), QStringLiteral("Invalid JSON"));
+    }
+}
+
+// A text with spare capacity after it is parsed where it is: nothing after its length counts.
+void TestRecords::decodesWithinTheTextsLength() {
+    const QByteArray whole = R"({"uid":"u","dateCreated":"2024-05-17T08:00:00Z"})";
+    QByteArray roomy = whole;
+    roomy.reserve(whole.size() + 256);
+    QVERIFY(roomy.capacity() - roomy.size() >= 64);
+    QCOMPARE(Protocol::instance().deserialize<User>(roomy).uid, QStringLiteral("u"));
+
+    // The same text cut short keeps its end in the array's spare bytes; it stays cut short.
+    for (const qsizetype cut : {whole.size() - 1, whole.indexOf("08:00")}) {
+        QByteArray shortened = whole;
+        shortened.reserve(whole.size() + 256);
+        shortened.truncate(cut);
+        QVERIFY(shortened.capacity() - shortened.size() >= 64);
+        QVERIFY_THROWS_EXCEPTION(DecodingException, Protocol::instance().deserialize<User>(shortened));
+    }
+}
+
 // Typed lists and the nullable variants used by results.
 void TestRecords::collections() {
     const auto &protocol = Protocol::instance();
@@ -454,6 +514,12 @@ void TestRecords::byClassNameRefused_data() {
         << QByteArray(R"({"className":42,"data":1})") << true << "No deserialization found for type named 42";
     QTest::newRow("no name") << QByteArray(R"({"data":1})") << true
                              << "No deserialization found for type named null";
+    QTest::newRow("name a structure, shown as compact JSON")
+        << QByteArray(R"({"className": [1, "a\"b\n", true, null, {"k": -2.5}, []], "data":1})") << true
+        << R"(No deserialization found for type named [1,"a\"b\n",true,null,{"k":-2.5},[]])";
+    QTest::newRow("name an integer beyond 63 bits")
+        << QByteArray(R"({"className":18446744073709551615})") << true
+        << "No deserialization found for type named 18446744073709551615";
     QTest::newRow("record with bad data")
         << QByteArray(R"({"className":"Group","data":{"name":"G"}})") << false << "code";
     QTest::newRow("record without data") << QByteArray(R"({"className":"User"})") << false << "";
