@@ -33,7 +33,14 @@ public:
     /// The same for a text held in a QByteArray: when the array's spare capacity holds the
     /// parser's padding, the text is parsed where it is instead of being copied first.
     template <class T, std::same_as<QByteArray> Bytes> T deserialize(const Bytes &json) const {
-        return deserializeText<T>(json, json.capacity() - json.size());
+        return deserializeText<T>(json, spareAfterText(json));
+    }
+    /// The bytes an array has allocated after its text. Not capacity() - size(): capacity also
+    /// counts the room at the front that removing leading bytes leaves behind.
+    static qsizetype spareAfterText(const QByteArray &bytes) {
+        // data_ptr() only hands out the array's data pointer (no copy, no detach); Qt 6.4 has no
+        // const overload of it.
+        return const_cast<QByteArray &>(bytes).data_ptr().freeSpaceAtEnd();
     }
 
     /// Decodes an envelope {"className": name, "data": value}.

@@ -359,6 +359,16 @@ void TestRecords::decodesWithinTheTextsLength() {
         QVERIFY(shortened.capacity() - shortened.size() >= 64);
         QVERIFY_THROWS_EXCEPTION(DecodingException, Protocol::instance().deserialize<User>(shortened));
     }
+
+    // Leading bytes removed: the array keeps that room at its front, not after the text, and
+    // the text is copied rather than read with the parser's padding running past the allocation.
+    QByteArray consumed(1000 + whole.size(), ' ');
+    consumed.replace(1000, whole.size(), whole);
+    consumed.remove(0, 1000);
+    QCOMPARE(consumed, whole);
+    QVERIFY(consumed.capacity() - consumed.size() >= 1000);
+    QVERIFY(Protocol::spareAfterText(consumed) < 64);
+    QCOMPARE(Protocol::instance().deserialize<User>(consumed).uid, QStringLiteral("u"));
 }
 
 // Typed lists and the nullable variants used by results.
