@@ -145,19 +145,18 @@ struct Member {
     Value value;
 };
 
-/// The members of an object in document order.
-class MemberRange {
+/// The values of an array, or the members of an object, in document order: `Step` reads the
+/// item at an index of the tape and finds the index of the next one.
+template <class Step> class TapeRange {
 public:
     class iterator {
     public:
         iterator(const Tape *tape, size_t index)
             : m_tape(tape)
             , m_index(index) {}
-        Member operator*() const {
-            return Member{Value(m_tape, m_index).stringUnchecked(), Value(m_tape, m_index + 1)};
-        }
+        auto operator*() const { return Step::read(m_tape, m_index); }
         iterator &operator++() {
-            m_index = Value(m_tape, m_index + 1).end();
+            m_index = Step::next(m_tape, m_index);
             return *this;
         }
         bool operator!=(const iterator &other) const { return m_index != other.m_index; }
@@ -166,7 +165,7 @@ public:
         const Tape *m_tape;
         size_t m_index;
     };
-    MemberRange(const Tape *tape, size_t first, size_t close)
+    TapeRange(const Tape *tape, size_t first, size_t close)
         : m_tape(tape)
         , m_first(first)
         , m_close(close) {}
@@ -178,35 +177,23 @@ private:
     size_t m_first, m_close;
 };
 
-/// The elements of an array in document order.
-class ElementRange {
-public:
-    class iterator {
-    public:
-        iterator(const Tape *tape, size_t index)
-            : m_tape(tape)
-            , m_index(index) {}
-        Value operator*() const { return Value(m_tape, m_index); }
-        iterator &operator++() {
-            m_index = Value(m_tape, m_index).end();
-            return *this;
-        }
-        bool operator!=(const iterator &other) const { return m_index != other.m_index; }
-
-    private:
-        const Tape *m_tape;
-        size_t m_index;
-    };
-    ElementRange(const Tape *tape, size_t first, size_t close)
-        : m_tape(tape)
-        , m_first(first)
-        , m_close(close) {}
-    iterator begin() const { return {m_tape, m_first}; }
-    iterator end() const { return {m_tape, m_close}; }
-
-private:
-    const Tape *m_tape;
-    size_t m_first, m_close;
+/// An object's members: a key followed by its value.
+struct MemberStep {
+    static Member read(const Tape *tape, size_t i) {
+        return Member{Value(tape, i).stringUnchecked(), Value(tape, i + 1)};
+    }
+    static size_t next(const Tape *tape, size_t i) { return Value(tape, i + 1).end(); }
+};
+/// An array's elements.
+struct ElementStep {
+    static Value read(const Tape *tape, size_t i) { return Value(tape, i); }
+    static size_t next(const Tape *tape, size_t i) { return Value(tape, i).end(); }
+};
+class MemberRange : public TapeRange<MemberStep> {
+    using TapeRange::TapeRange;
+};
+class ElementRange : public TapeRange<ElementStep> {
+    using TapeRange::TapeRange;
 };
 
 MemberRange Value::members() const {
