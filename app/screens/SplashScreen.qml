@@ -19,6 +19,8 @@ Rectangle {
             id: light
 
             readonly property real side: Math.min(0.75 * splash.width, 250)
+            // One side for both: binding the height to the width of the same size loops.
+            readonly property int pixels: Math.min(512, Math.ceil(side * Screen.devicePixelRatio))
 
             anchors.horizontalCenter: parent.horizontalCenter
             width: side
@@ -27,8 +29,8 @@ Rectangle {
             // out, neither the picture nor its texture stays behind.
             source: splash.visible ? "qrc:/qt/qml/Zelvora/assets/images/police_light.png" : ""
             cache: false
-            sourceSize.width: Math.min(512, Math.ceil(side * Screen.devicePixelRatio))
-            sourceSize.height: sourceSize.width
+            sourceSize.width: light.pixels
+            sourceSize.height: light.pixels
             fillMode: Image.PreserveAspectFit
             smooth: true
             opacity: 0.5

@@ -9,6 +9,7 @@
 
 #include <QDeadlineTimer>
 #include <QQuickItem>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <algorithm>
@@ -53,6 +54,9 @@ template <typename Condition> bool waitUntil(Condition condition, int timeoutMs)
 } // namespace
 
 UiApp::UiApp(const QUrl &origin, UiStores stores) {
+    // Any warning from the app's own QML (a binding loop, a TypeError, a value that cannot be
+    // assigned) fails the test that runs the window.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("^qrc:/qt/qml/Zelvora/")));
     AppSettings settings;
     settings.serverUrl = origin.toString() + u'/';
     settings.webOrigin = origin.toString();

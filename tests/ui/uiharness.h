@@ -39,6 +39,7 @@ class UiApp {
 public:
     /// Builds the process-wide objects as main does (settings pointed at `origin`), the host
     /// with its first tree, and the window from the QML module; the start-up begins at once.
+    /// From here on, a warning from the app's QML fails the running test.
     explicit UiApp(const QUrl &origin, UiStores stores = {});
     ~UiApp();
 
