@@ -187,8 +187,22 @@ Item {
         session: root.tree.imageCrop
     }
 
-    FileDialogHost {
-        requests: root.tree.filePicker
+    // The file dialog and Qt Quick Dialogs behind it load with the first pick, not at start.
+    Loader {
+        id: fileDialogHost
+
+        objectName: "fileDialogHost"
+
+        Connections {
+            target: root.tree.filePicker
+
+            function onRequestChanged() {
+                if (root.tree.filePicker.open && fileDialogHost.status === Loader.Null)
+                    fileDialogHost.setSource("FileDialogHost.qml", {
+                        "requests": root.tree.filePicker
+                    });
+            }
+        }
     }
 
     LoadingShield {

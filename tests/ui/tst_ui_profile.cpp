@@ -3,9 +3,11 @@
 // blank name changes nothing; Discord is linked through the server's link page from the address
 // the menu opened and disconnected again through the menu (which restarts the app); log out
 // leaves the anonymous account for a new one on an empty groups screen; a group page that needs
-// Discord first sends the person back to the groups screen with the menu open.
+// Discord first sends the person back to the groups screen with the menu open; a new picture is
+// picked in the file dialog, which cancels with nothing changed.
 
 #include "applinks.h"
+#include "filedialogrequests.h"
 #include "preferencesstore.h"
 #include "securekeystore.h"
 #include "serverharness.h"
@@ -241,6 +243,27 @@ private slots:
         QVERIFY(app.services()->firebaseAuth()->currentUser()->uid != uid);
         QVERIFY(!app.item(QStringLiteral("groupCell0")));
         QVERIFY(app.waitForItem(QStringLiteral("profileMenuButton")));
+    }
+
+    // "Change Profile Picture" opens the file dialog over the window (made with the first pick);
+    // Escape cancels it with nothing changed, and the next pick opens it again.
+    void changePictureCancelledInTheFileDialog() {
+        UiApp app(m_server.origin());
+        QVERIFY(app.waitForGroupsScreen());
+        QVERIFY(!app.window()->findChild<QObject *>(QStringLiteral("fileDialog")));
+        const QString before = app.tree()->userProvider()->picture();
+        for (int round = 0; round < 2; ++round) {
+            QVERIFY(choose(app, "changePicture"));
+            QTRY_VERIFY_WITH_TIMEOUT(app.showsText(QStringLiteral("Choose a picture")), 15000);
+            QVERIFY(app.tree()->filePicker()->isOpen());
+            app.press(Qt::Key_Escape);
+            QTRY_VERIFY(!app.showsText(QStringLiteral("Choose a picture")));
+            QTRY_VERIFY(!app.tree()->filePicker()->isOpen());
+            QVERIFY(app.waitForItem(QStringLiteral("profileMenuButton")));
+        }
+        QTest::qWait(300);
+        QVERIFY(!app.item(QStringLiteral("alertTitle")));
+        QCOMPARE(app.tree()->userProvider()->picture(), before);
     }
 
     // A group page's "Connect Discord to Propose" returns to the groups screen and the menu opens
