@@ -220,11 +220,16 @@ int main(int argc, char *argv[]) {
     parser.addHelpOption();
     parser.addOption({"runs", "Measured runs of each kind (the median is reported).", "N", "7"});
     parser.addOption({"settle", "Milliseconds after the first frame before memory is read.", "MS", "2000"});
+    parser.addOption({"software-runs",
+                      "Runs of the blank window and the returning user that both draw with Qt Quick's "
+                      "software renderer, for the memory without a GL driver (0: none).",
+                      "N", "3"});
     parser.addOption({"app", "The zelvora executable.", "PATH", QStringLiteral(ZELVORA_APP_BINARY)});
     parser.addOption({"blank", "The blank-window executable.", "PATH", QStringLiteral(ZELVORA_BLANK_BINARY)});
     parser.process(app);
     const int runs = std::max(1, parser.value("runs").toInt());
     const int settleMs = parser.value("settle").toInt();
+    const int softwareRuns = std::max(0, parser.value("software-runs").toInt());
     const QString appBinary = parser.value("app");
     const QString blankBinary = parser.value("blank");
 
@@ -320,6 +325,32 @@ int main(int argc, char *argv[]) {
     std::printf("goals: returning user <= 2.5 x blank (%s), settled RSS <= blank + 40 MB (%s)\n",
                 r.firstFrameMs <= 2.5 * b.firstFrameMs ? "met" : "not met",
                 r.settledMb <= b.settledMb + 40 ? "met" : "not met");
+
+    // A GL driver makes its own memory for every shader program, texture and buffer it is given:
+    // under Mesa's llvmpipe, drawing anything at all costs more than the blank window's clear. With
+    // both processes on Qt Quick's software renderer, the difference is the app's own.
+    if (softwareRuns > 0) {
+        std::vector<Run> soft[3]; // blank, new user, returning user
+        for (int i = 0; i < softwareRuns; ++i) {
+            for (int kind = 0; kind < 3; ++kind) {
+                QProcessEnvironment env = environmentFor(kind == 2 ? returningHome : newHome());
+                env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
+                Run run = runChild(kind == 0 ? blankBinary : appBinary, env, kind == 0 ? firstFrame : groupsFrame,
+                                   settleMs);
+                if (!run.ok) {
+                    std::fprintf(stderr, "software-renderer run failed: %s\n", qPrintable(run.failure));
+                    return 1;
+                }
+                soft[kind].push_back(std::move(run));
+            }
+        }
+        const Summary sb = summarize(soft[0], firstFrame);
+        const Summary sn = summarize(soft[1], groupsFrame);
+        const Summary sr = summarize(soft[2], groupsFrame);
+        std::printf("\nsettled RSS with Qt Quick's software renderer in both (no GL driver; %d runs, medians): "
+                    "blank %.1f MB; above it new user %+.1f MB, returning user %+.1f MB\n",
+                    softwareRuns, sb.settledMb, sn.settledMb - sb.settledMb, sr.settledMb - sb.settledMb);
+    }
 
     std::vector<Run> blankPhases = blank;
     printPhases("blank window", blankPhases);
