@@ -335,8 +335,8 @@ int main(int argc, char *argv[]) {
             for (int kind = 0; kind < 3; ++kind) {
                 QProcessEnvironment env = environmentFor(kind == 2 ? returningHome : newHome());
                 env.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
-                Run run = runChild(kind == 0 ? blankBinary : appBinary, env, kind == 0 ? firstFrame : groupsFrame,
-                                   settleMs);
+                Run run = runChild(kind == 0 ? blankBinary : appBinary, env,
+                                   kind == 0 ? firstFrame : groupsFrame, settleMs);
                 if (!run.ok) {
                     std::fprintf(stderr, "software-renderer run failed: %s\n", qPrintable(run.failure));
                     return 1;
@@ -347,9 +347,10 @@ int main(int argc, char *argv[]) {
         const Summary sb = summarize(soft[0], firstFrame);
         const Summary sn = summarize(soft[1], groupsFrame);
         const Summary sr = summarize(soft[2], groupsFrame);
-        std::printf("\nsettled RSS with Qt Quick's software renderer in both (no GL driver; %d runs, medians): "
-                    "blank %.1f MB; above it new user %+.1f MB, returning user %+.1f MB\n",
-                    softwareRuns, sb.settledMb, sn.settledMb - sb.settledMb, sr.settledMb - sb.settledMb);
+        std::printf(
+            "\nsettled RSS with Qt Quick's software renderer in both (no GL driver; %d runs, medians): "
+            "blank %.1f MB; above it new user %+.1f MB, returning user %+.1f MB\n",
+            softwareRuns, sb.settledMb, sn.settledMb - sb.settledMb, sr.settledMb - sb.settledMb);
     }
 
     std::vector<Run> blankPhases = blank;
