@@ -133,103 +133,64 @@ Document::Document(QByteArrayView json, simdjson::dom::parser &parser, qsizetype
 
 namespace {
 
-/// A JSON string literal, escaped the way simdjson's own minifier escapes it.
-void appendJsonString(std::string &out, std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
-    out += '"';
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte <= 0x1F) {
-            switch (c) {
-            case '\b':
-                out += "\\b";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                out += "\\u00";
-                out += hex[byte >> 4];
-                out += hex[byte & 0xF];
-            }
-        } else {
-            out += c;
-        }
-    }
-    out += '"';
-}
-
-void appendMinified(std::string &out, Value v) {
+/// Prints `v` compactly through simdjson's own minifier formatter, as `simdjson::minify` prints
+/// an element.
+void appendMinified(simdjson::internal::mini_formatter &out, Value v) {
     switch (v.type()) {
     case '{': {
-        out += '{';
+        out.start_object();
         bool first = true;
         for (const Member m : v.members()) {
             if (!first)
-                out += ',';
+                out.comma();
             first = false;
-            appendJsonString(out, m.key);
-            out += ':';
+            out.key(m.key);
             appendMinified(out, m.value);
         }
-        out += '}';
+        out.end_object();
         break;
     }
     case '[': {
-        out += '[';
+        out.start_array();
         bool first = true;
         for (const Value e : v.elements()) {
             if (!first)
-                out += ',';
+                out.comma();
             first = false;
             appendMinified(out, e);
         }
-        out += ']';
+        out.end_array();
         break;
     }
     case '"': {
         std::string_view text;
         v.getString(text);
-        appendJsonString(out, text);
+        out.string(text);
         break;
     }
     case 'l': {
         int64_t x = 0;
         v.getInt64(x);
-        out += std::to_string(x);
+        out.number(x);
         break;
     }
     case 'u':
-        out += std::to_string(v.tape()->words[v.index() + 1]);
+        out.number(uint64_t(v.tape()->words[v.index() + 1]));
         break;
     case 'd': {
         double x = 0;
         v.getDouble(x);
-        char buf[32];
-        char *end = simdjson::internal::to_chars(buf, buf + sizeof buf, x);
-        out.append(buf, size_t(end - buf));
+        out.number(x);
         break;
     }
     case 't':
-        out += "true";
+        out.true_atom();
         break;
     case 'f':
-        out += "false";
+        out.false_atom();
         break;
     default:
-        out += "null";
+        out.null_atom();
         break;
     }
 }
@@ -237,9 +198,9 @@ void appendMinified(std::string &out, Value v) {
 } // namespace
 
 std::string minifiedText(Value v) {
-    std::string out;
+    simdjson::internal::mini_formatter out;
     appendMinified(out, v);
-    return out;
+    return std::string(out.str());
 }
 
 } // namespace codec
