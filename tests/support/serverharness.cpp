@@ -11,7 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkReply>
-#include <QTcpServer>
+#include <QRegularExpression>
 #include <QTest>
 #include <QUrlQuery>
 #include <QUuid>
@@ -80,14 +80,10 @@ ServerProcess::~ServerProcess() {
 
 bool ServerProcess::start(const QString &dataDir, const QStringList &environment) {
     m_dataDir = dataDir.isEmpty() ? m_tempDir.path() : dataDir;
-    // A restart keeps the address, so that clients made before it keep working.
-    quint16 port = m_origin.isValid() ? quint16(m_origin.port()) : 0;
-    if (port == 0) {
-        QTcpServer probe;
-        if (!probe.listen(QHostAddress::LocalHost, 0))
-            return false;
-        port = probe.serverPort();
-    }
+    // A restart keeps the address, so that clients made before it keep working. A first start
+    // lets the server take a free port and reads it from its "listening on" line: a port probed
+    // here and freed again could be taken by a test running beside this one before the server binds it.
+    const quint16 port = m_origin.isValid() ? quint16(m_origin.port()) : 0;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     // Suites sign up many users from one address; a test of the throttles sets its own.
     for (const char *name : {"MAX_SIGN_UPS_PER_MINUTE", "MAX_SIGN_UPS_PER_HOUR",
@@ -107,18 +103,22 @@ bool ServerProcess::start(const QString &dataDir, const QStringList &environment
                                                    QStringLiteral("--dev")});
     if (!m_process.waitForStarted(10000))
         return false;
+    // The whole line "zelvora-server listening on http://127.0.0.1:PORT".
+    static const QRegularExpression listeningLine(QStringLiteral("listening on (\\S+)\\n"));
     QByteArray out;
+    QRegularExpressionMatch match;
     QElapsedTimer timer;
     timer.start();
-    while (!out.contains("listening on") && timer.elapsed() < 20000) {
+    while (!(match = listeningLine.match(QString::fromUtf8(out))).hasMatch() && timer.elapsed() < 20000) {
         if (m_process.state() != QProcess::Running)
             return false;
         m_process.waitForReadyRead(200);
         out += m_process.readAllStandardOutput();
     }
-    if (!out.contains("listening on"))
+    const QUrl listening(match.captured(1));
+    if (!match.hasMatch() || listening.port() <= 0)
         return false;
-    m_origin = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
+    m_origin = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(listening.port()));
     return true;
 }
 
