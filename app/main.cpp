@@ -1,18 +1,18 @@
 // Process start: settings, the process-wide objects, the window and its restartable UI tree.
 
-#include "apphost.h"
-#include "applog.h"
-#include "appmanager.h"
-#include "appservices.h"
-#include "appsettings.h"
 #include "calltrace.h"
 #include "clock.h"
-#include "desktopopener.h"
+#include "core/apphost.h"
+#include "core/applog.h"
+#include "core/appmanager.h"
+#include "core/appservices.h"
+#include "core/appsettings.h"
+#include "core/desktopopener.h"
+#include "core/theme.h"
 #include "preferencesstore.h"
 #include "restfirebaseauth.h"
 #include "singleinstanceapplinks.h"
 #include "systemsecurekeystore.h"
-#include "theme.h"
 #include "urlschemeregistration.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
-#include "groupinspectorirlproposalpicker.h"
+#include "map/groupinspectorirlproposalpicker.h"
 
-#include "appservices.h"
-#include "apptree.h"
+#include "core/appservices.h"
+#include "core/apptree.h"
 
 #include <QCoroNetworkReply>
 #include <QJsonArray>
@@ -73,7 +73,7 @@ QString shortest(double v) {
 
 } // namespace
 
-std::optional<_AddressSearchResult> _AddressSearchResult::fromMapboxFeature(const QJsonValue &feature) {
+std::optional<AddressSearchResult> AddressSearchResult::fromMapboxFeature(const QJsonValue &feature) {
     if (!feature.isObject())
         return std::nullopt;
     const QJsonObject f = feature.toObject();
@@ -85,7 +85,7 @@ std::optional<_AddressSearchResult> _AddressSearchResult::fromMapboxFeature(cons
         location = _coordinatesFromGeometry(f.value(QLatin1String("geometry")));
     if (!location)
         return std::nullopt;
-    _AddressSearchResult r;
+    AddressSearchResult r;
     r.location = *location;
     r.name = _firstTextValue({properties.value(QLatin1String("name_preferred")),
                               properties.value(QLatin1String("name")),
@@ -157,7 +157,7 @@ void GroupInspectorIrlProposalPickerState::pushMap() {
 
 QVariantList GroupInspectorIrlProposalPickerState::resultList() const {
     QVariantList list;
-    for (const _AddressSearchResult &r : m_results)
+    for (const AddressSearchResult &r : m_results)
         list.append(QVariantMap{{QStringLiteral("name"), r.name},
                                 {QStringLiteral("subtitle"), r.subtitle.value_or(QString())}});
     return list;
@@ -186,17 +186,17 @@ QUrl GroupInspectorIrlProposalPickerState::_searchUrl(const QString &host, const
     return url;
 }
 
-QList<_AddressSearchResult> GroupInspectorIrlProposalPickerState::_parseResults(const QByteArray &body) {
+QList<AddressSearchResult> GroupInspectorIrlProposalPickerState::_parseResults(const QByteArray &body) {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);
     if (!document.isObject())
         throw PlaceSearchFormatError("the answer is not a JSON object");
     const QJsonValue features = document.object().value(QLatin1String("features"));
-    QList<_AddressSearchResult> results;
+    QList<AddressSearchResult> results;
     if (!features.isArray())
         return results;
     for (const QJsonValue &feature : features.toArray())
-        if (auto r = _AddressSearchResult::fromMapboxFeature(feature))
+        if (auto r = AddressSearchResult::fromMapboxFeature(feature))
             results.append(*r);
     return results;
 }
@@ -227,13 +227,13 @@ QCoro::Task<> GroupInspectorIrlProposalPickerState::_searchAddress() {
     QNetworkRequest request(_searchUrl(settings.placeSearchUrl, m_searchText, settings.placeSearchToken,
                                        m_currentLocation, m_mapCenter));
     request.setTransferTimeout(requestTimeoutMs);
-    const QPointer<GroupInspectorIrlProposalPickerState> self(this);
+    const Context context(this);
     const QPointer<QNetworkReply> reply = m_network.get(request);
     co_await reply.data();
     // The picker went away meanwhile (its network manager took the answer with it).
-    if (!self || !reply)
+    if (!isMounted(context) || !reply)
         co_return;
-    std::optional<QList<_AddressSearchResult>> results;
+    std::optional<QList<AddressSearchResult>> results;
     {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (reply->error() == QNetworkReply::NoError && status >= 200 && status <= 299) {
@@ -267,7 +267,7 @@ void GroupInspectorIrlProposalPickerState::_clearAddressSearch() {
 void GroupInspectorIrlProposalPickerState::_selectAddressResult(int index) {
     if (index < 0 || index >= m_results.size())
         return;
-    const _AddressSearchResult result = m_results[index];
+    const AddressSearchResult result = m_results[index];
     m_searchText = result.name;
     emit searchTextChanged();
     emit resultChosen();

@@ -3,7 +3,7 @@
 // result list, and the map on which the destination pin is dropped. The picker keeps no pin of
 // its own: it reports a chosen place and a new map centre to the group page.
 
-#include "irlmapstate.h"
+#include "map/irlmapstate.h"
 
 #include <QCoroTask>
 #include <QJsonValue>
@@ -22,15 +22,15 @@ namespace zelvora {
 class AppTree;
 
 /// One place of a search's answer.
-struct _AddressSearchResult {
+struct AddressSearchResult {
     QString name;
     std::optional<QString> subtitle;
     LatLng location;
-    bool operator==(const _AddressSearchResult &) const = default;
+    bool operator==(const AddressSearchResult &) const = default;
 
     /// The place a feature of the answer describes; none when it has no usable position. Throws
     /// PlaceSearchFormatError when a coordinate is text that is not a number.
-    static std::optional<_AddressSearchResult> fromMapboxFeature(const QJsonValue &feature);
+    static std::optional<AddressSearchResult> fromMapboxFeature(const QJsonValue &feature);
 };
 
 /// A search answer that cannot be read: the search failed.
@@ -75,7 +75,7 @@ public:
     bool searching() const { return m_searching; }
     QString statusMessage() const { return m_statusMessage.value_or(QString()); }
     QVariantList resultList() const;
-    const QList<_AddressSearchResult> &results() const { return m_results; }
+    const QList<AddressSearchResult> &results() const { return m_results; }
     double zoom() const { return m_zoom; }
     bool canSearch() const { return !m_searchText.trimmed().isEmpty() && !m_searching; }
     bool canClear() const { return !m_searchText.trimmed().isEmpty(); }
@@ -115,7 +115,7 @@ private:
                            const std::optional<LatLng> &currentLocation, const LatLng &mapCenter);
     /// The places of an answer body; throws PlaceSearchFormatError when it is not a JSON object
     /// or a coordinate cannot be read.
-    static QList<_AddressSearchResult> _parseResults(const QByteArray &body);
+    static QList<AddressSearchResult> _parseResults(const QByteArray &body);
     QCoro::Task<> _searchAddress();
 
     void pushMap();
@@ -126,7 +126,7 @@ private:
     std::optional<LatLng> m_destination;
     LatLng m_mapCenter{40.7128, -74.006};
     QString m_searchText;
-    QList<_AddressSearchResult> m_results;
+    QList<AddressSearchResult> m_results;
     bool m_searching = false;
     std::optional<QString> m_statusMessage;
     double m_zoom = startZoom;

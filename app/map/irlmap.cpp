@@ -1,4 +1,4 @@
-#include "irlmap.h"
+#include "map/irlmap.h"
 
 #include <cmath>
 

@@ -3,8 +3,7 @@
 // members sharing their position, the viewer, the people overlay), and when the map reframes its
 // camera or redraws its markers as those inputs change.
 
-#include "groupprovider.h" // LocationProvider's inline members need it whole
-#include "locationprovider.h"
+#include "core/latlng.h"
 #include "records.h"
 
 #include <QList>

@@ -1,6 +1,6 @@
-#include "irlmapstate.h"
+#include "map/irlmapstate.h"
 
-#include "appsettings.h"
+#include "core/appsettings.h"
 
 namespace zelvora {
 

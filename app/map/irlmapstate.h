@@ -3,7 +3,7 @@
 // and the action map over it: the group and the hop made into map inputs, the camera-mode toggle
 // and the people overlay.
 
-#include "irlmap.h"
+#include "map/irlmap.h"
 
 #include <QObject>
 #include <QVariant>

@@ -1,4 +1,4 @@
-#include "maptileloader.h"
+#include "map/maptileloader.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "tiledmap.h"
+#include "map/tiledmap.h"
 
 #include <QLineF>
 #include <QMouseEvent>

@@ -3,8 +3,8 @@
 // wheel, drag and pinch, a tap reports its position, and the view tells where a position lies on
 // screen so that pins and people can be placed over it.
 
-#include "maptileloader.h"
-#include "tilemath.h"
+#include "map/maptileloader.h"
+#include "map/tilemath.h"
 
 #include <QQuickPaintedItem>
 #include <QVariant>

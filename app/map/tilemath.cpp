@@ -1,4 +1,4 @@
-#include "tilemath.h"
+#include "map/tilemath.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,8 +2,7 @@
 // Web Mercator arithmetic for the tiled map: positions to world pixels at a zoom, back again,
 // and the tile that holds a position. A zoom of z shows the world as tileSize × 2^z pixels.
 
-#include "groupprovider.h" // LocationProvider's inline members need it whole
-#include "locationprovider.h"
+#include "core/latlng.h"
 
 #include <QPoint>
 #include <QPointF>

@@ -3,7 +3,7 @@
 // person (the code and message of an identity error, and the text an account operation returns
 // for it) and the flows' fixed words.
 
-#include "applog.h"
+#include "core/applog.h"
 #include "firebaseauthexception.h"
 
 #include <QString>

@@ -1,10 +1,10 @@
-#include "accountprovider.h"
+#include "providers/accountprovider.h"
 
-#include "accountflows.h"
-#include "applog.h"
+#include "core/applog.h"
+#include "core/server_auth_key_provider.h"
 #include "preferencesstore.h"
-#include "server_auth_key_provider.h"
-#include "userprovider.h"
+#include "providers/accountflows.h"
+#include "providers/userprovider.h"
 
 #include <QUrlQuery>
 
@@ -293,7 +293,7 @@ QCoro::Task<std::optional<QString>> AccountProvider::signInWithReviewEmailPasswo
         co_return QStringLiteral("You are already signed in with that email.");
 
     platform::FirebaseAuth *auth = m_auth;
-    QPointer<AccountProvider> self(this);
+    const Context context(this);
     std::exception_ptr failure;
     try {
         if (!auth)
@@ -304,7 +304,7 @@ QCoro::Task<std::optional<QString>> AccountProvider::signInWithReviewEmailPasswo
         if (_currentAccountWillBeDeleted())
             previous = auth->holdCurrentSession();
         co_await auth->signInWithEmailAndPassword(address, secret);
-        if (self) {
+        if (isMounted(context)) {
             _clearPendingEmailLink();
             co_await _deleteReplacedAccount(previous);
         }

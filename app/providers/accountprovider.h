@@ -3,9 +3,9 @@
 // link flows, the review account's password sign-in, log out, and the notice shown once after a
 // restart.
 
-#include "emaillinkcompletion.h"
+#include "core/uiservices.h"
 #include "firebaseauth.h"
-#include "uiservices.h"
+#include "providers/emaillinkcompletion.h"
 
 #include <QObject>
 #include <QPointer>

@@ -2,11 +2,11 @@
 // hand-back of a switched account and the e-mail sign-in links (switch or attach), each
 // processed once per device.
 
-#include "accountprovider.h"
+#include "providers/accountprovider.h"
 
-#include "accountflows.h"
-#include "applog.h"
+#include "core/applog.h"
 #include "preferencesstore.h"
+#include "providers/accountflows.h"
 
 #include <QPointer>
 #include <QUrlQuery>
@@ -102,9 +102,9 @@ void AccountProvider::_markEmailLinkConsumed(const QString &key) {
 }
 
 QCoro::Task<EmailLinkCompletionOutcome> AccountProvider::completeEmailLink(QUrl link) {
-    QPointer<AccountProvider> self(this);
+    const Context context(this);
     EmailLinkCompletionOutcome handBack = co_await _completeWindowsEmailLinkSwitch(link);
-    if (handBack.state != EmailLinkCompletionState::notEmailLink || !self)
+    if (handBack.state != EmailLinkCompletionState::notEmailLink || !isMounted(context))
         co_return handBack;
 
     const QUrl normalized = _normalizeEmailAttachLinkUri(link);
@@ -129,15 +129,15 @@ QCoro::Task<EmailLinkCompletionOutcome> AccountProvider::completeEmailLink(QUrl 
     else
         outcome = co_await _completeAttachEmailLink(text, email);
     // Recorded whatever the outcome: a link is tried once.
-    if (self)
+    if (isMounted(context))
         _markEmailLinkConsumed(key);
     co_return outcome;
 }
 
 QCoro::Task<EmailLinkCompletionOutcome> AccountProvider::_completeSwitchAccountEmailLink(QString link,
                                                                                          QString email) {
+    const Context context(this);
     platform::FirebaseAuth *auth = m_auth;
-    QPointer<AccountProvider> self(this);
     // The account being given up stays until the new sign-in has worked.
     std::optional<platform::HeldFirebaseSession> previous;
     if (_currentAccountWillBeDeleted())
@@ -145,10 +145,10 @@ QCoro::Task<EmailLinkCompletionOutcome> AccountProvider::_completeSwitchAccountE
     std::exception_ptr failure;
     try {
         co_await auth->signInWithEmailLink(email, link);
-        if (self)
+        if (isMounted(context))
             _clearPendingEmailLink();
         bool deleted = false;
-        if (self)
+        if (isMounted(context))
             deleted = co_await _deleteReplacedAccount(previous);
         co_return switchSuccess(email, deleted);
     } catch (...) {
@@ -162,10 +162,10 @@ QCoro::Task<EmailLinkCompletionOutcome> AccountProvider::_completeSwitchAccountE
 
 QCoro::Task<EmailLinkCompletionOutcome> AccountProvider::_completeAttachEmailLink(QString link,
                                                                                   QString email) {
+    const Context context(this);
     using State = EmailLinkCompletionState;
     constexpr EmailLinkAction attach = EmailLinkAction::attachEmail;
     platform::FirebaseAuth *auth = m_auth;
-    QPointer<AccountProvider> self(this);
     if (!auth || !auth->currentUser())
         co_return emailLinkOutcome(
             State::failure, attach,
@@ -178,7 +178,7 @@ QCoro::Task<EmailLinkCompletionOutcome> AccountProvider::_completeAttachEmailLin
     try {
         co_await auth->linkWithEmailLink(email, link);
         co_await auth->reload();
-        if (self)
+        if (isMounted(context))
             _clearPendingEmailLink();
         co_return emailLinkOutcome(State::success, attach,
                                    QStringLiteral("Email attached successfully: ") + email);
@@ -226,7 +226,7 @@ QCoro::Task<EmailLinkCompletionOutcome> AccountProvider::_completeWindowsEmailLi
         co_return switchFailure(kDifferentEmail);
 
     platform::FirebaseAuth *auth = m_auth;
-    QPointer<AccountProvider> self(this);
+    const Context context(this);
     std::exception_ptr failure;
     try {
         if (!auth)
@@ -245,10 +245,10 @@ QCoro::Task<EmailLinkCompletionOutcome> AccountProvider::_completeWindowsEmailLi
                 co_await auth->signOut();
             co_return switchFailure(kDifferentEmail);
         }
-        if (self)
+        if (isMounted(context))
             _clearPendingEmailLink();
         bool deleted = false;
-        if (deleteCurrent && self)
+        if (deleteCurrent && isMounted(context))
             deleted = co_await _deleteReplacedAccount(previous);
         co_return switchSuccess(pending, deleted);
     } catch (...) {

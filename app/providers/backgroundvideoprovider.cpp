@@ -1,7 +1,7 @@
-#include "backgroundvideoprovider.h"
+#include "providers/backgroundvideoprovider.h"
 
-#include "applog.h"
-#include "mediaurl.h"
+#include "core/applog.h"
+#include "media/mediaurl.h"
 
 #include <utility>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The owner of every background video player of a UI tree.
 
-#include "backgroundvideoplayer.h"
+#include "media/backgroundvideoplayer.h"
 
 #include <QCoroTask>
 #include <QHash>

@@ -1,7 +1,7 @@
-#include "groupprovider.h"
+#include "providers/groupprovider.h"
 
-#include "applog.h"
-#include "providercall.h"
+#include "core/applog.h"
+#include "providers/providercall.h"
 
 #include <algorithm>
 
@@ -256,10 +256,10 @@ QCoro::Task<bool> GroupProvider::addGroupMemory(Context context, qint64 groupId,
 }
 
 QCoro::Task<bool> GroupProvider::_loadGroups(std::exception_ptr *failure) {
-    QPointer<GroupProvider> self(this);
+    const Context context(this);
     try {
         QList<Group> loaded = co_await m_client->group.getGroups();
-        if (!self)
+        if (!isMounted(context))
             co_return false;
         sortByName(loaded);
         m_groups = std::move(loaded);
@@ -274,10 +274,10 @@ QCoro::Task<bool> GroupProvider::_loadGroups(std::exception_ptr *failure) {
 
 QCoro::Task<bool> GroupProvider::getGroups(Context context, bool silent) {
     appLog(QStringLiteral("(5) Getting user groups..."));
-    QPointer<GroupProvider> self(this);
+    const Context self(this);
     std::exception_ptr failure;
     const bool loaded = co_await _loadGroups(&failure);
-    if (failure && self && !silent)
+    if (failure && isMounted(self) && !silent)
         showConnectionError(context, ProviderAlerts::failureText(failure));
     co_return loaded;
 }
@@ -287,10 +287,10 @@ QCoro::Task<bool> GroupProvider::refreshGroupsSilently() {
 }
 
 QCoro::Task<bool> GroupProvider::refreshGroupSilently(qint64 groupId) {
-    QPointer<GroupProvider> self(this);
+    const Context context(this);
     try {
         const Group group = co_await m_client->group.getGroup(groupId);
-        if (!self)
+        if (!isMounted(context))
             co_return false;
         _replaceGroup(group);
         emit groupsChanged();

@@ -2,10 +2,10 @@
 // The signed-in user's groups and every group operation that reaches the server.
 
 #include "client.h"
-#include "grouprefreshtarget.h"
-#include "phoenixprovider.h"
-#include "providercall.h"
-#include "uiservices.h"
+#include "core/uiservices.h"
+#include "providers/grouprefreshtarget.h"
+#include "providers/phoenixprovider.h"
+#include "providers/providercall.h"
 
 #include <QObject>
 #include <QPointer>

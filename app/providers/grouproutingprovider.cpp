@@ -1,8 +1,8 @@
-#include "grouproutingprovider.h"
+#include "providers/grouproutingprovider.h"
 
-#include "applog.h"
-#include "groupprovider.h"
+#include "core/applog.h"
 #include "preferencesstore.h"
+#include "providers/groupprovider.h"
 
 namespace zelvora {
 

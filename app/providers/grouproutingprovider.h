@@ -2,7 +2,7 @@
 // The single way into and out of a group's inspector page: at most one inspector on the stack,
 // and the last opened group remembered for the next start.
 
-#include "navigator.h"
+#include "core/navigator.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -1,13 +1,13 @@
-#include "groupsroutecoordinator.h"
+#include "providers/groupsroutecoordinator.h"
 
-#include "accountprovider.h"
 #include "applinks.h"
-#include "applog.h"
-#include "deeplinkguards.h"
-#include "groupprovider.h"
-#include "grouproutingprovider.h"
-#include "phoenixprovider.h"
-#include "userprovider.h"
+#include "core/applog.h"
+#include "core/deeplinkguards.h"
+#include "providers/accountprovider.h"
+#include "providers/groupprovider.h"
+#include "providers/grouproutingprovider.h"
+#include "providers/phoenixprovider.h"
+#include "providers/userprovider.h"
 
 #include <QPointer>
 #include <QUrlQuery>
@@ -108,14 +108,14 @@ std::optional<Group> GroupsRouteCoordinator::_findGroupByCode(qint64 code) const
 }
 
 QCoro::Task<> GroupsRouteCoordinator::initialize(Context context) {
-    QPointer<GroupsRouteCoordinator> self(this);
+    const Context self(this);
     _startDeepLinkListener(context);
     const bool handled = co_await _handleStoredLink(context, kInitial);
-    if (!self || !isMounted(context))
+    if (!isMounted(self) || !isMounted(context))
         co_return;
     if (m_deps.notifications)
         co_await m_deps.notifications->startListening(context, handled);
-    if (!self || !isMounted(context))
+    if (!isMounted(self) || !isMounted(context))
         co_return;
     co_await _showDeferredEmailNotice(context);
 }
@@ -234,15 +234,15 @@ QCoro::Task<bool> GroupsRouteCoordinator::_handleDeepLinkUri(Context context, QU
 }
 
 QCoro::Task<bool> GroupsRouteCoordinator::_handleInviteLink(Context context, QUrl link) {
-    QPointer<GroupsRouteCoordinator> self(this);
+    const Context self(this);
     if (EmailLinkCompleter *email = m_deps.emailLinks) {
         const EmailLinkCompletionOutcome outcome = co_await email->completeEmailLink(link);
         if (outcome.state != EmailLinkCompletionState::notEmailLink) {
-            if (!self)
+            if (!isMounted(self))
                 co_return true; // completed; there is no screen left to tell
             co_return co_await _presentEmailLinkOutcome(context, outcome);
         }
-        if (!self)
+        if (!isMounted(self))
             co_return false;
     }
     if (_isDiscordStatusUri(link))
@@ -256,7 +256,7 @@ QCoro::Task<bool> GroupsRouteCoordinator::_presentEmailLinkOutcome(Context conte
                                                                    EmailLinkCompletionOutcome outcome) {
     if (!isMounted(context))
         co_return true;
-    QPointer<GroupsRouteCoordinator> self(this);
+    const Context self(this);
     const bool switching = outcome.action == EmailLinkAction::switchAccount;
     const bool success = outcome.state == EmailLinkCompletionState::success;
     QString title;
@@ -271,7 +271,7 @@ QCoro::Task<bool> GroupsRouteCoordinator::_presentEmailLinkOutcome(Context conte
     if (!success || !outcome.requiresRestart) {
         Dialogs *dialogs = m_deps.dialogs;
         co_await dialogs->showMessage(title, message);
-        if (success && self && isMounted(context))
+        if (success && isMounted(self) && isMounted(context))
             emit redrawRequested();
         co_return true;
     }
@@ -283,13 +283,13 @@ QCoro::Task<bool> GroupsRouteCoordinator::_presentEmailLinkOutcome(Context conte
 }
 
 QCoro::Task<bool> GroupsRouteCoordinator::_handleDiscordLink(Context context, QUrl link) {
-    QPointer<GroupsRouteCoordinator> self(this);
+    const Context self(this);
     const QUrlQuery query(link);
     const QString status = query.queryItemValue(QStringLiteral("status"), QUrl::FullyDecoded).toLower();
     const QString reason = query.queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
 
     const bool refreshed = co_await _refreshDiscordFields(context);
-    if (!refreshed || !self)
+    if (!refreshed || !isMounted(self))
         co_return true;
 
     Dialogs *dialogs = m_deps.dialogs;
@@ -307,28 +307,28 @@ QCoro::Task<bool> GroupsRouteCoordinator::_handleDiscordLink(Context context, QU
 }
 
 QCoro::Task<bool> GroupsRouteCoordinator::_refreshDiscordFields(Context context) {
-    QPointer<GroupsRouteCoordinator> self(this);
+    const Context self(this);
     // Fresh Discord fields of the user and of the groups.
     UserProvider *users = m_deps.userProvider;
     co_await users->getUser();
-    if (!self)
+    if (!isMounted(self))
         co_return false;
     GroupProvider *groups = m_deps.groupProvider;
     co_await groups->getGroups(context, false);
-    if (!self || !isMounted(context))
+    if (!isMounted(self) || !isMounted(context))
         co_return false;
     emit redrawRequested();
     co_return true;
 }
 
 QCoro::Task<bool> GroupsRouteCoordinator::_joinAndOpenGroup(Context context, qint64 code) {
-    QPointer<GroupsRouteCoordinator> self(this);
+    const Context self(this);
     std::optional<Group> group = _findGroupByCode(code);
     if (!group) {
         // Adds the group to the list, or reports its own failure.
         GroupProvider *groups = m_deps.groupProvider;
         co_await groups->joinGroup(context, code);
-        if (!self || !isMounted(context))
+        if (!isMounted(self) || !isMounted(context))
             co_return true;
         group = _findGroupByCode(code);
         if (!group)

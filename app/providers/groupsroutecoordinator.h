@@ -3,11 +3,11 @@
 // is completed, a Discord link result is reported, an invite joins and opens its group, a
 // live-activity launch is acknowledged.
 
-#include "emaillinkcompletion.h"
-#include "invitelinks.h"
-#include "notificationprovider.h"
+#include "core/invitelinks.h"
+#include "core/uiservices.h"
+#include "providers/emaillinkcompletion.h"
+#include "providers/notificationprovider.h"
 #include "records.h"
-#include "uiservices.h"
 
 #include <QMetaObject>
 #include <QObject>

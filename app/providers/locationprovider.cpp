@@ -1,7 +1,7 @@
-#include "locationprovider.h"
+#include "providers/locationprovider.h"
 
-#include "applog.h"
-#include "groupprovider.h"
+#include "core/applog.h"
+#include "providers/groupprovider.h"
 
 #include <QCoroSignal>
 #include <QGuiApplication>
@@ -65,13 +65,13 @@ void LocationProvider::applyCurrentLocation(const GeoPosition &position) {
 }
 
 QCoro::Task<std::optional<GeoPosition>> LocationProvider::resolveCurrentPosition(bool showErrors) {
-    QPointer<LocationProvider> self(this);
+    const Context context(this);
     if (m_pendingRead) {
         // Joins the read under way, whatever it was asked to show.
         const std::shared_ptr<PendingRead> pending = m_pendingRead;
         while (!pending->done) {
             co_await qCoro(this, &LocationProvider::_pendingReadFinished);
-            if (!self)
+            if (!isMounted(context))
                 co_return pending->result;
         }
         co_return pending->result;
@@ -84,7 +84,7 @@ QCoro::Task<std::optional<GeoPosition>> LocationProvider::resolveCurrentPosition
         appLog(QStringLiteral("Failed to read location: ") + currentErrorText());
     }
     pending->done = true;
-    if (self) {
+    if (isMounted(context)) {
         if (m_pendingRead == pending)
             m_pendingRead.reset();
         emit _pendingReadFinished();
@@ -95,10 +95,10 @@ QCoro::Task<std::optional<GeoPosition>> LocationProvider::resolveCurrentPosition
 QCoro::Task<void> LocationProvider::_askToOpenSettings(QString title, QString message, bool appSettings) {
     if (!m_ui.dialogs)
         co_return;
-    QPointer<LocationProvider> self(this);
+    const Context context(this);
     const QStringList buttons{QStringLiteral("No"), QStringLiteral("Yes")};
     const int answer = co_await m_ui.dialogs->choose(title, message, buttons);
-    if (answer != 1 || !self)
+    if (answer != 1 || !isMounted(context))
         co_return;
     if (appSettings)
         co_await m_service->openAppSettings();
@@ -107,9 +107,9 @@ QCoro::Task<void> LocationProvider::_askToOpenSettings(QString title, QString me
 }
 
 QCoro::Task<std::optional<GeoPosition>> LocationProvider::_resolveCurrentPositionInternal(bool showErrors) {
-    QPointer<LocationProvider> self(this);
+    const Context context(this);
     const bool enabled = co_await m_service->isServiceEnabled();
-    if (!self)
+    if (!isMounted(context))
         co_return std::nullopt;
     if (!enabled) {
         if (showErrors)
@@ -121,7 +121,7 @@ QCoro::Task<std::optional<GeoPosition>> LocationProvider::_resolveCurrentPositio
     }
 
     LocationPermission permission = co_await m_service->checkPermission();
-    if (!self)
+    if (!isMounted(context))
         co_return std::nullopt;
     if (permission == LocationPermission::Denied) {
         try {
@@ -129,7 +129,7 @@ QCoro::Task<std::optional<GeoPosition>> LocationProvider::_resolveCurrentPositio
         } catch (...) {
             co_return std::nullopt;
         }
-        if (!self)
+        if (!isMounted(context))
             co_return std::nullopt;
     }
     if (isDenied(permission)) {
@@ -148,7 +148,7 @@ QCoro::Task<std::optional<GeoPosition>> LocationProvider::_resolveCurrentPositio
     } catch (...) {
         position.reset();
     }
-    if (!self)
+    if (!isMounted(context))
         co_return std::nullopt;
     if (!position && showErrors && m_ui.dialogs)
         co_await m_ui.dialogs->showMessage(QStringLiteral("Location Error"),
@@ -166,12 +166,12 @@ QCoro::Task<void> LocationProvider::_pushLocationUpdate(Context context, Group g
         co_return;
     if (!groupProvider || !group.id)
         co_return;
-    QPointer<LocationProvider> self(this);
+    const Context self(this);
     m_pushing = true;
     try {
         const bool ok = co_await groupProvider->updateGroupUserLocation(
             context, *group.id, true, true, position.latitude, position.longitude);
-        if (!self)
+        if (!isMounted(self))
             co_return;
         if (ok) {
             m_lastPushTime = now;
@@ -180,7 +180,7 @@ QCoro::Task<void> LocationProvider::_pushLocationUpdate(Context context, Group g
             _stopLocationStreamInternal();
         }
     } catch (...) {
-        if (!self)
+        if (!isMounted(self))
             co_return;
         appLog(QStringLiteral("Failed to push location update: ") + currentErrorText());
     }
@@ -198,12 +198,12 @@ QCoro::Task<void> LocationProvider::_startLocationStream(Context context, Group 
         m_starting = false;
         co_return;
     }
-    QPointer<LocationProvider> self(this);
+    const Context self(this);
     try {
         std::optional<GeoPosition> position = initialPosition;
         if (!position) {
             position = co_await resolveCurrentPosition(false);
-            if (!self)
+            if (!isMounted(self))
                 co_return;
         }
         if (!position || !m_sharingWanted) {
@@ -217,7 +217,7 @@ QCoro::Task<void> LocationProvider::_startLocationStream(Context context, Group 
         m_resumeGroupUserId = groupUserId;
 
         co_await _pushLocationUpdate(context, group, groupProvider, *position);
-        if (!self)
+        if (!isMounted(self))
             co_return;
 
         if (m_sharingWanted && !m_subscription) {
@@ -228,7 +228,7 @@ QCoro::Task<void> LocationProvider::_startLocationStream(Context context, Group 
                     [](const QString &error) { appLog(QStringLiteral("Location stream error: ") + error); });
         }
     } catch (...) {
-        if (!self)
+        if (!isMounted(self))
             co_return;
         appLog(QStringLiteral("Failed to start location stream: ") + currentErrorText());
     }
@@ -265,12 +265,12 @@ QCoro::Task<void> LocationProvider::setLocationSharing(Context context, bool ena
     if (m_changing)
         co_return;
     m_changing = true;
-    QPointer<LocationProvider> self(this);
+    const Context self(this);
     QPointer<GroupProvider> groups(groupProvider);
     try {
         m_sharingWanted = true;
         const std::optional<GeoPosition> position = co_await resolveCurrentPosition(true);
-        if (!self)
+        if (!isMounted(self))
             co_return;
         if (!position || !groups || !group.id) {
             m_changing = false;
@@ -279,18 +279,18 @@ QCoro::Task<void> LocationProvider::setLocationSharing(Context context, bool ena
         applyCurrentLocation(*position);
         const bool ok = co_await groups->updateGroupUserLocation(context, *group.id, true, false,
                                                                  position->latitude, position->longitude);
-        if (!self)
+        if (!isMounted(self))
             co_return;
         if (ok)
             co_await _startLocationStream(context, group, groups, groupUserId, position);
         else
             m_sharingWanted = false;
     } catch (...) {
-        if (self)
+        if (isMounted(self))
             m_changing = false;
         throw;
     }
-    if (self)
+    if (isMounted(self))
         m_changing = false;
 }
 

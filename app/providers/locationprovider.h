@@ -3,9 +3,10 @@
 // for the group on the server.
 
 #include "clock.h"
+#include "core/latlng.h"
+#include "core/uiservices.h"
 #include "locationservice.h"
 #include "records.h"
-#include "uiservices.h"
 
 #include <QObject>
 #include <QPointer>
@@ -18,13 +19,6 @@
 namespace zelvora {
 
 class GroupProvider;
-
-/// A latitude/longitude pair in degrees.
-struct LatLng {
-    double latitude = 0;
-    double longitude = 0;
-    bool operator==(const LatLng &) const = default;
-};
 
 /// Reads the position through the platform's location service (asking for permission and
 /// explaining a refusal with an alert), keeps the latest one, and while sharing is wanted

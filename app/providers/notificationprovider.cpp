@@ -1,7 +1,7 @@
-#include "notificationprovider.h"
+#include "providers/notificationprovider.h"
 
-#include "applog.h"
-#include "grouproutingprovider.h"
+#include "core/applog.h"
+#include "providers/grouproutingprovider.h"
 
 namespace zelvora {
 

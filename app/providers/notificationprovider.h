@@ -4,7 +4,7 @@
 // up, and the live-activities bridge does nothing. Both keep their operations so callers stay
 // the same everywhere.
 
-#include "uiservices.h"
+#include "core/uiservices.h"
 
 #include <QCoroTask>
 #include <QObject>

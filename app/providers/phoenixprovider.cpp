@@ -1,6 +1,6 @@
-#include "phoenixprovider.h"
+#include "providers/phoenixprovider.h"
 
-#include "applog.h"
+#include "core/applog.h"
 
 namespace zelvora {
 

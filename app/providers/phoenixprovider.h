@@ -1,13 +1,14 @@
 #pragma once
 // Restarts the whole UI tree — every shared object and the QML root — at most once per tree.
 
-#include "uiservices.h"
+#include "core/uiservices.h"
 
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 
 namespace zelvora {
 
+/// Restarts the UI tree from scratch (the name: the tree rises anew from its ashes).
 class PhoenixProvider : public QObject {
     Q_OBJECT
     QML_ELEMENT

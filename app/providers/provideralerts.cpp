@@ -1,7 +1,7 @@
-#include "provideralerts.h"
+#include "providers/provideralerts.h"
 
-#include "applog.h"
-#include "snackbarmanager.h"
+#include "core/applog.h"
+#include "core/snackbarmanager.h"
 
 namespace zelvora {
 

@@ -3,9 +3,9 @@
 // the user: a server refusal ("Operation not allowed") and every other failure ("Connection
 // error", which restarts the UI tree once acknowledged).
 
-#include "phoenixprovider.h"
+#include "core/uiservices.h"
+#include "providers/phoenixprovider.h"
 #include "records.h"
-#include "uiservices.h"
 
 #include <QPointer>
 

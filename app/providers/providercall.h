@@ -2,7 +2,7 @@
 // One way for a provider to make a server call for the user: await it, show its failure with the
 // provider's alerts while the provider still exists, and tell the caller how it ended.
 
-#include "provideralerts.h"
+#include "providers/provideralerts.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>

@@ -1,7 +1,8 @@
-#include "realtimesynccontroller.h"
+#include "providers/realtimesynccontroller.h"
 
-#include "applog.h"
 #include "client.h"
+#include "core/applog.h"
+#include "core/uiservices.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -135,7 +136,7 @@ QCoro::Task<void> RealtimeSyncController::_runRefresh(QString key) {
     }
     m_inFlightKeys.insert(key);
     const RefreshAction action = *pending;
-    QPointer<RealtimeSyncController> self(this);
+    const Context context(this);
     QElapsedTimer stopwatch;
     stopwatch.start();
     QString failure;
@@ -145,7 +146,7 @@ QCoro::Task<void> RealtimeSyncController::_runRefresh(QString key) {
     } catch (...) {
         failure = currentErrorText();
     }
-    if (!self)
+    if (!isMounted(context))
         co_return;
     if (failure.isNull())
         appLog(QStringLiteral("Realtime refresh completed key=%1 durationMs=%2")
@@ -167,10 +168,10 @@ QCoro::Task<bool> RealtimeSyncController::_refreshGroups() {
 }
 
 QCoro::Task<bool> RealtimeSyncController::_refreshGroupOrFallback(qint64 groupId) {
-    QPointer<RealtimeSyncController> self(this);
+    const Context context(this);
     GroupRefreshTarget *groups = m_groupProvider;
     const bool refreshed = co_await groups->refreshGroupSilently(groupId);
-    if (refreshed || !self)
+    if (refreshed || !isMounted(context))
         co_return refreshed;
     co_return co_await groups->refreshGroupsSilently();
 }

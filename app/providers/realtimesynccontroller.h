@@ -1,9 +1,9 @@
 #pragma once
 // Keeps the groups and the user fresh from the server's realtime stream.
 
-#include "grouprefreshtarget.h"
 #include "methodstreamconnection.h"
-#include "userrefreshtarget.h"
+#include "providers/grouprefreshtarget.h"
+#include "providers/userrefreshtarget.h"
 
 #include <QCoroTask>
 #include <QHash>

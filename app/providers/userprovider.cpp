@@ -1,7 +1,7 @@
-#include "userprovider.h"
+#include "providers/userprovider.h"
 
-#include "applog.h"
-#include "providercall.h"
+#include "core/applog.h"
+#include "providers/providercall.h"
 
 #include <algorithm>
 
@@ -50,10 +50,10 @@ void UserProvider::showOperationNotAllowedError(Context context,
 
 QCoro::Task<bool> UserProvider::getUser() {
     appLog(QStringLiteral("(3) Fetching current user..."));
-    QPointer<UserProvider> self(this);
+    const Context context(this);
     try {
         User user = co_await m_client->user.getCurrentUser();
-        if (!self)
+        if (!isMounted(context))
             co_return false;
         setUser(std::move(user));
     } catch (...) {
@@ -61,11 +61,11 @@ QCoro::Task<bool> UserProvider::getUser() {
         co_return false;
     }
     const bool enabled = co_await _loadVoiceCuePlaybackEnabled();
-    if (!self)
+    if (!isMounted(context))
         co_return false;
     _setVoiceCuePlaybackEnabled(enabled);
     QList<UserSound> sounds = co_await _loadUserSounds();
-    if (!self)
+    if (!isMounted(context))
         co_return false;
     _setUserSounds(std::move(sounds));
     co_return true;

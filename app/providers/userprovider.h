@@ -2,10 +2,10 @@
 // The signed-in person's server user, sounds and Discord link, and the operations on them.
 
 #include "client.h"
-#include "phoenixprovider.h"
-#include "providercall.h"
-#include "uiservices.h"
-#include "userrefreshtarget.h"
+#include "core/uiservices.h"
+#include "providers/phoenixprovider.h"
+#include "providers/providercall.h"
+#include "providers/userrefreshtarget.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,7 +1,7 @@
-#include "versioncontrolprovider.h"
+#include "providers/versioncontrolprovider.h"
 
-#include "applog.h"
-#include "snackbarmanager.h"
+#include "core/applog.h"
+#include "core/snackbarmanager.h"
 
 #include <QCoreApplication>
 #include <QCoroSignal>
@@ -215,7 +215,7 @@ QUrl VersionControlProvider::downloadPageUrl() const {
 
 QCoro::Task<VersionCheckStatus> VersionControlProvider::checkVersionAllowed(Context context) {
     appLog(QStringLiteral("(7) Checking app version..."));
-    QPointer<VersionControlProvider> self(this);
+    const Context self(this);
     try {
         const QString versionName = m_platform.packageInfo().versionName.trimmed();
         if (versionName.isEmpty())
@@ -223,7 +223,7 @@ QCoro::Task<VersionCheckStatus> VersionControlProvider::checkVersionAllowed(Cont
         const bool allowed = co_await m_client->versionControl.checkVersionAllowed(versionName);
         if (allowed)
             co_return VersionCheckStatus::allowed;
-        if (self)
+        if (isMounted(self))
             co_await _startUpdateFlow(context);
         co_return VersionCheckStatus::updateRequired;
     } catch (...) {
@@ -362,26 +362,26 @@ QCoro::Task<> VersionControlProvider::_launchWindowsInstaller(Context context, Q
     } catch (...) {
         failure = currentErrorText();
     }
-    QPointer<VersionControlProvider> self(this);
+    const Context self(this);
     appLog(QStringLiteral("(7) Windows installer launch failed: ") + failure);
     co_await SnackBarManager::showMessage(
         m_ui.dialogs, context, true,
         QStringLiteral("Zelvora downloaded the installer but could not open it "
                        "automatically. The download page will open instead."),
         QStringLiteral("Update Launch Failed"));
-    if (self)
+    if (isMounted(self))
         _openDownloadPage();
 }
 
 QCoro::Task<> VersionControlProvider::_installLinuxPackage(Context context, QString file) {
-    QPointer<VersionControlProvider> self(this);
+    const Context self(this);
     QString refusal;
     try {
         co_await verifyPackageSignature(file, file + QStringLiteral(".sig"), m_settings.publisherKeyring);
     } catch (...) {
         refusal = currentErrorText();
     }
-    if (!self)
+    if (!isMounted(self))
         co_return;
     if (!refusal.isEmpty()) {
         appLog(QStringLiteral("(7) Linux package verification failed: ") + refusal);
@@ -392,7 +392,7 @@ QCoro::Task<> VersionControlProvider::_installLinuxPackage(Context context, QStr
                            "verified: %1. The download page will open instead.")
                 .arg(refusal),
             QStringLiteral("Update Verification Failed"));
-        if (self)
+        if (isMounted(self))
             _openDownloadPage();
         co_return;
     }
@@ -403,7 +403,7 @@ QCoro::Task<> VersionControlProvider::_installLinuxPackage(Context context, QStr
     } catch (...) {
         appLog(QStringLiteral("(7) Linux package installer failed: ") + currentErrorText());
     }
-    if (handedOver || !self)
+    if (handedOver || !isMounted(self))
         co_return;
     appLog(QStringLiteral("(7) No package installer took ") + file);
     co_await SnackBarManager::showMessage(
@@ -412,7 +412,7 @@ QCoro::Task<> VersionControlProvider::_installLinuxPackage(Context context, QStr
                        "The package is at %1. The download page will open instead.")
             .arg(file),
         QStringLiteral("Install the Update"));
-    if (self)
+    if (isMounted(self))
         _openDownloadPage();
 }
 

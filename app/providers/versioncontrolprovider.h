@@ -3,11 +3,11 @@
 // installer, or on Linux the signed Debian package.
 
 #include "client.h"
-#include "installerlauncher.h"
+#include "core/installerlauncher.h"
+#include "core/packageinstaller.h"
+#include "core/progressdialog.h"
+#include "core/uiservices.h"
 #include "packageinfo.h"
-#include "packageinstaller.h"
-#include "progressdialog.h"
-#include "uiservices.h"
 
 #include <QObject>
 #include <QUrl>
@@ -63,6 +63,7 @@ struct UpdateSettings {
     QString publisherKeyring;   ///< the OpenPGP keyring the Linux package's signature is checked against
 };
 
+/// The app version gate and self-update (it has nothing to do with version control systems).
 /// Asks the server whether this version may still be used. When not, the update runs: an
 /// explanation, the installer (Windows) or package and its signature (Linux) downloaded with a
 /// progress dialog into a fresh temporary folder, the signature checked, the installer started

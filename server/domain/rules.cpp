@@ -1,5 +1,7 @@
 #include "domain/rules.h"
 
+#include "punctuality.h"
+
 #include <QRegularExpression>
 
 #include <cmath>
@@ -69,9 +71,7 @@ Duration checkedDelay(qint64 minutes) {
 }
 
 Instant promisedArrival(const HopSession &hop, const Attendance &attendance) {
-    if (attendance.scoringPromisedAt)
-        return *attendance.scoringPromisedAt;
-    return hop.actualTime.value_or(hop.proposedTime) + attendance.delay.value_or(Duration(0));
+    return punctuality::promisedArrival(hop, attendance);
 }
 
 OptString liveStatus(const HopSession &hop, const Attendance &attendance, Instant now) {
@@ -90,9 +90,7 @@ Score score(const HopSession &hop, const Attendance &attendance) {
     const Instant promised = promisedArrival(hop, attendance);
     if (*attendance.firstVoiceJoinAt <= promised)
         return {kOnTime, 100};
-    const double lateMs = double((*attendance.firstVoiceJoinAt - promised).count()) / 1000.0;
-    const qint64 penalty = std::clamp<qint64>(qint64(std::llround(lateMs * 100.0 / 1'200'000.0)), 1, 100);
-    return {kHoppedLate, -penalty};
+    return {kHoppedLate, -punctuality::latePenalty(*attendance.firstVoiceJoinAt - promised)};
 }
 
 double distanceMeters(double lat1, double lon1, double lat2, double lon2) {

@@ -1,7 +1,7 @@
 #pragma once
 // Process-wide services for tests: in-memory key and preference stores, no identity client.
 
-#include "appservices.h"
+#include "core/appservices.h"
 #include "preferencesstore.h"
 #include "securekeystore.h"
 

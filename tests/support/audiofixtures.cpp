@@ -1,10 +1,27 @@
 #include "audiofixtures.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QtEndian>
 
 namespace AudioFixtures {
+
+bool FixtureFolders::setUp() {
+    if (!m_root.isValid())
+        return false;
+    m_fixtures = m_root.filePath(QStringLiteral("fixtures"));
+    m_temp = m_root.filePath(QStringLiteral("tmp"));
+    return QDir().mkpath(m_fixtures) && QDir().mkpath(m_temp);
+}
+
+void FixtureFolders::useTmpAsTmpdir() const {
+    qputenv("TMPDIR", QFile::encodeName(m_temp));
+}
+
+QStringList FixtureFolders::temporaryFiles() const {
+    return QDir(m_temp).entryList(QDir::Files);
+}
 
 ToolRun runTool(const QString &program, const QStringList &arguments) {
     QProcess process;

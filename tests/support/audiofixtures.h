@@ -4,12 +4,34 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <optional>
 
 // Test-side tools for audio files: running ffmpeg and ffprobe, and reading the container
 // structure (Ogg pages, RIFF chunks) of a cut file independently of the code under test.
 namespace AudioFixtures {
+
+// A test's private folders: fixtures/ for the files it makes, and tmp/ for the temporary files of
+// the code under test (once it is TMPDIR), so that a test can see what was left behind.
+class FixtureFolders {
+public:
+    // Makes both folders; false when that failed.
+    bool setUp();
+    // From now on the process's temporary files land in tmp/.
+    void useTmpAsTmpdir() const;
+    QString fixture(const QString &name) const { return m_fixtures + u'/' + name; }
+    // A path in the private root, beside the two folders.
+    QString root(const QString &name) const { return m_root.filePath(name); }
+    QString temp() const { return m_temp; }
+    // The files in tmp/.
+    QStringList temporaryFiles() const;
+
+private:
+    QTemporaryDir m_root;
+    QString m_fixtures;
+    QString m_temp;
+};
 
 struct ToolRun {
     bool started = false;

@@ -2,7 +2,7 @@
 // Reaches the deep-link coordinator's link handling directly, as its stream and start-up do, for
 // tests that offer tables of links.
 
-#include "groupsroutecoordinator.h"
+#include "providers/groupsroutecoordinator.h"
 
 namespace zelvora {
 

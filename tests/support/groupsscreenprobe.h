@@ -2,7 +2,7 @@
 // Runs the groups screen's own steps directly: the create-group flow (awaitable) and a change of
 // the application's state, which a test cannot make the platform send.
 
-#include "groupsscreen.h"
+#include "groups/groupsscreen.h"
 
 namespace zelvora {
 

@@ -2,10 +2,10 @@
 // Scripted UI services for provider tests, a console-line recorder, and a way to wait for a
 // task that may throw (QCoro::waitFor alone never returns from a task that throws).
 
-#include "applog.h"
 #include "awaittask.h"
-#include "progressdialog.h"
-#include "uiservices.h"
+#include "core/applog.h"
+#include "core/progressdialog.h"
+#include "core/uiservices.h"
 
 #include <QCoroSignal>
 #include <QCoroTask>

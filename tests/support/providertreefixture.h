@@ -3,18 +3,18 @@
 // links against a real server: built over one member's server client and one device's
 // process-wide stores, with scripted UI services and a plain object as the groups screen.
 
-#include "accountprovider.h"
-#include "groupprovider.h"
-#include "grouproutingprovider.h"
-#include "groupsroutecoordinator.h"
+#include "core/navigator.h"
+#include "core/server_auth_key_provider.h"
 #include "groupsroutecoordinatorprobe.h"
-#include "navigator.h"
-#include "phoenixprovider.h"
 #include "preferencesstore.h"
+#include "providers/accountprovider.h"
+#include "providers/groupprovider.h"
+#include "providers/grouproutingprovider.h"
+#include "providers/groupsroutecoordinator.h"
+#include "providers/phoenixprovider.h"
+#include "providers/userprovider.h"
 #include "providertestsupport.h"
 #include "securekeystore.h"
-#include "server_auth_key_provider.h"
-#include "userprovider.h"
 
 namespace zelvora::test {
 

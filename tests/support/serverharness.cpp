@@ -221,8 +221,8 @@ Member signUp(ServerProcess &server, const QString &fullName) {
     return m;
 }
 
-QUrl linkDiscord(ServerProcess &server, Member &member, const QString &username) {
-    const DiscordLinkStart start = sync(member.client->discord.startLinkFlow());
+QUrl linkDiscord(ServerProcess &server, Client &client, const QString &username) {
+    const DiscordLinkStart start = sync(client.discord.startLinkFlow());
     const QUrl page(start.authorizationUrl);
     const QString state = QUrlQuery(page).queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
     QUrlQuery form;
@@ -230,8 +230,13 @@ QUrl linkDiscord(ServerProcess &server, Member &member, const QString &username)
     form.addQueryItem(QStringLiteral("username"), username);
     const HttpReply reply = server.post(page.path(), form.query(QUrl::FullyEncoded).toUtf8(), {},
                                         "application/x-www-form-urlencoded");
-    member.user = sync(member.client->user.getCurrentUser());
     return QUrl(QString::fromUtf8(reply.location));
+}
+
+QUrl linkDiscord(ServerProcess &server, Member &member, const QString &username) {
+    const QUrl link = linkDiscord(server, *member.client, username);
+    member.user = sync(member.client->user.getCurrentUser());
+    return link;
 }
 
 QString upload(ServerProcess &server, const Member &member, const QString &objectName,

@@ -117,7 +117,10 @@ struct Member {
 /// name, the user's full name is then set to it.
 Member signUp(ServerProcess &server, const QString &fullName = {});
 
-/// Links a Discord username through the simulated link page; returns the page's final app link.
+/// Links a Discord username to the client's account through the simulated link page; returns the
+/// page's final app link (which the app would be handed by the browser).
+QUrl linkDiscord(ServerProcess &server, Client &client, const QString &username);
+/// The same for a member, whose user record is then read again.
 QUrl linkDiscord(ServerProcess &server, Member &member, const QString &username);
 
 /// Uploads bytes to the storage service and returns the object's download address.

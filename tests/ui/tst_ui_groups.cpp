@@ -6,12 +6,12 @@
 // open, and a sign-in that survives a restart without a keyring.
 
 #include "applinks.h"
-#include "applog.h"
-#include "apptextstyles.h"
+#include "core/applog.h"
+#include "core/apptextstyles.h"
+#include "core/theme.h"
 #include "preferencesstore.h"
 #include "serverharness.h"
 #include "systemsecurekeystore.h"
-#include "theme.h"
 #include "uiharness.h"
 
 #include <QElapsedTimer>

@@ -6,13 +6,13 @@
 
 #include "applinks.h"
 #include "clock.h"
-#include "groupinspectorscreen.h"
+#include "core/theme.h"
+#include "core/wallclock.h"
+#include "inspector/groupinspectorscreen.h"
 #include "preferencesstore.h"
 #include "securekeystore.h"
 #include "serverharness.h"
-#include "theme.h"
 #include "uiharness.h"
-#include "wallclock.h"
 
 #include <QRegularExpression>
 #include <QTest>
@@ -34,16 +34,7 @@ namespace {
 /// Links a Discord name to the window's account through the simulated link page, then hands the
 /// page's answer to the app as the browser would.
 bool linkDiscord(ServerProcess &server, UiApp &app, const QString &username) {
-    Client *client = app.services()->client();
-    const DiscordLinkStart start = sync(client->discord.startLinkFlow());
-    const QUrl page(start.authorizationUrl);
-    const QString state = QUrlQuery(page).queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
-    QUrlQuery form;
-    form.addQueryItem(QStringLiteral("state"), QString::fromLatin1(QUrl::toPercentEncoding(state)));
-    form.addQueryItem(QStringLiteral("username"), username);
-    const HttpReply reply = server.post(page.path(), form.query(QUrl::FullyEncoded).toUtf8(), {},
-                                        "application/x-www-form-urlencoded");
-    app.links()->deliver(QUrl(QString::fromUtf8(reply.location)));
+    app.links()->deliver(zelvora::test::linkDiscord(server, *app.services()->client(), username));
     return acknowledge(app, QStringLiteral("Discord Linked"));
 }
 

@@ -2,12 +2,12 @@
 // searching a place, choosing it and moving the pin with a click on the map; and on the running
 // hop's map a member who shares their position appears and moves as they move.
 
-#include "groupinspectorirlproposalpicker.h"
-#include "groupinspectorscreen.h"
+#include "core/theme.h"
+#include "inspector/groupinspectorscreen.h"
+#include "map/groupinspectorirlproposalpicker.h"
 #include "preferencesstore.h"
 #include "securekeystore.h"
 #include "serverharness.h"
-#include "theme.h"
 #include "uiharness.h"
 
 #include <QStandardPaths>

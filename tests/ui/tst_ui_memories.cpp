@@ -9,13 +9,13 @@
 // a third member may not delete the picture.
 
 #include "applinks.h"
-#include "groupinspectormemoriessection.h"
-#include "groupinspectorscreen.h"
-#include "mediafilepicker.h"
+#include "core/theme.h"
+#include "inspector/groupinspectorscreen.h"
+#include "media/mediafilepicker.h"
+#include "memories/groupinspectormemoriessection.h"
 #include "preferencesstore.h"
 #include "securekeystore.h"
 #include "serverharness.h"
-#include "theme.h"
 #include "uiharness.h"
 
 #include <QImage>

@@ -7,11 +7,11 @@
 // picked in the file dialog, which cancels with nothing changed.
 
 #include "applinks.h"
-#include "filedialogrequests.h"
+#include "core/theme.h"
+#include "media/filedialogrequests.h"
 #include "preferencesstore.h"
 #include "securekeystore.h"
 #include "serverharness.h"
-#include "theme.h"
 #include "uiharness.h"
 
 #include <QJsonArray>

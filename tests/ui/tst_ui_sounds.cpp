@@ -7,13 +7,13 @@
 
 #include "audiofixtures.h"
 #include "cloudstorage.h"
-#include "filepicker.h"
+#include "core/theme.h"
+#include "media/filepicker.h"
 #include "preferencesstore.h"
+#include "profile/usersoundmanager.h"
 #include "securekeystore.h"
 #include "serverharness.h"
-#include "theme.h"
 #include "uiharness.h"
-#include "usersoundmanager.h"
 
 #include <QDir>
 #include <QNetworkAccessManager>
@@ -54,17 +54,15 @@ class TestUiSounds : public QObject {
     Q_OBJECT
 
     ServerProcess m_server;
-    QTemporaryDir m_root;
-    QString m_fixtures;
-    QString m_temp;
+    AudioFixtures::FixtureFolders m_folders;
     QNetworkAccessManager m_network;
 
-    QString fixture(const QString &name) const { return m_fixtures + u'/' + name; }
+    QString fixture(const QString &name) const { return m_folders.fixture(name); }
     QStringList m_baseline; // what the app itself keeps in the temporary directory (its clips)
 
     /// Temporary files that appeared since the sound manager opened.
     QStringList leftovers() const {
-        QStringList files = QDir(m_temp).entryList(QDir::Files | QDir::NoDotAndDotDot);
+        QStringList files = m_folders.temporaryFiles();
         files.removeIf([this](const QString &file) { return m_baseline.contains(file); });
         return files;
     }
@@ -88,7 +86,7 @@ class TestUiSounds : public QObject {
             !app->click(QStringLiteral("profileMenuItem_manageSounds")) ||
             !app->waitForItem(QStringLiteral("soundManagerSheet")))
             return nullptr;
-        m_baseline = QDir(m_temp).entryList(QDir::Files | QDir::NoDotAndDotDot);
+        m_baseline = m_folders.temporaryFiles();
         return app;
     }
 
@@ -135,7 +133,7 @@ class TestUiSounds : public QObject {
     void checkStoredClip(const QString &address, const QString &extension, double minimumSeconds) {
         const auto [status, bytes] = fetch(address);
         QCOMPARE(status, 200);
-        const QString copy = m_root.filePath(QStringLiteral("stored.") + extension);
+        const QString copy = m_folders.root(QStringLiteral("stored.") + extension);
         QVERIFY(AudioFixtures::writeFile(copy, bytes));
         const auto duration = AudioFixtures::probeDuration(copy);
         QVERIFY(duration);
@@ -157,15 +155,11 @@ class TestUiSounds : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        QVERIFY(m_root.isValid());
-        m_fixtures = m_root.filePath(QStringLiteral("fixtures"));
-        m_temp = m_root.filePath(QStringLiteral("tmp"));
-        QVERIFY(QDir().mkpath(m_fixtures));
-        QVERIFY(QDir().mkpath(m_temp));
+        QVERIFY(m_folders.setUp());
         Theme::loadFonts();
         QVERIFY(m_server.start());
         // Every temporary file of the app lands where the test can see it.
-        qputenv("TMPDIR", QFile::encodeName(m_temp));
+        m_folders.useTmpAsTmpdir();
 
         const QStringList picture{"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=8"};
         QCOMPARE(AudioFixtures::makeWithFfmpeg(fixture("evening_bell-chime.mp3"),

@@ -5,8 +5,8 @@
 // did before it read WAV files in part. For WAV, "write" and "write+fsync" show what syncing the
 // clip to disk costs. The files are made with ffmpeg at start; a summary ends the run.
 
-#include "audioselector.h"
-#include "audiotrimming.h"
+#include "media/audioselector.h"
+#include "media/audiotrimming.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -23,7 +23,7 @@ namespace {} // namespace
 
 // The app's cut of a picked file, as the voice-cue picker runs it.
 struct AudioTrimBench {
-    using Operation = QCoro::Task<AudioSelector::_TrimmedAudioFile> (*)(QString);
+    using Operation = QCoro::Task<AudioSelector::TrimmedAudioFile> (*)(QString);
     static Operation mp3() { return &AudioSelector::_trimMp3ToMaxDuration; }
     static Operation wav() { return &AudioSelector::_trimWavToMaxDuration; }
     static Operation ogg() { return &AudioSelector::_trimOggToMaxDuration; }

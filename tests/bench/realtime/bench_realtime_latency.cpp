@@ -3,11 +3,11 @@
 // stream, holds the new name. Timed from Alice's call, and from her answer (the change is
 // committed and announced); the floor is the 250 ms debounce plus one group.getGroup of Bob's.
 
-#include "applog.h"
-#include "groupprovider.h"
-#include "phoenixprovider.h"
+#include "core/applog.h"
+#include "providers/groupprovider.h"
+#include "providers/phoenixprovider.h"
+#include "providers/realtimesynccontroller.h"
 #include "providertestsupport.h"
-#include "realtimesynccontroller.h"
 #include "serverharness.h"
 
 #include <QCommandLineParser>

@@ -5,7 +5,7 @@
 
 #include "applinks.h"
 #include "clock.h"
-#include "deeplinkguards.h"
+#include "core/deeplinkguards.h"
 #include "preferencesstore.h"
 #include "providertreefixture.h"
 #include "serverharness.h"

@@ -3,9 +3,8 @@
 // package signed by the publisher reaches the installer. Keys are made here, in a private
 // GNUPGHOME: the publisher's, whose public half is the keyring, and a stranger's.
 
-#include "providertestsupport.h"
 #include "serverharness.h"
-#include "versioncontrolprovider.h"
+#include "versiongatefixture.h"
 
 #include <QDir>
 #include <QProcess>
@@ -33,29 +32,11 @@ public:
     }
 };
 
-struct Gate {
+/// The gate of an app at 0.9.0 that checks packages against `keyring`.
+struct Gate : VersionGate<RecordingInstaller> {
     Gate(Client *client, const QUrl &origin, const QString &keyring)
-        : installer(std::make_shared<RecordingInstaller>())
-        , provider(client, ui.services(), &ui, UpdateSettings{origin, QString(), keyring},
-                   {[] {
-                        return platform::PackageInfo{QStringLiteral("Zelvora"), QStringLiteral("0.9.0")};
-                    },
-                    nullptr, [this](int code) { exits << code; }, UpdateKind::linuxPackage, installer}) {}
-    FakeUi ui;
-    std::shared_ptr<RecordingInstaller> installer;
-    QList<int> exits;
-    VersionControlProvider provider;
-    QObject screen;
+        : VersionGate(client, UpdateSettings{origin, QString(), keyring}, QStringLiteral("0.9.0")) {}
 };
-
-QString runGate(Gate &g) {
-    const auto out = outcome(g.provider.checkVersionAllowed(&g.screen));
-    return out.value ? toString(*out.value) : QStringLiteral("threw: ") + out.error;
-}
-
-QStringList updateFolders(const QString &tempDir) {
-    return QDir(tempDir).entryList({QStringLiteral("zelvora_update_*")}, QDir::Dirs);
-}
 
 } // namespace
 
@@ -148,17 +129,17 @@ private slots:
         QVERIFY(publish(m_package, m_package, QStringLiteral("publisher@zelvora.test")));
         LogCapture log;
         Gate g(m_member->client.get(), m_server.origin(), m_keyring);
-        QCOMPARE(runGate(g), QStringLiteral("VersionCheckStatus.updateRequired"));
+        QCOMPARE(g.run(), QStringLiteral("VersionCheckStatus.updateRequired"));
 
         QCOMPARE(g.ui.alertTitles(), QStringList{"Update Required"});
         QCOMPARE(
             g.ui.alerts[0].message,
             QStringLiteral("Zelvora needs to download the latest Linux package before you can continue."));
-        QCOMPARE(g.installer->files.size(), 1);
-        const QString file = g.installer->files.first();
+        QCOMPARE(g.recorder->files.size(), 1);
+        const QString file = g.recorder->files.first();
         QVERIFY(file.startsWith(m_temp.path() + QStringLiteral("/zelvora_update_")));
         QVERIFY(file.endsWith(QStringLiteral("/zelvora-linux-latest.deb")));
-        QCOMPARE(g.installer->contents, m_package);
+        QCOMPARE(g.recorder->contents, m_package);
         QVERIFY(QFile::exists(file + QStringLiteral(".sig")));
         QVERIFY(g.ui.opened.isEmpty());
         QCOMPARE(g.exits, QList<int>{0});
@@ -205,7 +186,7 @@ private slots:
         QVERIFY(publish(served, m_package, signer));
         LogCapture log;
         Gate g(m_member->client.get(), m_server.origin(), keyring.isEmpty() ? m_keyring : keyring);
-        QCOMPARE(runGate(g), QStringLiteral("VersionCheckStatus.updateRequired"));
+        QCOMPARE(g.run(), QStringLiteral("VersionCheckStatus.updateRequired"));
 
         QCOMPARE(g.ui.alertTitles(), (QStringList{"Update Required", "Update Verification Failed"}));
         QCOMPARE(g.ui.alerts[1].message,
@@ -213,7 +194,7 @@ private slots:
                                 "verified: %1. The download page will open instead.")
                      .arg(reason));
         QVERIFY(log.lines.contains(QStringLiteral("(7) Linux package verification failed: ") + reason));
-        QVERIFY(g.installer->files.isEmpty());
+        QVERIFY(g.recorder->files.isEmpty());
         QUrl page = m_server.origin();
         page.setPath(QStringLiteral("/download"));
         page.setFragment(QStringLiteral("linux"));
@@ -225,10 +206,10 @@ private slots:
     void withoutAnInstallerThePersonIsToldWhereThePackageIs() {
         QVERIFY(publish(m_package, m_package, QStringLiteral("publisher@zelvora.test")));
         Gate g(m_member->client.get(), m_server.origin(), m_keyring);
-        g.installer->answers = false;
-        QCOMPARE(runGate(g), QStringLiteral("VersionCheckStatus.updateRequired"));
-        QCOMPARE(g.installer->files.size(), 1);
-        const QString file = g.installer->files.first();
+        g.recorder->answers = false;
+        QCOMPARE(g.run(), QStringLiteral("VersionCheckStatus.updateRequired"));
+        QCOMPARE(g.recorder->files.size(), 1);
+        const QString file = g.recorder->files.first();
         QCOMPARE(g.ui.alertTitles(), (QStringList{"Update Required", "Install the Update"}));
         QVERIFY(
             g.ui.alerts[1].message.contains(QStringLiteral("The package is at ") + file + QLatin1Char('.')));
@@ -244,11 +225,11 @@ private slots:
         QFile::remove(served(QStringLiteral(".sig")));
         LogCapture log;
         Gate g(m_member->client.get(), m_server.origin(), m_keyring);
-        QCOMPARE(runGate(g), QStringLiteral("VersionCheckStatus.updateRequired"));
+        QCOMPARE(g.run(), QStringLiteral("VersionCheckStatus.updateRequired"));
         QCOMPARE(g.ui.alertTitles(), (QStringList{"Update Required", "Update Download Failed"}));
         QVERIFY(log.lines.contains(
             QStringLiteral("(7) Linux update download failed: Unexpected update status code: 404")));
-        QVERIFY(g.installer->files.isEmpty());
+        QVERIFY(g.recorder->files.isEmpty());
         QCOMPARE(g.ui.opened.first().fragment(), QStringLiteral("linux"));
         QCOMPARE(updateFolders(m_temp.path()), QStringList());
     }

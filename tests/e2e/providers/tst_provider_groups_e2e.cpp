@@ -3,13 +3,13 @@
 // silent refreshes, a connection error whose OK really rebuilds the UI tree, and the routing into
 // a group's page with the reopening of the last group at start.
 
-#include "apphost.h"
 #include "appservicesfixture.h"
-#include "groupprovider.h"
-#include "grouproutingprovider.h"
-#include "navigator.h"
-#include "notificationprovider.h"
+#include "core/apphost.h"
+#include "core/navigator.h"
 #include "preferencesstore.h"
+#include "providers/groupprovider.h"
+#include "providers/grouproutingprovider.h"
+#include "providers/notificationprovider.h"
 #include "providertestsupport.h"
 #include "securekeystore.h"
 #include "serverharness.h"

@@ -1,9 +1,9 @@
 // UserProvider against a real zelvora-server: loading, profile and sound changes with their list
 // rules, refusals versus connection errors, and the restart after a connection error.
 
+#include "providers/userprovider.h"
 #include "providertestsupport.h"
 #include "serverharness.h"
-#include "userprovider.h"
 
 #include <QTest>
 

@@ -3,9 +3,8 @@
 // that cannot pass here ("Update Launch Failed"), and the download failures — each ending at
 // the download page and a process exit.
 
-#include "providertestsupport.h"
 #include "serverharness.h"
-#include "versioncontrolprovider.h"
+#include "versiongatefixture.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -30,30 +29,11 @@ public:
     }
 };
 
-struct Gate {
+/// The gate of an app at `version` whose installer must be signed by "Zelvora Team".
+struct Gate : VersionGate<RecordingLauncher> {
     Gate(Client *client, const QUrl &origin, const QString &version)
-        : launcher(std::make_shared<RecordingLauncher>())
-        , provider(client, ui.services(), &ui, UpdateSettings{origin, QStringLiteral("Zelvora Team"), {}},
-                   {[version] {
-                        return platform::PackageInfo{QStringLiteral("Zelvora"), version};
-                    },
-                    launcher, [this](int code) { exits << code; }, UpdateKind::windowsInstaller}) {}
-    FakeUi ui;
-    std::shared_ptr<RecordingLauncher> launcher;
-    QList<int> exits;
-    VersionControlProvider provider;
-    QObject screen;
+        : VersionGate(client, UpdateSettings{origin, QStringLiteral("Zelvora Team"), {}}, version) {}
 };
-
-/// The gate's result as text ("VersionCheckStatus.allowed"), or what the check threw.
-QString runGate(Gate &g) {
-    const auto out = outcome(g.provider.checkVersionAllowed(&g.screen));
-    return out.value ? toString(*out.value) : QStringLiteral("threw: ") + out.error;
-}
-
-QStringList updateFolders(const QString &tempDir) {
-    return QDir(tempDir).entryList({QStringLiteral("zelvora_update_*")}, QDir::Dirs);
-}
 
 } // namespace
 
@@ -86,7 +66,7 @@ private slots:
     void allowedVersionPassesQuietly() {
         LogCapture log;
         Gate g(m_member->client.get(), m_server.origin(), QStringLiteral("1.2.0"));
-        QCOMPARE(runGate(g), QStringLiteral("VersionCheckStatus.allowed"));
+        QCOMPARE(g.run(), QStringLiteral("VersionCheckStatus.allowed"));
         QCOMPARE(log.lines, QStringList{"(7) Checking app version..."});
         QVERIFY(g.ui.alerts.isEmpty() && g.ui.progress.isEmpty() && g.exits.isEmpty());
     }
@@ -94,7 +74,7 @@ private slots:
     void unreadableVersionFails() {
         LogCapture log;
         Gate g(m_member->client.get(), m_server.origin(), QStringLiteral("  "));
-        QCOMPARE(runGate(g), QStringLiteral("VersionCheckStatus.failed"));
+        QCOMPARE(g.run(), QStringLiteral("VersionCheckStatus.failed"));
         QCOMPARE(log.lines,
                  (QStringList{"(7) Checking app version...",
                               "(7) Version check failed: The app's version name is not available"}));
@@ -107,7 +87,7 @@ private slots:
         writeInstaller(installer);
         LogCapture log;
         Gate g(m_member->client.get(), m_server.origin(), QStringLiteral("1.1.9"));
-        QCOMPARE(runGate(g), QStringLiteral("VersionCheckStatus.updateRequired"));
+        QCOMPARE(g.run(), QStringLiteral("VersionCheckStatus.updateRequired"));
 
         QCOMPARE(g.ui.alertTitles(), (QStringList{"Update Required", "Update Launch Failed"}));
         QCOMPARE(g.ui.alerts[0].message,
@@ -140,12 +120,12 @@ private slots:
         QVERIFY(!g.ui.progressOpen);
 
         // The installer reached its own folder whole, and the check refused to start it.
-        QCOMPARE(g.launcher->files.size(), 1);
-        const QString file = g.launcher->files.first();
+        QCOMPARE(g.recorder->files.size(), 1);
+        const QString file = g.recorder->files.first();
         QVERIFY(
             file.startsWith(QDir::toNativeSeparators(m_temp.path() + QStringLiteral("/zelvora_update_"))));
         QVERIFY(file.endsWith(QDir::separator() + QStringLiteral("zelvora-windows-latest.exe")));
-        QCOMPARE(g.launcher->contents, installer);
+        QCOMPARE(g.recorder->contents, installer);
         QVERIFY(!QFile::exists(file.chopped(4) + QStringLiteral(".partial")));
         QVERIFY(log.lines.contains(QStringLiteral("(7) Windows installer launch failed: Installer signatures "
                                                   "cannot be verified on this platform")));
@@ -166,7 +146,7 @@ private slots:
             writeInstaller({});
         LogCapture log;
         Gate g(m_member->client.get(), m_server.origin(), QStringLiteral("0.1.0"));
-        QCOMPARE(runGate(g), QStringLiteral("VersionCheckStatus.updateRequired"));
+        QCOMPARE(g.run(), QStringLiteral("VersionCheckStatus.updateRequired"));
         QCOMPARE(g.ui.alertTitles(), (QStringList{"Update Required", "Update Download Failed"}));
         QCOMPARE(g.ui.alerts[1].message,
                  QStringLiteral("Zelvora could not download the installer automatically. "
@@ -175,7 +155,7 @@ private slots:
         QCOMPARE(g.ui.opened.size(), 1);
         QCOMPARE(g.ui.opened.first().fragment(), QStringLiteral("windows"));
         QCOMPARE(g.exits, QList<int>{0});
-        QVERIFY(g.launcher->files.isEmpty());
+        QVERIFY(g.recorder->files.isEmpty());
         QVERIFY(!g.ui.progressOpen);
         QCOMPARE(g.ui.progressCloses, 1);
         QCOMPARE(updateFolders(m_temp.path()), QStringList()); // nothing half-downloaded left behind
@@ -188,7 +168,7 @@ private slots:
         other.stop();
         LogCapture log;
         Gate g(member.client.get(), other.origin(), QStringLiteral("1.2.0"));
-        QCOMPARE(runGate(g), QStringLiteral("VersionCheckStatus.failed"));
+        QCOMPARE(g.run(), QStringLiteral("VersionCheckStatus.failed"));
         QVERIFY(log.containsPrefix(QStringLiteral("(7) Version check failed: ServerCallException: ")));
         QVERIFY(g.ui.alerts.isEmpty() && g.exits.isEmpty());
     }

@@ -1,7 +1,7 @@
 // One user's change reaches another user's RealtimeSyncController, through a real zelvora-server,
 // as one refresh of that group.
 
-#include "realtimesynccontroller.h"
+#include "providers/realtimesynccontroller.h"
 #include "serverharness.h"
 
 #include <QTest>

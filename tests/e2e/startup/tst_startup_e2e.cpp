@@ -2,9 +2,9 @@
 // screen only after the version gate, the one blocking alert and restart on failure, and the
 // silent restart when the realtime feed drops.
 
-#include "apphost.h"
-#include "applog.h"
 #include "clock.h"
+#include "core/apphost.h"
+#include "core/applog.h"
 #include "preferencesstore.h"
 #include "restfirebaseauth.h"
 #include "securekeystore.h"

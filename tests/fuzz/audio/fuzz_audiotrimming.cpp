@@ -2,7 +2,7 @@
 // cutter or make it read outside the bytes it was given, and whatever it returns must be a
 // finished cut: a file that is cut again comes back unchanged.
 
-#include "audiotrimming.h"
+#include "media/audiotrimming.h"
 
 #include <cstdint>
 #include <cstdio>

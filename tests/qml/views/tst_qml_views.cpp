@@ -3,9 +3,9 @@
 // and states the inspector's views take through `testValues`.
 
 #include "clock.h"
-#include "groupinspectordelaystatuseditorsheetstate.h"
-#include "inspectoractionmodels.h"
-#include "qmluiservices.h"
+#include "core/qmluiservices.h"
+#include "inspector/inspectoractionmodels.h"
+#include "inspector/sheets/groupinspectordelaystatuseditorsheetstate.h"
 
 #include <QQmlContext>
 #include <QQmlEngine>

@@ -1,19 +1,19 @@
 // The UI tree's restart, the alert and overlay services, and the hop stage rule.
 
-#include "apphost.h"
-#include "applog.h"
-#include "appmanager.h"
 #include "appservicesfixture.h"
 #include "clock.h"
-#include "hop_session_stage.h"
-#include "navigator.h"
-#include "phoenixprovider.h"
+#include "core/apphost.h"
+#include "core/applog.h"
+#include "core/appmanager.h"
+#include "core/navigator.h"
+#include "core/qmluiservices.h"
+#include "core/snackbarmanager.h"
+#include "inspector/hop_session_stage.h"
 #include "preferencesstore.h"
+#include "providers/phoenixprovider.h"
 #include "providertestsupport.h"
-#include "qmluiservices.h"
 #include "restfirebaseauth.h"
 #include "securekeystore.h"
-#include "snackbarmanager.h"
 
 #include <QCoroTask>
 #include <QSignalSpy>

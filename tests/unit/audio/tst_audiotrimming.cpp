@@ -3,8 +3,8 @@
 // checked against its source.
 
 #include "audiofixtures.h"
-#include "audioselector.h"
-#include "audiotrimming.h"
+#include "media/audioselector.h"
+#include "media/audiotrimming.h"
 
 #include <QBuffer>
 #include <QCoroTask>
@@ -93,14 +93,14 @@ private slots:
 
 private:
     struct Outcome {
-        AudioSelector::_TrimmedAudioFile trimmed;
+        AudioSelector::TrimmedAudioFile trimmed;
         QString error;
     };
 
     QString fixture(const QString &name) const { return m_dir.filePath(name); }
     // Runs the AudioSelector operation for the file's extension to completion.
     static Outcome cutFile(const QString &path);
-    static QCoro::Task<Outcome> capture(QCoro::Task<AudioSelector::_TrimmedAudioFile> task);
+    static QCoro::Task<Outcome> capture(QCoro::Task<AudioSelector::TrimmedAudioFile> task);
     void makeVbriFixture();
     void makeChunkedWavFixture();
 
@@ -108,7 +108,7 @@ private:
 };
 
 QCoro::Task<TestAudioTrimming::Outcome>
-TestAudioTrimming::capture(QCoro::Task<AudioSelector::_TrimmedAudioFile> task) {
+TestAudioTrimming::capture(QCoro::Task<AudioSelector::TrimmedAudioFile> task) {
     Outcome outcome;
     try {
         outcome.trimmed = co_await task;
@@ -242,14 +242,14 @@ void TestAudioTrimming::mpegFrameHeaders() {
     QByteArray bytes(2, '\0');
     bytes.append(4, '\0');
     qToBigEndian(header, bytes.data() + 2);
-    const auto info = AudioTrimming::_parseMpegFrameHeader(bytes, 2);
+    const auto info = AudioTrimming::parseMpegFrameHeader(bytes, 2);
     QCOMPARE(info.has_value(), frameLength > 0);
     if (info) {
         QCOMPARE(info->frameLength, frameLength);
         QCOMPARE(info->durationMicroseconds, durationMicroseconds);
     }
     // The header must lie entirely within the bytes.
-    QVERIFY(!AudioTrimming::_parseMpegFrameHeader(bytes.left(5), 2));
+    QVERIFY(!AudioTrimming::parseMpegFrameHeader(bytes.left(5), 2));
 }
 
 void TestAudioTrimming::id3v2TagLength_data() {
@@ -276,7 +276,7 @@ void TestAudioTrimming::id3v2TagLength_data() {
 void TestAudioTrimming::id3v2TagLength() {
     QFETCH(QByteArray, bytes);
     QFETCH(qsizetype, length);
-    QCOMPARE(AudioTrimming::_id3v2TagLength(bytes), length);
+    QCOMPARE(AudioTrimming::id3v2TagLength(bytes), length);
 }
 
 void TestAudioTrimming::cutsMp3Files_data() {

@@ -1,8 +1,8 @@
 // The server auth key's storage, migration, fallback and header value.
 
+#include "core/server_auth_key_provider.h"
 #include "preferencesstore.h"
 #include "securekeystore.h"
-#include "server_auth_key_provider.h"
 
 #include <QCoroTask>
 #include <QTest>

@@ -1,9 +1,9 @@
 // The texts of the inspector's views: a member tile's delay line and answer label, and the
 // running clock's elapsed time.
 
-#include "groupmembertileformat.h"
-#include "hop_session_stage.h"
-#include "livetimeformat.h"
+#include "controls/livetimeformat.h"
+#include "inspector/groupmembertileformat.h"
+#include "inspector/hop_session_stage.h"
 
 #include <QTest>
 

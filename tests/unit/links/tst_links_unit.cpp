@@ -3,17 +3,17 @@
 // starting, re-checking and stopping the coordinator.
 
 #include "applinks.h"
-#include "applog.h"
 #include "appservicesfixture.h"
-#include "apptree.h"
 #include "clock.h"
-#include "deeplinkguards.h"
-#include "groupsroutecoordinator.h"
+#include "core/applog.h"
+#include "core/apptree.h"
+#include "core/deeplinkguards.h"
+#include "core/invitelinks.h"
+#include "groups/groupsscreen.h"
 #include "groupsroutecoordinatorprobe.h"
-#include "groupsscreen.h"
 #include "groupsscreenprobe.h"
-#include "invitelinks.h"
 #include "preferencesstore.h"
+#include "providers/groupsroutecoordinator.h"
 #include "securekeystore.h"
 
 #include <QJsonDocument>

@@ -2,8 +2,8 @@
 // viewer, people, the camera), when a change of inputs reframes the camera or redraws markers,
 // and the camera-mode toggle and people overlay of the action map.
 
-#include "irlmap.h"
-#include "irlmapstate.h"
+#include "map/irlmap.h"
+#include "map/irlmapstate.h"
 
 #include <QSignalSpy>
 #include <QTest>

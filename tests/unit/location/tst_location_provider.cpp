@@ -4,10 +4,10 @@
 // tree's provider over the simulated route of the settings.
 
 #include "appservicesfixture.h"
-#include "apptree.h"
-#include "groupprovider.h"
-#include "locationprovider.h"
+#include "core/apptree.h"
 #include "locationtestsupport.h"
+#include "providers/groupprovider.h"
+#include "providers/locationprovider.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -3,12 +3,12 @@
 // (land and sea where they belong, every address part checked before any drawing), and the
 // client's tile loader against a real zelvora-server (a second open of the map asks for no tile).
 
-#include "maptileloader.h"
+#include "map/maptileloader.h"
+#include "map/tilemath.h"
 #include "maptiles/maptileservice.h"
 #include "maptiles/tilerenderer.h"
 #include "maptiles/worldatlas.h"
 #include "serverharness.h"
-#include "tilemath.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

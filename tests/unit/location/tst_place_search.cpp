@@ -2,7 +2,7 @@
 // proximity's shortest numbers) and how it reads answers — recorded ones, including empty and
 // malformed answers — and the answer of zelvora-server's own place search.
 
-#include "groupinspectorirlproposalpicker.h"
+#include "map/groupinspectorirlproposalpicker.h"
 #include "serverharness.h"
 
 #include <QTest>
@@ -11,7 +11,7 @@
 using namespace zelvora;
 using namespace zelvora::test;
 
-using Results = QList<_AddressSearchResult>;
+using Results = QList<AddressSearchResult>;
 
 namespace zelvora {
 /// The picker's search address and answer parsing.
@@ -31,7 +31,7 @@ Q_DECLARE_METATYPE(Results)
 
 namespace {
 
-_AddressSearchResult result(const QString &name, std::optional<QString> subtitle, double lat, double lon) {
+AddressSearchResult result(const QString &name, std::optional<QString> subtitle, double lat, double lon) {
     return {name, std::move(subtitle), {lat, lon}};
 }
 

@@ -2,10 +2,10 @@
 // FFmpeg backend): sharing, switching quickly, failing and retrying, and disposal while a
 // player is still being created.
 
-#include "applog.h"
-#include "backgroundvideocontrollermanager.h"
-#include "backgroundvideoprovider.h"
-#include "groupcell.h"
+#include "core/applog.h"
+#include "groups/groupcell.h"
+#include "media/backgroundvideocontrollermanager.h"
+#include "providers/backgroundvideoprovider.h"
 #include "staticfileserver.h"
 
 #include <QCoroSignal>

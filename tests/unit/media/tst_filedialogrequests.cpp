@@ -3,7 +3,7 @@
 // cancel) and one dialog at a time.
 
 #include "awaittask.h"
-#include "filedialogrequests.h"
+#include "media/filedialogrequests.h"
 
 #include <QSignalSpy>
 #include <QStandardPaths>

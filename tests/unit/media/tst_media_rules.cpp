@@ -1,9 +1,9 @@
 // What a group's picture text means, what a background shows for it, and how the page
 // background follows the scroll.
 
-#include "backgroundvideocontrollermanager.h"
-#include "mediaurl.h"
-#include "parallaxgradient.h"
+#include "controls/parallaxgradient.h"
+#include "media/backgroundvideocontrollermanager.h"
+#include "media/mediaurl.h"
 
 #include <QtTest>
 

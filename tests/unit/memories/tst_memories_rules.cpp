@@ -3,9 +3,9 @@
 // uploads, and the crop's region and output (rendered to a real JPEG and read back).
 
 #include "endpoints.h"
-#include "groupinspectormemoriessection.h"
-#include "imagecrop.h"
-#include "imageselector.h"
+#include "media/imagecrop.h"
+#include "media/imageselector.h"
+#include "memories/groupinspectormemoriessection.h"
 
 #include <QImage>
 #include <QImageReader>
@@ -19,10 +19,10 @@ namespace zelvora {
 /// The upload naming rules of ImageSelector.
 class ImageSelectorProbe {
 public:
-    static QString fileExtension(const QString &path, _UploadMediaType type) {
+    static QString fileExtension(const QString &path, UploadMediaType type) {
         return ImageSelector::_fileExtension(path, type);
     }
-    static QString contentTypeForExtension(const QString &extension, _UploadMediaType type) {
+    static QString contentTypeForExtension(const QString &extension, UploadMediaType type) {
         return ImageSelector::_contentTypeForExtension(extension, type);
     }
     static QString objectPath(qint64 microsecondsSinceEpoch, const QString &extension) {
@@ -260,7 +260,7 @@ private slots:
         QFETCH(bool, video);
         QFETCH(QString, extension);
         QFETCH(QString, contentType);
-        const _UploadMediaType type = video ? _UploadMediaType::video : _UploadMediaType::image;
+        const UploadMediaType type = video ? UploadMediaType::video : UploadMediaType::image;
         QCOMPARE(ImageSelectorProbe::fileExtension(path, type), extension);
         QCOMPARE(ImageSelectorProbe::contentTypeForExtension(extension, type), contentType);
         QCOMPARE(ImageSelectorProbe::objectPath(1'700'000'000'123'456, extension),

@@ -2,9 +2,9 @@
 // of account, the e-mail pattern, the log-out warnings, the button's opacity; the route observer
 // over the navigator and the dialogs, and the one-shot open request taken only on a visible route.
 
-#include "navigator.h"
-#include "profilemenu.h"
-#include "qmluiservices.h"
+#include "core/navigator.h"
+#include "core/qmluiservices.h"
+#include "profile/profilemenu.h"
 
 #include <QSignalSpy>
 #include <QTest>

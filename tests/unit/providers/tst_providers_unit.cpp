@@ -2,16 +2,16 @@
 // account operations over a scripted identity client, the deferred notice, the alert timing of
 // a failed group operation, and an installer download without a Content-Length.
 
-#include "accountprovider.h"
+#include "core/qmluiservices.h"
+#include "core/server_auth_key_provider.h"
 #include "firebaseauthexception.h"
-#include "groupprovider.h"
 #include "preferencesstore.h"
+#include "providers/accountprovider.h"
+#include "providers/groupprovider.h"
+#include "providers/userprovider.h"
+#include "providers/versioncontrolprovider.h"
 #include "providertestsupport.h"
-#include "qmluiservices.h"
 #include "securekeystore.h"
-#include "server_auth_key_provider.h"
-#include "userprovider.h"
-#include "versioncontrolprovider.h"
 
 #include <QDirIterator>
 #include <QSignalSpy>

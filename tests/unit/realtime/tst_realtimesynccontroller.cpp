@@ -1,9 +1,9 @@
 // RealtimeSyncController driven by hand-fed streams and fake providers, with short delays
 // (normal 50 ms, high-frequency 600 ms), and once over a real connection to a scripted server.
 
-#include "applog.h"
 #include "client.h"
-#include "realtimesynccontroller.h"
+#include "core/applog.h"
+#include "providers/realtimesynccontroller.h"
 #include "scriptedwebsocketpeer.h"
 
 #include <QCoroSignal>

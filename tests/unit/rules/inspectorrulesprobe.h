@@ -1,7 +1,7 @@
 #pragma once
 // Reaches the inspector's private rules from the tests, and the rules' state at a given moment.
 
-#include "inspectorrules.h"
+#include "inspector/inspectorrules.h"
 #include "rulesfixtures.h"
 
 #include <QSet>

@@ -2,8 +2,8 @@
 // Records and local times for the inspector's rules. Local times are read in the system zone,
 // which the tests expect to be Europe/Prague (CTest sets TZ).
 
+#include "core/wallclock.h"
 #include "records.h"
-#include "wallclock.h"
 
 #include <QDate>
 #include <QTime>

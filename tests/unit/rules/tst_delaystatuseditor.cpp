@@ -4,7 +4,7 @@
 // midnight and the clock changes.
 
 #include "clock.h"
-#include "groupinspectordelaystatuseditorsheetstate.h"
+#include "inspector/sheets/groupinspectordelaystatuseditorsheetstate.h"
 #include "rulesfixtures.h"
 
 #include <QSignalSpy>

@@ -1,7 +1,7 @@
 // The inspector page's decisions as tables: which stage card and tiles a member sees, their texts,
 // whether a tap does anything and what; the settings menu; member order; the picker's bounds.
 
-#include "inspectorbuild.h"
+#include "inspector/inspectorbuild.h"
 #include "rulesfixtures.h"
 
 #include <QTest>

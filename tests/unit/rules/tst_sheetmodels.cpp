@@ -2,9 +2,9 @@
 // characters, the game-cover catalog and picker, the agenda summary, the attendance badges and the
 // mute pill.
 
-#include "gamecovercatalog.h"
-#include "inspectoractionmodels.h"
-#include "inspectorsheetformat.h"
+#include "inspector/inspectoractionmodels.h"
+#include "inspector/sheets/gamecovercatalog.h"
+#include "inspector/sheets/inspectorsheetformat.h"
 
 #include <QTest>
 

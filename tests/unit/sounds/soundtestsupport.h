@@ -1,8 +1,8 @@
 #pragma once
 // Scripted alerts and a handed-in file picker for the sound tests.
 
-#include "filepicker.h"
-#include "uiservices.h"
+#include "core/uiservices.h"
+#include "media/filepicker.h"
 
 #include <QFileInfo>
 

@@ -3,8 +3,8 @@
 // survives any path.
 
 #include "audiofixtures.h"
-#include "audioselector.h"
 #include "awaittask.h"
+#include "media/audioselector.h"
 #include "mediaconversionchannel.h"
 #include "memorycloudstorage.h"
 #include "soundtestsupport.h"
@@ -20,12 +20,10 @@ using namespace zelvora::test;
 class TestAudioSelector : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_root;
-    QString m_fixtures;
-    QString m_temp;
+    AudioFixtures::FixtureFolders m_folders;
 
-    QString fixture(const QString &name) const { return m_fixtures + u'/' + name; }
-    QStringList leftovers() const { return QDir(m_temp).entryList(QDir::Files); }
+    QString fixture(const QString &name) const { return m_folders.fixture(name); }
+    QStringList leftovers() const { return m_folders.temporaryFiles(); }
 
     void make(const QString &name, const QStringList &arguments) {
         QCOMPARE(AudioFixtures::makeWithFfmpeg(fixture(name), arguments), QString());
@@ -33,12 +31,8 @@ class TestAudioSelector : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        QVERIFY(m_root.isValid());
-        m_fixtures = m_root.filePath(QStringLiteral("fixtures"));
-        m_temp = m_root.filePath(QStringLiteral("tmp"));
-        QVERIFY(QDir().mkpath(m_fixtures));
-        QVERIFY(QDir().mkpath(m_temp));
-        qputenv("TMPDIR", QFile::encodeName(m_temp));
+        QVERIFY(m_folders.setUp());
+        m_folders.useTmpAsTmpdir();
         make("exactly20.wav", {"-f", "lavfi", "-i", "sine=frequency=440:duration=20:sample_rate=8000"});
         make("my song (final).wav",
              {"-f", "lavfi", "-i", "sine=frequency=440:duration=20.5:sample_rate=8000"});

@@ -55,23 +55,17 @@ QVariantMap arguments(const QString &source, qint64 maxMilliseconds = 0) {
 class TestMediaConversion : public QObject {
     Q_OBJECT
 
-    QTemporaryDir m_root;
-    QString m_fixtures;
-    QString m_temp;
+    AudioFixtures::FixtureFolders m_folders;
     std::unique_ptr<MediaConversionChannel> m_channel;
 
-    QString fixture(const QString &name) const { return m_fixtures + u'/' + name; }
-    QStringList leftovers() const { return QDir(m_temp).entryList(QDir::Files); }
+    QString fixture(const QString &name) const { return m_folders.fixture(name); }
+    QStringList leftovers() const { return m_folders.temporaryFiles(); }
 
 private Q_SLOTS:
     void initTestCase() {
-        QVERIFY(m_root.isValid());
-        m_fixtures = m_root.filePath(QStringLiteral("fixtures"));
-        m_temp = m_root.filePath(QStringLiteral("tmp"));
-        QVERIFY(QDir().mkpath(m_fixtures));
-        QVERIFY(QDir().mkpath(m_temp));
+        QVERIFY(m_folders.setUp());
         // Everything the channel writes lands where the test can see it.
-        qputenv("TMPDIR", QFile::encodeName(m_temp));
+        m_folders.useTmpAsTmpdir();
         m_channel = createMediaConversionChannel();
 
         const QStringList sine40{"-f", "lavfi", "-i", "sine=frequency=440:duration=40"};
@@ -127,7 +121,7 @@ private Q_SLOTS:
         const QString output = reply.value(QStringLiteral("path")).toString();
         QVERIFY(QFileInfo(output).isFile());
         QCOMPARE(QFileInfo(output).suffix(), QStringLiteral("m4a"));
-        QCOMPARE(QFileInfo(output).absolutePath(), QFileInfo(m_temp).absoluteFilePath());
+        QCOMPARE(QFileInfo(output).absolutePath(), QFileInfo(m_folders.temp()).absoluteFilePath());
 
         QCOMPARE(audioCodec(output), QStringLiteral("aac"));
         const auto duration = AudioFixtures::probeDuration(output);

@@ -5,8 +5,8 @@
 #include "audiofixtures.h"
 #include "awaittask.h"
 #include "memorycloudstorage.h"
+#include "profile/usersoundmanager.h"
 #include "soundtestsupport.h"
-#include "usersoundmanager.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -2,9 +2,9 @@
 // the shading of day cells against the month's busiest day, and the month grid's weeks.
 
 #include "clock.h"
-#include "groupcalendarheatmaptilestate.h"
+#include "core/theme.h"
+#include "stats/groupcalendarheatmaptilestate.h"
 #include "statsfixtures.h"
-#include "theme.h"
 
 #include <QSignalSpy>
 #include <QTest>

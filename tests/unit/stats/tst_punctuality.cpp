@@ -2,7 +2,7 @@
 // ranking with its exclusions and ties, the history, and the expanded rows.
 
 #include "clock.h"
-#include "grouppunctualitytilestate.h"
+#include "stats/grouppunctualitytilestate.h"
 #include "statsfixtures.h"
 
 #include <QSignalSpy>
@@ -16,7 +16,6 @@ namespace zelvora {
 /// Reaches the tile's private rules and rows.
 class GroupPunctualityTileProbe {
 public:
-    static qint64 scoreForLateBy(Duration d) { return GroupPunctualityTileState::_scoreForLateBy(d); }
     static std::optional<Duration> lateBy(const GroupPunctualityTileState &state, int row, int entry) {
         return state.m_rows[row].history[entry].lateBy;
     }
@@ -61,35 +60,12 @@ QStringList totals(const GroupPunctualityTileState &state) {
 class TestPunctuality : public QObject {
     Q_OBJECT
 private slots:
-    void scoreForLateBy_data();
-    void scoreForLateBy();
     void resolvedHop_data();
     void resolvedHop();
     void rankingCountsOnlyScoredOnlineAttendancesOfMembers();
     void historyNewestFirstWithTextsAndScrolling();
     void expandedRowsSurviveNewDataAndMotionCanBeReduced();
 };
-
-void TestPunctuality::scoreForLateBy_data() {
-    QTest::addColumn<qint64>("lateByUs");
-    QTest::addColumn<qint64>("expected");
-    QTest::newRow("on time") << qint64(0) << qint64(100);
-    QTest::newRow("early") << qint64(-5'000'000) << qint64(100);
-    QTest::newRow("under a millisecond is on time") << qint64(999) << qint64(100);
-    QTest::newRow("5 s costs at least one point") << qint64(5'000'000) << qint64(-1);
-    QTest::newRow("30 s rounds half away from zero") << qint64(30'000'000) << qint64(-3);
-    QTest::newRow("3 min") << qint64(180'000'000) << qint64(-15);
-    QTest::newRow("12 min") << qint64(720'000'000) << qint64(-60);
-    QTest::newRow("just under 20 min") << qint64(1'199'999'000) << qint64(-100);
-    QTest::newRow("20 min") << qint64(1'200'000'000) << qint64(-100);
-    QTest::newRow("2 h") << qint64(7'200'000'000) << qint64(-100);
-}
-
-void TestPunctuality::scoreForLateBy() {
-    QFETCH(qint64, lateByUs);
-    QFETCH(qint64, expected);
-    QCOMPARE(Probe::scoreForLateBy(microseconds(lateByUs)), expected);
-}
 
 void TestPunctuality::resolvedHop_data() {
     QTest::addColumn<int>("score");

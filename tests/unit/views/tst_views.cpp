@@ -1,16 +1,16 @@
 // The views' decisions without a window: the groups grid and its create-group dialog, the text
 // prompt, the profile picture's seed colours and what a group cell shows.
 
-#include "apptextstyles.h"
-#include "groupcell.h"
-#include "groupprovider.h"
-#include "groupsgridmodel.h"
-#include "groupsscreen.h"
+#include "core/apptextstyles.h"
+#include "core/platform_text_prompt.h"
+#include "groups/groupcell.h"
+#include "groups/groupsgridmodel.h"
+#include "groups/groupsscreen.h"
 #include "groupsscreenprobe.h"
-#include "hop_session_stage.h"
-#include "platform_text_prompt.h"
+#include "inspector/hop_session_stage.h"
 #include "preferencesstore.h"
-#include "profiledisplay.h"
+#include "profile/profiledisplay.h"
+#include "providers/groupprovider.h"
 #include "providertestsupport.h"
 #include "securekeystore.h"
 
