@@ -10,39 +10,13 @@ reference, std::function frees its heap copy twice). Name the closure in a local
 Usage: coawait_lambdas.py ROOT [DIR...]   (scans .cpp and .h files)
        coawait_lambdas.py --self-test
 """
-import os
 import re
 import sys
 
+from cppsource import blank_comments_and_literals, sources
+
 LAMBDA = re.compile(r"\[[^\[\]]*\]\s*(\([^()]*\)\s*)?(mutable\s*)?(->\s*[\w:<>]+\s*)?\{")
 COAWAIT = re.compile(r"\bco_await\b")
-
-
-def strip_comments_and_strings(text):
-    """Blanks comments and string literals, keeping offsets and line breaks."""
-    out = []
-    i, n = 0, len(text)
-    while i < n:
-        if text.startswith("//", i):
-            j = text.find("\n", i)
-            j = n if j < 0 else j
-            out.append(" " * (j - i))
-            i = j
-        elif text.startswith("/*", i):
-            j = text.find("*/", i + 2)
-            j = n if j < 0 else j + 2
-            out.append(re.sub(r"[^\n]", " ", text[i:j]))
-            i = j
-        elif text[i] == '"':
-            j = i + 1
-            while j < n and text[j] != '"':
-                j += 2 if text[j] == "\\" else 1
-            out.append('"' + " " * (min(j, n) - i - 1) + '"')
-            i = j + 1
-        else:
-            out.append(text[i])
-            i += 1
-    return "".join(out)
 
 
 def statement_after(text, start):
@@ -65,7 +39,7 @@ def statement_after(text, start):
 
 def offences(text):
     """Line numbers of co_await expressions that contain a lambda expression."""
-    clean = strip_comments_and_strings(text)
+    clean = blank_comments_and_literals(text)
     lines = []
     for m in COAWAIT.finditer(clean):
         if LAMBDA.search(statement_after(clean, m.end())):
@@ -101,16 +75,10 @@ def main(argv):
     root = argv[1]
     dirs = argv[2:] or ["."]
     found = 0
-    for d in dirs:
-        for folder, _, files in os.walk(os.path.join(root, d)):
-            for name in sorted(files):
-                if not name.endswith((".cpp", ".h")):
-                    continue
-                path = os.path.join(folder, name)
-                with open(path, encoding="utf-8", errors="replace") as f:
-                    for line in offences(f.read()):
-                        found += 1
-                        print(f"{os.path.relpath(path, root)}:{line}: lambda inside a co_await expression")
+    for path, text in sources(root, dirs):
+        for line in offences(text):
+            found += 1
+            print(f"{path}:{line}: lambda inside a co_await expression")
     return 1 if found else 0
 
 

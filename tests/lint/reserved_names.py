@@ -8,9 +8,10 @@ tells apart from the global scope by following namespaces and braces.
 
 Usage: reserved_names.py ROOT DIR... | --self-test
 """
-import os
 import re
 import sys
+
+from cppsource import blank_comments_and_literals, sources
 
 # The compiler's and the standard library's own names that code may use.
 ALLOWED = {
@@ -25,46 +26,10 @@ IDENT = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
 
 
 def strip(text):
-    """The text with comments, string and character literals blanked (line breaks kept)."""
-    out = []
-    i, n = 0, len(text)
-    while i < n:
-        c = text[i]
-        if text.startswith("//", i):
-            j = text.find("\n", i)
-            j = n if j < 0 else j
-            out.append(" " * (j - i))
-            i = j
-        elif text.startswith("/*", i):
-            j = text.find("*/", i + 2)
-            j = n if j < 0 else j + 2
-            out.append(re.sub(r"[^\n]", " ", text[i:j]))
-            i = j
-        elif c == "R" and text.startswith('R"', i) and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == "_")):
-            k = text.find("(", i)
-            delim = ")" + text[i + 2:k] + '"'
-            j = text.find(delim, k)
-            j = n if j < 0 else j + len(delim)
-            out.append(re.sub(r"[^\n]", " ", text[i:j]))
-            i = j
-        elif c in "\"'":
-            j = i + 1
-            while j < n and text[j] != c and text[j] != "\n":
-                j += 2 if text[j] == "\\" else 1
-            j = min(j + 1, n)
-            out.append(" " * (j - i))
-            i = j
-        elif c == "#" and (i == 0 or text[i - 1] == "\n"):
-            # Preprocessor lines: keep them (macros count), but an #include's path is no name.
-            j = text.find("\n", i)
-            j = n if j < 0 else j
-            line = text[i:j]
-            out.append(" " * len(line) if line.lstrip("# ").startswith("include") else line)
-            i = j
-        else:
-            out.append(c)
-            i += 1
-    return "".join(out)
+    """The code of a source text: comments and literals blanked, and the paths of #include lines
+    (a file name is no identifier); other preprocessor lines stay, since macros are names."""
+    code = blank_comments_and_literals(text)
+    return re.sub(r"(?m)^[ \t]*#[ \t]*include\b.*$", lambda m: " " * len(m.group(0)), code)
 
 
 def findings(text):
@@ -134,16 +99,10 @@ def main(argv):
         return self_test()
     root, dirs = argv[1], argv[2:]
     count = 0
-    for d in dirs:
-        for base, _, files in os.walk(os.path.join(root, d)):
-            for f in sorted(files):
-                if not f.endswith((".cpp", ".h")):
-                    continue
-                path = os.path.join(base, f)
-                with open(path, encoding="utf-8") as fh:
-                    for line, name, why in findings(fh.read()):
-                        print(f"{os.path.relpath(path, root)}:{line}: {name}: {why}")
-                        count += 1
+    for path, text in sources(root, dirs):
+        for line, name, why in findings(text):
+            print(f"{path}:{line}: {name}: {why}")
+            count += 1
     if count:
         print(f"{count} reserved identifier(s): rename them (types lose the underscore, file-local "
               "helpers go into an unnamed namespace)")

@@ -11,6 +11,8 @@ import os
 import re
 import sys
 
+from cppsource import sources
+
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"/]+\.h)[>"]', re.M)
 
 
@@ -22,19 +24,12 @@ def main(argv):
             if f.endswith(".h"):
                 app_headers[f] = os.path.relpath(os.path.join(base, f), os.path.join(root, "app"))
     count = 0
-    for d in dirs:
-        for base, _, files in os.walk(os.path.join(root, d)):
-            for f in sorted(files):
-                if not f.endswith((".cpp", ".h")):
-                    continue
-                path = os.path.join(base, f)
-                with open(path, encoding="utf-8") as fh:
-                    text = fh.read()
-                for m in INCLUDE.finditer(text):
-                    if m.group(1) in app_headers:
-                        line = text.count("\n", 0, m.start()) + 1
-                        print(f"{os.path.relpath(path, root)}:{line}: include \"{app_headers[m.group(1)]}\"")
-                        count += 1
+    for path, text in sources(root, dirs):
+        for m in INCLUDE.finditer(text):
+            if m.group(1) in app_headers:
+                line = text.count("\n", 0, m.start()) + 1
+                print(f"{path}:{line}: include \"{app_headers[m.group(1)]}\"")
+                count += 1
     if count:
         print(f"{count} bare include(s) of client headers")
         return 1
