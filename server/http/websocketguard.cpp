@@ -55,17 +55,21 @@ private:
 
 bool ClientFrameChecker::take(QByteArrayView bytes) {
     qsizetype at = 0;
-    while (!m_failed && at < bytes.size()) {
+    while (m_fault == Fault::None && at < bytes.size()) {
         const auto byte = quint8(bytes[at]);
         switch (m_stage) {
-        case Stage::First:
+        case Stage::First: {
             ++at;
+            const int opcode = byte & 0x0f;
+            m_control = opcode >= 0x8;
+            m_continuation = opcode == 0x0;
             m_stage = Stage::Second;
             break;
+        }
         case Stage::Second: {
             ++at;
             if (!(byte & 0x80)) {
-                m_failed = true;
+                m_fault = Fault::Unmasked;
                 break;
             }
             const int length = byte & 0x7f;
@@ -74,20 +78,16 @@ bool ClientFrameChecker::take(QByteArrayView bytes) {
                 m_need = length == 126 ? 2 : 8;
                 m_stage = Stage::Length;
             } else {
-                m_remaining = quint64(length);
-                m_need = 4;
-                m_stage = Stage::Mask;
+                m_length = quint64(length);
+                frameLengthKnown();
             }
             break;
         }
         case Stage::Length:
             ++at;
             m_length = (m_length << 8) | byte;
-            if (--m_need == 0) {
-                m_remaining = m_length;
-                m_need = 4;
-                m_stage = Stage::Mask;
-            }
+            if (--m_need == 0)
+                frameLengthKnown();
             break;
         case Stage::Mask:
             ++at;
@@ -104,10 +104,23 @@ bool ClientFrameChecker::take(QByteArrayView bytes) {
         }
         }
     }
-    return !m_failed;
+    return m_fault == Fault::None;
 }
 
-QTcpSocket *WebSocketGuard::guard(QTcpSocket *network, qsizetype headSize) {
+void ClientFrameChecker::frameLengthKnown() {
+    m_remaining = m_length;
+    m_need = 4;
+    m_stage = Stage::Mask;
+    if (m_control)
+        return; // control frames may come between the fragments of a message
+    if (!m_continuation)
+        m_messageBytes = 0;
+    m_messageBytes += std::min(m_length, m_maxMessageBytes + 1);
+    if (m_messageBytes > m_maxMessageBytes)
+        m_fault = Fault::TooLarge;
+}
+
+QTcpSocket *WebSocketGuard::guard(QTcpSocket *network, qsizetype headSize, qint64 maxMessageBytes) {
     const int descriptor = ::dup(int(network->socketDescriptor()));
     if (descriptor < 0)
         return nullptr;
@@ -118,7 +131,7 @@ QTcpSocket *WebSocketGuard::guard(QTcpSocket *network, qsizetype headSize) {
         delete guarded;
         return nullptr;
     }
-    auto *guard = new WebSocketGuard(network, guarded);
+    auto *guard = new WebSocketGuard(network, guarded, maxMessageBytes);
     const QByteArray unread = network->readAll();
     guarded->give(QByteArrayView(unread).first(std::min(headSize, unread.size())));
     if (unread.size() > headSize)
@@ -126,10 +139,11 @@ QTcpSocket *WebSocketGuard::guard(QTcpSocket *network, qsizetype headSize) {
     return guarded;
 }
 
-WebSocketGuard::WebSocketGuard(QTcpSocket *network, QTcpSocket *guarded)
+WebSocketGuard::WebSocketGuard(QTcpSocket *network, QTcpSocket *guarded, qint64 maxMessageBytes)
     : QObject(network)
     , m_network(network)
-    , m_guarded(guarded) {
+    , m_guarded(guarded)
+    , m_checker(maxMessageBytes) {
     connect(network, &QTcpSocket::readyRead, this, &WebSocketGuard::onNetworkData);
     // The peer is gone: so is the websocket's connection.
     connect(network, &QTcpSocket::disconnected, this, [this] {
@@ -164,9 +178,11 @@ void WebSocketGuard::pass(const QByteArray &bytes) {
 
 void WebSocketGuard::refuse() {
     m_refused = true;
-    // Close, status 1002 (protocol error), unmasked as a server's frames are.
-    static const QByteArray closeFrame("\x88\x02\x03\xea", 4);
-    m_guarded->write(closeFrame);
+    // Close, status 1002 (protocol error) or 1009 (message too big), unmasked as a server's
+    // frames are.
+    static const QByteArray protocolError("\x88\x02\x03\xea", 4);
+    static const QByteArray tooBig("\x88\x02\x03\xf1", 4);
+    m_guarded->write(m_checker.fault() == ClientFrameChecker::Fault::TooLarge ? tooBig : protocolError);
     m_guarded->disconnectFromHost();
     QTimer::singleShot(kRefusalGraceMs, m_guarded, [guarded = m_guarded] {
         if (guarded)
