@@ -132,12 +132,17 @@ private slots:
         RawPeer peer;
         QVERIFY(peer.open(m_server.port()));
         peer.stopReading();
+        // Padded so that the requests outgrow what the sockets' buffers hold: once the server stops
+        // reading, the pipeline stalls here.
         const QByteArray search =
-            "GET /search/searchbox/v1/forward?q=san&limit=10&access_token=t HTTP/1.1\r\nHost: a\r\n\r\n";
+            "GET /search/searchbox/v1/forward?q=san&limit=10&access_token=t HTTP/1.1\r\n"
+            "Host: a\r\nX-Pad: " +
+            QByteArray(1000, 'p') + "\r\n\r\n";
         PeakMemory memory(m_server);
         QElapsedTimer timer;
         timer.start();
-        for (int sent = 0; sent < 20000 && peer.isOpen() && timer.elapsed() < 25000;) {
+        int sent = 0;
+        while (sent < 20000 && peer.isOpen() && timer.elapsed() < 25000) {
             if (peer.socket().bytesToWrite() < 64 * 1024) {
                 peer.socket().write(search.repeated(100));
                 sent += 100;
@@ -147,7 +152,7 @@ private slots:
             if (sent % 1000 == 0)
                 memory.sample();
         }
-        QTest::qWait(2000);
+        qInfo("requests sent: %d", sent);
         memory.sample();
         checkBound(memory);
     }
