@@ -372,6 +372,8 @@ void HttpConnection::startHead(bool firstRequest) {
     m_spool.reset();
     m_spilled = false;
     m_lastBodyByteMs = 0;
+    m_windowStartMs = 0;
+    m_windowStartBytes = 0;
     m_since.restart();
     const HttpLimits &limits = m_endpoint->limits;
     armTimer(firstRequest ? limits.headerTimeoutMs : limits.keepAliveTimeoutMs);
@@ -554,15 +556,28 @@ void HttpConnection::readBody() {
 }
 
 void HttpConnection::armBodyTimer() {
-    // The body must keep coming (no pause over the idle timeout), keep an average rate once an
-    // idle timeout's time has passed, and end within the overall deadline; the timer is set for
-    // whichever of these comes due first.
     const HttpLimits &limits = m_endpoint->limits;
-    const qint64 rateDue =
-        limits.idleTimeoutMs + m_received * 1000 / std::max<qint64>(1, limits.minBodyBytesPerSecond);
-    const qint64 due =
-        std::min({m_lastBodyByteMs + limits.idleTimeoutMs, rateDue, qint64(limits.bodyTimeoutMs)});
+    const qint64 due = std::min({m_lastBodyByteMs + limits.idleTimeoutMs,
+                                 m_windowStartMs + limits.idleTimeoutMs, qint64(limits.bodyTimeoutMs)});
     m_timer.start(int(std::clamp<qint64>(due - m_bodyClock.elapsed(), 0, std::numeric_limits<int>::max())));
+}
+
+bool HttpConnection::bodyKeepsPace() {
+    // A body must keep coming: no pause over the idle timeout, at least the least rate within each
+    // idle timeout's window (bytes sent early buy no time later), and its end within the overall
+    // deadline.
+    const HttpLimits &limits = m_endpoint->limits;
+    const qint64 now = m_bodyClock.elapsed();
+    if (now >= limits.bodyTimeoutMs || now - m_lastBodyByteMs >= limits.idleTimeoutMs)
+        return false;
+    if (now - m_windowStartMs >= limits.idleTimeoutMs) {
+        if (m_received - m_windowStartBytes < limits.minBodyBytesPerSecond * (now - m_windowStartMs) / 1000)
+            return false;
+        m_windowStartMs = now;
+        m_windowStartBytes = m_received;
+    }
+    armBodyTimer();
+    return true;
 }
 
 bool HttpConnection::takeBodyBytes(QByteArrayView bytes) {
@@ -802,8 +817,9 @@ void HttpConnection::onTimeout() {
         }
         break;
     case State::Body:
-        refuse(errorResponse(408,
-                             QStringLiteral("The request body stalled, came too slowly or took too long.")));
+        if (!bodyKeepsPace())
+            refuse(errorResponse(
+                408, QStringLiteral("The request body stalled, came too slowly or took too long.")));
         break;
     case State::Draining:
         m_state = State::Closing;

@@ -76,6 +76,8 @@ private:
     bool openSpool(const QString &fileTemplate);
     bool writeSpool(QByteArrayView bytes);
     void armBodyTimer();
+    // On the body timer: whether the body keeps its pace (the timer is then set again).
+    bool bodyKeepsPace();
     // More unsent output than the connection may hold: nothing more is read until it drains.
     bool outputBacklogged() const;
     void finishBody();
@@ -119,6 +121,9 @@ private:
     bool m_spilled = false;
     QElapsedTimer m_bodyClock;
     qint64 m_lastBodyByteMs = 0;
+    // Where the current window of the least-rate check began: its time and the bytes by then.
+    qint64 m_windowStartMs = 0;
+    qint64 m_windowStartBytes = 0;
 
     // The response being streamed from a file.
     std::shared_ptr<QIODevice> m_file;

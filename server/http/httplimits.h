@@ -22,8 +22,8 @@ struct HttpLimits {
     int maxConnectionsPerAddress = 64;
     // Open connections of the whole server; lowered at start to fit the process's file limit.
     int maxConnections = 4096;
-    // The slowest a body may arrive on average once an idle timeout's worth of time has passed, and
-    // the longest it may take in all: a byte now and then keeps no connection.
+    // The slowest a body may arrive, averaged over each idle timeout's worth of time, and the longest
+    // it may take in all: a byte now and then keeps no connection.
     qint64 minBodyBytesPerSecond = 1024;
     int bodyTimeoutMs = 15 * 60'000;
     // Request line plus headers, and how many header lines.

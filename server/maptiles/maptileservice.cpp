@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QThread>
 
 namespace zelvora::server::maptiles {
 
@@ -43,7 +44,7 @@ MapTileService::MapTileService(WorldAtlas atlas, QString token, qint64 cacheByte
     , m_renderer(std::make_unique<TileRenderer>(m_atlas, cacheBytes))
     , m_renders(rendersPerMinute, 60'000)
     , m_drawingMs(drawingMsPerMinute, 60'000)
-    , m_drawing(drawingThreads, maxDrawingJobs) {}
+    , m_drawing(std::max(1, QThread::idealThreadCount() - 1), maxDrawingJobs) {}
 
 void MapTileService::registerRoutes(http::Router &router) {
     router.routePrefix(http::Method::Get, kPrefix, [this](http::Request r) { return tile(std::move(r)); });

@@ -23,8 +23,8 @@ public:
     // drawing time (milliseconds of a thread) they may cost in a minute.
     static constexpr int defaultRendersPerMinute = 600;
     static constexpr int defaultDrawingMsPerMinute = 20'000;
-    // Threads that draw, and tiles drawn or waiting at once (more are refused with 503).
-    static constexpr int drawingThreads = 2;
+    // Tiles drawn or waiting at once (more are refused with 503). They are drawn on one thread fewer
+    // than the machine has cores (at least one), so that the event loop keeps a core.
     static constexpr int maxDrawingJobs = 32;
 
     // `token`: the access token clients must send; empty accepts any non-empty one.
