@@ -53,7 +53,7 @@ private:
 
 } // namespace
 
-bool ClientFrameChecker::take(QByteArrayView bytes) {
+bool ClientFrameChecker::take(QByteArrayView bytes, QByteArray &out) {
     qsizetype at = 0;
     while (m_fault == Fault::None && at < bytes.size()) {
         const auto byte = quint8(bytes[at]);
@@ -61,13 +61,24 @@ bool ClientFrameChecker::take(QByteArrayView bytes) {
         case Stage::First: {
             ++at;
             const int opcode = byte & 0x0f;
+            m_final = byte & 0x80;
             m_control = opcode >= 0x8;
             m_continuation = opcode == 0x0;
+            // Fragments are gathered; anything out of order goes on as it is, for the websocket
+            // layer to refuse.
+            m_gathered = !m_control && (m_continuation ? m_inMessage : !m_final && !m_inMessage);
+            if (m_gathered && !m_continuation) {
+                m_inMessage = true;
+                m_messageOpcode = opcode;
+                m_message.clear();
+            }
+            m_head = QByteArray(1, char(byte));
             m_stage = Stage::Second;
             break;
         }
         case Stage::Second: {
             ++at;
+            m_head.append(char(byte));
             if (!(byte & 0x80)) {
                 m_fault = Fault::Unmasked;
                 break;
@@ -85,21 +96,38 @@ bool ClientFrameChecker::take(QByteArrayView bytes) {
         }
         case Stage::Length:
             ++at;
+            m_head.append(char(byte));
             m_length = (m_length << 8) | byte;
             if (--m_need == 0)
                 frameLengthKnown();
             break;
         case Stage::Mask:
             ++at;
-            if (--m_need == 0)
-                m_stage = m_remaining > 0 ? Stage::Payload : Stage::First;
+            m_head.append(char(byte));
+            m_mask[4 - m_need] = byte;
+            if (--m_need == 0) {
+                if (!m_gathered)
+                    out.append(m_head);
+                m_payloadOffset = 0;
+                if (m_remaining > 0)
+                    m_stage = Stage::Payload;
+                else
+                    frameEnded(out);
+            }
             break;
         case Stage::Payload: {
-            const quint64 skipped = std::min<quint64>(m_remaining, quint64(bytes.size() - at));
-            at += qsizetype(skipped);
-            m_remaining -= skipped;
+            const qsizetype count = qsizetype(std::min<quint64>(m_remaining, quint64(bytes.size() - at)));
+            const QByteArrayView payload = bytes.sliced(at, count);
+            if (m_gathered) {
+                for (const char c : payload)
+                    m_message.append(char(quint8(c) ^ m_mask[m_payloadOffset++ % 4]));
+            } else {
+                out.append(payload);
+            }
+            at += count;
+            m_remaining -= quint64(count);
             if (m_remaining == 0)
-                m_stage = Stage::First;
+                frameEnded(out);
             break;
         }
         }
@@ -118,6 +146,27 @@ void ClientFrameChecker::frameLengthKnown() {
     m_messageBytes += std::min(m_length, m_maxMessageBytes + 1);
     if (m_messageBytes > m_maxMessageBytes)
         m_fault = Fault::TooLarge;
+}
+
+void ClientFrameChecker::frameEnded(QByteArray &out) {
+    m_stage = Stage::First;
+    if (!m_gathered || !m_final)
+        return;
+    // The whole message as one final frame, masked with a zero key.
+    m_inMessage = false;
+    out.append(char(0x80 | m_messageOpcode));
+    const quint64 size = quint64(m_message.size());
+    if (size < 126) {
+        out.append(char(0x80 | size));
+    } else {
+        const int lengthBytes = size <= 0xffff ? 2 : 8;
+        out.append(char(0x80 | (lengthBytes == 2 ? 126 : 127)));
+        for (int i = lengthBytes - 1; i >= 0; --i)
+            out.append(char((size >> (8 * i)) & 0xff));
+    }
+    out.append(4, '\0');
+    out.append(m_message);
+    m_message.clear();
 }
 
 QTcpSocket *WebSocketGuard::guard(QTcpSocket *network, qsizetype headSize, qint64 maxMessageBytes) {
@@ -169,11 +218,13 @@ void WebSocketGuard::onNetworkData() {
 void WebSocketGuard::pass(const QByteArray &bytes) {
     if (!m_guarded)
         return;
-    if (!m_checker.take(bytes)) {
+    QByteArray checked;
+    if (!m_checker.take(bytes, checked)) {
         refuse();
         return;
     }
-    static_cast<FedSocket *>(m_guarded.data())->give(bytes);
+    if (!checked.isEmpty())
+        static_cast<FedSocket *>(m_guarded.data())->give(checked);
 }
 
 void WebSocketGuard::refuse() {

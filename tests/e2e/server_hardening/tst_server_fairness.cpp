@@ -213,11 +213,31 @@ private slots:
         QCOMPARE(headStatus(peer), status);
     }
 
+    void fragmentedMessagesAreReadWhole() {
+        // A ping in three fragments, the first two splitting a character between them.
+        const QByteArray message = QStringLiteral(R"({"type":"ping","note":"\u00e9"})").toUtf8();
+        const qsizetype split = message.indexOf('\xc3') + 1;
+        RawPeer peer;
+        QVERIFY(peer.open(m_server.port()));
+        QVERIFY(peer.upgradeToWebSocket());
+        QByteArray first = webSocketFrame(0x1, message.first(split));
+        QByteArray middle = webSocketFrame(0x0, message.mid(split, 3));
+        first[0] = char(0x01);
+        middle[0] = char(0x00);
+        peer.send(first + webSocketFrame(0x9, "between") + middle +
+                  webSocketFrame(0x0, message.mid(split + 3)));
+        const QByteArray received = readUntil(peer, "pong");
+        QVERIFY2(received.contains(R"("type":"pong")"), received.toHex(' ').constData());
+        QVERIFY(peer.isOpen());
+    }
+
     void overlongFragmentedMessagesCloseAsTooBig_data() {
         QTest::addColumn<QList<QByteArray>>("fragments");
         // Over the 64 KiB a message may have, counted in bytes, whatever its characters.
         const QByteArray e = QStringLiteral("\u00e9").toUtf8();
         QTest::newRow("two-byte characters") << QList<QByteArray>{e.repeated(20000), e.repeated(20000)};
+        QTest::newRow("a character split between fragments") << QList<QByteArray>{
+            QByteArray(30001, 'x') + e.first(1), e.mid(1) + QByteArray(30000, 'x'), QByteArray(10000, 'x')};
     }
     void overlongFragmentedMessagesCloseAsTooBig() {
         QFETCH(QList<QByteArray>, fragments);
