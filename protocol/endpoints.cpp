@@ -2,6 +2,9 @@
 
 #include "codec_p.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace zelvora::endpoints {
 
 using namespace codec;
@@ -29,8 +32,44 @@ using namespace codec;
 ZELVORA_ENDPOINTS(ZELVORA_DEFINE_ENDPOINT)
 ZELVORA_DEFINE_ENDPOINT(realtime, watch, RealtimeEvent)
 
+namespace {
+
+// Whether an object anywhere in `value` names a member twice.
+bool namesAMemberTwice(Value value) {
+    if (value.isArray()) {
+        for (const Value element : value.elements()) {
+            if (namesAMemberTwice(element))
+                return true;
+        }
+        return false;
+    }
+    if (!value.isObject())
+        return false;
+    std::vector<std::string_view> keys;
+    keys.reserve(value.size());
+    for (const Member member : value.members()) {
+        if (namesAMemberTwice(member.value))
+            return true;
+        keys.push_back(member.key);
+    }
+    std::sort(keys.begin(), keys.end());
+    return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
+}
+
+} // namespace
+
 std::optional<QString> methodOfArguments(QByteArrayView json) {
-    return topLevelString(json, "method");
+    try {
+        Document doc(json);
+        Value method;
+        std::string_view text;
+        if (!doc.root().isObject() || namesAMemberTwice(doc.root()) ||
+            !doc.root().findMember("method", method) || !method.getString(text))
+            return std::nullopt;
+        return toQString(text);
+    } catch (const DecodingException &) {
+        return std::nullopt;
+    }
 }
 
 } // namespace zelvora::endpoints

@@ -120,7 +120,9 @@ ZELVORA_ENDPOINTS(ZELVORA_DECLARE_ENDPOINT)
 ZELVORA_DECLARE_ENDPOINT(realtime, watch, RealtimeEvent)
 #undef ZELVORA_DECLARE_ENDPOINT
 
-/// Reads the "method" member of an argument object, or nothing.
+/// Reads the "method" member of an argument object, or nothing: also when the text is no JSON
+/// object or one of its objects names a member twice (readers keeping the first and the last
+/// of them would see different calls).
 std::optional<QString> methodOfArguments(QByteArrayView json);
 
 } // namespace zelvora::endpoints

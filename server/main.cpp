@@ -159,7 +159,9 @@ int main(int argc, char *argv[]) {
     std::optional<maptiles::WorldAtlas> atlas = maptiles::WorldAtlas::load(settings.worldAtlas, &error);
     if (!atlas)
         return fail(error);
-    maptiles::MapTileService mapTiles(std::move(*atlas), settings.placeSearchToken);
+    maptiles::MapTileService mapTiles(
+        std::move(*atlas), settings.placeSearchToken, maptiles::TileRenderer::defaultCacheBytes,
+        maptiles::MapTileService::defaultRendersPerMinute, settings.maxTileDrawingMsPerMinute);
 
     http::HttpServer server;
     server.setLimits(settings.httpLimits);

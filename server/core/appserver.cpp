@@ -9,9 +9,8 @@
 #include "realtime/eventhub.h"
 #include "realtime/instancebus.h"
 #include "realtime/streamsession.h"
+#include "rpc/rpcdispatcher.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QWebSocket>
 
 #include <stdexcept>
@@ -47,7 +46,15 @@ AppServer::AppServer(const AppServerOptions &options, ServiceHooks hooks)
     };
 }
 
-AppServer::~AppServer() = default;
+AppServer::~AppServer() {
+    // The streams go before the hub they are subscribed to (a member, gone before Qt deletes
+    // children), each closed with "going away" so that clients reconnect to the next instance.
+    const QList<StreamSession *> sessions = findChildren<StreamSession *>(Qt::FindDirectChildrenOnly);
+    for (StreamSession *session : sessions) {
+        session->goAway();
+        delete session;
+    }
+}
 
 std::unique_ptr<AppServer> AppServer::create(const AppServerOptions &options, ServiceHooks hooks,
                                              QString *error) {
@@ -151,7 +158,10 @@ struct CallOutcome {
 } // namespace
 
 QCoro::Task<http::Response> AppServer::serveCall(QString endpointGroup, http::Request request) {
-    const bool joining = endpointGroup == QLatin1String("group") && isJoinCall(request.body);
+    // The call is read once, with the decoder that runs it: the throttle and the dispatcher can't
+    // see different methods in one body.
+    const std::optional<QString> method = endpoints::methodOfArguments(request.body);
+    const bool joining = endpointGroup == QLatin1String("group") && method == QLatin1String("joinGroup");
     const QByteArray authorization = request.header("authorization");
     // Failed joins are counted per user and per address; past either limit every join is refused
     // until the window has moved on.
@@ -176,12 +186,13 @@ QCoro::Task<http::Response> AppServer::serveCall(QString endpointGroup, http::Re
     if (blocked) {
         reply = RpcDispatcher::refusal(
             QStringLiteral("Too many attempts to join with a wrong code. Try again in a few minutes."));
-    } else if (runsOnEventLoop(endpointGroup, request.body)) {
-        reply = m_main->rpc->handle(endpointGroup, authorization, request.body);
+    } else if (runsOnEventLoop(endpointGroup, method)) {
+        reply = m_main->rpc->handle(endpointGroup, method, authorization, request.body);
     } else {
         std::function<CallOutcome(CallStack &)> work = [&](CallStack &stack) {
             CallOutcome outcome;
-            outcome.reply = stack.rpc->handle(endpointGroup, authorization, request.body, &outcome.changes);
+            outcome.reply =
+                stack.rpc->handle(endpointGroup, method, authorization, request.body, &outcome.changes);
             return outcome;
         };
         CallOutcome outcome = co_await m_workers->run(std::move(work));
@@ -203,29 +214,15 @@ QCoro::Task<http::Response> AppServer::serveCall(QString endpointGroup, http::Re
     co_return response;
 }
 
-bool AppServer::runsOnEventLoop(const QString &endpointGroup, QByteArrayView body) {
+bool AppServer::runsOnEventLoop(const QString &endpointGroup, const std::optional<QString> &method) {
     if (endpointGroup == QLatin1String("auth") || endpointGroup == QLatin1String("discord"))
         return true; // identity token checks, the Discord link pages
-    // Storage address checks. The quick look at the bytes only spares the other calls a parse.
+    // Storage address checks.
     static const QLatin1String storageCalls[] = {
         QLatin1String("addGroupMemory"), QLatin1String("changeGroupPicture"),
         QLatin1String("changeUserPicture"), QLatin1String("createUserSound")};
-    const bool mentioned =
-        std::any_of(std::begin(storageCalls), std::end(storageCalls), [&](QLatin1String method) {
-            return body.contains(QByteArrayView(method.data(), method.size()));
-        });
-    if (!mentioned)
-        return false;
-    const auto named = endpoints::methodOfArguments(body);
-    return named && std::any_of(std::begin(storageCalls), std::end(storageCalls),
-                                [&](QLatin1String method) { return *named == method; });
-}
-
-bool AppServer::isJoinCall(const QByteArray &body) {
-    if (!body.contains("joinGroup"))
-        return false;
-    return QJsonDocument::fromJson(body).object().value(QLatin1String("method")).toString() ==
-           QLatin1String("joinGroup");
+    return method && std::any_of(std::begin(storageCalls), std::end(storageCalls),
+                                 [&](QLatin1String name) { return *method == name; });
 }
 
 void AppServer::registerDevRoutes(http::HttpServer &server) {

@@ -67,9 +67,8 @@ private:
     QCoro::Task<http::Response> serveCall(QString endpointGroup, http::Request request);
     void registerDevRoutes(http::HttpServer &server);
     void publish(const ChangeSet &changes);
-    static bool isJoinCall(const QByteArray &body);
     /// Calls that use the neighbouring emulated services, which live on the event-loop thread.
-    static bool runsOnEventLoop(const QString &endpointGroup, QByteArrayView body);
+    static bool runsOnEventLoop(const QString &endpointGroup, const std::optional<QString> &method);
 
     AppServerOptions m_options;
     ServiceHooks m_hooks;

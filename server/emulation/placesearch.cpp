@@ -1,5 +1,7 @@
 #include "emulation/placesearch.h"
 
+#include <QCoroFuture>
+
 #include "emulation/crypto.h"
 #include "emulation/emulationcontext.h"
 
@@ -205,22 +207,22 @@ PlaceSearch::PlaceSearch(const EmulationContext &context)
     : m_context(context) {}
 
 void PlaceSearch::registerRoutes(http::Router &router) {
-    router.route(http::Method::Get, kForwardPath, [this](const http::Request &r) { return forward(r); });
+    router.route(http::Method::Get, kForwardPath, [this](http::Request r) { return forward(std::move(r)); });
 }
 
-http::Response PlaceSearch::forward(const http::Request &request) const {
+QCoro::Task<http::Response> PlaceSearch::forward(http::Request request) {
     const QString token = request.queryValue(QStringLiteral("access_token"));
     const QString expected = m_context.settings.placeSearchToken;
     const bool tokenOk =
         expected.isEmpty() ? !token.isEmpty() : crypto::constantTimeEquals(token.toUtf8(), expected.toUtf8());
     if (!tokenOk)
-        return searchError(401, QStringLiteral("Not Authorized - Invalid Token"));
+        co_return searchError(401, QStringLiteral("Not Authorized - Invalid Token"));
 
     const QString q = request.queryValue(QStringLiteral("q")).trimmed();
     if (q.isEmpty())
-        return searchError(400, QStringLiteral("The q parameter is required."));
+        co_return searchError(400, QStringLiteral("The q parameter is required."));
     if (q.size() > maxQueryLength)
-        return searchError(
+        co_return searchError(
             400, QStringLiteral("The q parameter must be at most %1 characters.").arg(maxQueryLength));
 
     int limit = defaultLimit;
@@ -228,7 +230,7 @@ http::Response PlaceSearch::forward(const http::Request &request) const {
         bool ok = false;
         limit = request.queryValue(QStringLiteral("limit")).toInt(&ok);
         if (!ok || limit < 1 || limit > maxLimit)
-            return searchError(
+            co_return searchError(
                 400,
                 QStringLiteral("The limit parameter must be a whole number from 1 to %1.").arg(maxLimit));
     }
@@ -242,17 +244,26 @@ http::Response PlaceSearch::forward(const http::Request &request) const {
         const double lat = parts.value(1).toDouble(&latOk);
         if (parts.size() != 2 || !lonOk || !latOk || !std::isfinite(lon) || !std::isfinite(lat) ||
             std::abs(lon) > 180 || std::abs(lat) > 90)
-            return searchError(
+            co_return searchError(
                 400, QStringLiteral("The proximity parameter must be \"longitude,latitude\" or \"ip\"."));
         proximity = GeoPoint{lon, lat};
     }
     const bool autoComplete = request.queryValue(QStringLiteral("auto_complete")) != QLatin1String("false");
 
     // Every entry counts for every requested type: the gazetteer is too small to split by type.
-    QJsonArray features;
-    for (const Place *place : m_gazetteer.search(q, limit, proximity, autoComplete))
-        features.append(feature(*place));
-    return http::Response::json(QJsonObject{
+    auto searching = m_searching.tryRun([gazetteer = &m_gazetteer, q, limit, proximity, autoComplete] {
+        QJsonArray features;
+        for (const Place *place : gazetteer->search(q, limit, proximity, autoComplete))
+            features.append(feature(*place));
+        return features;
+    });
+    if (!searching) {
+        http::Response busy =
+            searchError(503, QStringLiteral("Too many searches are running; try again shortly."));
+        co_return std::move(busy.withHeader("Retry-After", "1"));
+    }
+    const QJsonArray features = (co_await *searching).first;
+    co_return http::Response::json(QJsonObject{
         {"type", "FeatureCollection"},
         {"features", features},
         {"attribution", "Place data: the Zelvora development gazetteer."},

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "http/router.h"
+#include "http/workerpool.h"
 
 #include <QList>
 #include <QString>
@@ -71,11 +72,16 @@ public:
     void registerRoutes(http::Router &router);
     const Gazetteer &gazetteer() const { return m_gazetteer; }
 
+    // Searches waiting or running at once (more are refused with 503); they run on a worker thread,
+    // off the event loop.
+    static constexpr int maxSearchJobs = 32;
+
 private:
-    http::Response forward(const http::Request &request) const;
+    QCoro::Task<http::Response> forward(http::Request request);
 
     const EmulationContext &m_context;
     Gazetteer m_gazetteer;
+    http::WorkerPool m_searching{1, maxSearchJobs};
 };
 
 } // namespace zelvora::server::emulation

@@ -4,14 +4,21 @@
 #include "http/websocketguard.h"
 
 #include <algorithm>
+#include <limits>
+#include <utility>
 
 #include <QCoroTask>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QTcpSocket>
 #include <QTemporaryFile>
 #include <QWebSocketServer>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 Q_LOGGING_CATEGORY(lcConnection, "zelvora.http.connection")
 
@@ -37,7 +44,11 @@ QHostAddress forwardedClient(const QHostAddress &peer, const QByteArray &forward
 // Bytes of one connection the socket holds before it stops reading from the network.
 constexpr qint64 kReadBufferBytes = 256 * 1024;
 constexpr qint64 kStreamChunkBytes = 64 * 1024;
+// Unsent output of one connection past which nothing more is produced for it: no more of a file
+// is read, and no pipelined request is read until the peer has taken its answers.
 constexpr qint64 kStreamHighWater = 512 * 1024;
+// What of a body a connection holds in memory while it arrives; the rest waits in a file.
+constexpr qint64 kBodyMemoryBytes = 64 * 1024;
 // After refusing a request whose body is still coming, keep reading (and dropping) that long so
 // that the peer gets to read the answer before the connection closes.
 constexpr int kRefusalLingerMs = 2000;
@@ -91,6 +102,8 @@ const char *reasonPhrase(int status) {
         return "Unsupported Media Type";
     case 416:
         return "Range Not Satisfiable";
+    case 417:
+        return "Expectation Failed";
     case 422:
         return "Unprocessable Entity";
     case 426:
@@ -118,6 +131,43 @@ bool isSafeHeaderText(QByteArrayView text) {
             return false;
     }
     return true;
+}
+
+// A field value may hold visible characters, spaces and tabs; no other control character.
+bool isFieldValue(QByteArrayView text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u >= 0x20 && u != 0x7f) || c == '\t';
+    });
+}
+
+// Spaces and tabs around a field value, and nothing else, are not part of it.
+QByteArrayView trimBlanks(QByteArrayView text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!text.isEmpty() && blank(text.front()))
+        text = text.sliced(1);
+    while (!text.isEmpty() && blank(text.back()))
+        text.chop(1);
+    return text;
+}
+
+// The origin form ("/path?query") of an absolute-form request target ("http://host/path?query"),
+// empty when the target has neither form.
+QByteArray originForm(const QByteArray &target) {
+    if (target.startsWith('/'))
+        return target;
+    const qsizetype scheme = target.indexOf("://");
+    const QByteArray name = target.left(scheme).toLower();
+    if (scheme <= 0 || (name != "http" && name != "https"))
+        return {};
+    const qsizetype authorityStart = scheme + 3;
+    qsizetype authorityEnd = authorityStart;
+    while (authorityEnd < target.size() && !QByteArrayView("/?#").contains(target[authorityEnd]))
+        ++authorityEnd;
+    if (authorityEnd == authorityStart)
+        return {};
+    const QByteArray rest = target.mid(authorityEnd);
+    return rest.startsWith('/') ? rest : '/' + rest;
 }
 
 bool isTokenChar(char c) {
@@ -164,7 +214,7 @@ struct Head {
     QString error;
 };
 
-Head parseHead(QByteArrayView text) {
+Head parseHead(QByteArrayView text, int maxHeaderCount) {
     Head head;
     auto fail = [&](int status, const char *message) {
         head.errorStatus = status;
@@ -176,10 +226,12 @@ Head parseHead(QByteArrayView text) {
     for (const QByteArray &line : lines) {
         if (!line.endsWith('\r') && &line != &lines.last())
             return fail(400, "Lines must end with CRLF.");
-        clean.append(line.endsWith('\r') ? line.chopped(1) : line);
+        // The last line's CRLF is not part of the head: a CR left at its end is the value's own.
+        clean.append(&line != &lines.last() ? line.chopped(1) : line);
     }
     const QList<QByteArray> parts = clean.first().split(' ');
-    if (parts.size() != 3 || !isToken(parts[0]) || !parts[1].startsWith('/'))
+    const QByteArray origin = parts.size() == 3 ? originForm(parts[1]) : QByteArray();
+    if (parts.size() != 3 || !isToken(parts[0]) || origin.isEmpty())
         return fail(400, "Malformed request line.");
     if (parts[2] == "HTTP/1.0")
         head.http10 = true;
@@ -188,23 +240,31 @@ Head parseHead(QByteArrayView text) {
                                             : fail(400, "Malformed request line.");
     Request &request = head.request;
     request.method = toMethod(parts[0]);
-    const QUrl target = QUrl::fromEncoded(parts[1]);
+    const QUrl target = QUrl::fromEncoded(origin);
     if (!target.isValid())
         return fail(400, "Malformed request target.");
     request.url = target;
     request.encodedPath = target.path(QUrl::FullyEncoded);
     request.query = QUrlQuery(target);
+    if (clean.size() - 1 > maxHeaderCount)
+        return fail(431, "Too many header lines.");
+    int hosts = 0;
     for (qsizetype i = 1; i < clean.size(); ++i) {
         const QByteArray &line = clean[i];
         const qsizetype colon = line.indexOf(':');
         // No folded lines and no blank before the colon: both let two parsers disagree.
         if (colon <= 0 || !isToken(QByteArrayView(line).first(colon)))
             return fail(400, "Malformed header line.");
-        const QByteArray value = line.mid(colon + 1).trimmed();
-        if (!isSafeHeaderText(value))
+        const QByteArrayView value = trimBlanks(QByteArrayView(line).sliced(colon + 1));
+        if (!isFieldValue(value))
             return fail(400, "Malformed header line.");
-        request.headers.append({line.first(colon), value});
+        if (QByteArrayView(line).first(colon).compare("host", Qt::CaseInsensitive) == 0)
+            ++hosts;
+        request.headers.append({line.first(colon), value.toByteArray()});
     }
+    // One Host names the site; HTTP/1.0 clients may leave it out.
+    if (hosts > 1 || (hosts == 0 && !head.http10))
+        return fail(400, "The request must name its host once.");
     return head;
 }
 
@@ -213,7 +273,14 @@ Head parseHead(QByteArrayView text) {
 QString HttpEndpointState::addressKey(const QHostAddress &address) {
     bool mapped = false;
     const quint32 v4 = address.toIPv4Address(&mapped);
-    return mapped ? QHostAddress(v4).toString() : address.toString();
+    if (mapped)
+        return QHostAddress(v4).toString();
+    if (address.protocol() != QAbstractSocket::IPv6Protocol)
+        return address.toString();
+    // One host usually holds a whole /64 and may use any address of it.
+    Q_IPV6ADDR bytes = address.toIPv6Address();
+    std::fill(std::begin(bytes.c) + 8, std::end(bytes.c), quint8(0));
+    return QHostAddress(bytes).toString() + QStringLiteral("/64");
 }
 
 HttpConnection *HttpEndpointState::longestIdle(const QString *address) const {
@@ -225,6 +292,21 @@ HttpConnection *HttpEndpointState::longestIdle(const QString *address) const {
             found = connection;
     }
     return found;
+}
+
+void HttpConnection::releaseFreedMemorySoon() {
+    // The allocator keeps freed memory for reuse; after a crowd of connections has gone, that can be
+    // hundreds of megabytes. Once a second at most, it is handed back.
+    static bool scheduled = false;
+    if (scheduled)
+        return;
+    scheduled = true;
+    QTimer::singleShot(1000, [] {
+        scheduled = false;
+#if defined(__GLIBC__)
+        malloc_trim(0);
+#endif
+    });
 }
 
 HttpConnection::HttpConnection(QTcpSocket *socket, std::shared_ptr<HttpEndpointState> endpoint)
@@ -240,8 +322,16 @@ HttpConnection::HttpConnection(QTcpSocket *socket, std::shared_ptr<HttpEndpointS
     connect(&m_timer, &QTimer::timeout, this, &HttpConnection::onTimeout);
     connect(socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
     connect(socket, &QTcpSocket::bytesWritten, this, [this] {
-        if (m_state == State::Writing)
+        if (m_state == State::Writing) {
             pumpFile();
+        } else if (m_state == State::Head && m_socket->bytesAvailable() > 0) {
+            // A pipelined request waits for the peer to take its answers; it is read once they
+            // are down to the bound, and the peer has an idle timeout's time for each step.
+            if (outputBacklogged())
+                armTimer(m_endpoint->limits.idleTimeoutMs);
+            else
+                onReadyRead();
+        }
     });
     connect(socket, &QTcpSocket::disconnected, this, [this] { m_socket->deleteLater(); });
     startHead(true);
@@ -255,6 +345,7 @@ void HttpConnection::unregister() {
     if (!m_registered)
         return;
     m_registered = false;
+    releaseFreedMemorySoon();
     m_endpoint->connections.remove(this);
     auto count = m_endpoint->perAddress.find(m_addressKey);
     if (count != m_endpoint->perAddress.end() && --*count <= 0)
@@ -279,6 +370,10 @@ void HttpConnection::startHead(bool firstRequest) {
     m_received = 0;
     m_decoder = ChunkedDecoder();
     m_spool.reset();
+    m_spilled = false;
+    m_lastBodyByteMs = 0;
+    m_windowStartMs = 0;
+    m_windowStartBytes = 0;
     m_since.restart();
     const HttpLimits &limits = m_endpoint->limits;
     armTimer(firstRequest ? limits.headerTimeoutMs : limits.keepAliveTimeoutMs);
@@ -303,7 +398,13 @@ void HttpConnection::onReadyRead() {
     }
 }
 
+bool HttpConnection::outputBacklogged() const {
+    return m_socket->bytesToWrite() > kStreamHighWater;
+}
+
 void HttpConnection::readHead() {
+    if (outputBacklogged())
+        return;
     // Blank lines before a request are tolerated.
     while (m_socket->bytesAvailable() >= 2 && m_socket->peek(2) == "\r\n")
         m_socket->skip(2);
@@ -323,7 +424,7 @@ void HttpConnection::readHead() {
             refuse(errorResponse(431, QStringLiteral("The request head is too large.")));
         return;
     }
-    Head head = parseHead(QByteArrayView(peeked).first(end));
+    Head head = parseHead(QByteArrayView(peeked).first(end), limits.maxHeaderCount);
     if (head.errorStatus) {
         refuse(errorResponse(head.errorStatus, head.error));
         return;
@@ -365,6 +466,11 @@ void HttpConnection::readHead() {
         return;
     }
     if (!coding.isEmpty()) {
+        // HTTP/1.0 has no transfer codings: a peer between us might read the body differently.
+        if (head.http10) {
+            refuse(errorResponse(400, QStringLiteral("HTTP/1.0 requests have no transfer coding.")));
+            return;
+        }
         if (coding.trimmed().compare("chunked", Qt::CaseInsensitive) != 0) {
             refuse(errorResponse(501, QStringLiteral("Only the chunked transfer coding is supported.")));
             return;
@@ -380,6 +486,12 @@ void HttpConnection::readHead() {
         }
     }
     const bool hasBody = m_chunked || declared > 0;
+    const QByteArray expect = m_request.header("expect");
+    const bool continueExpected = expect.compare("100-continue", Qt::CaseInsensitive) == 0;
+    if (!expect.isEmpty() && !continueExpected) {
+        refuse(errorResponse(417, QStringLiteral("Only \"Expect: 100-continue\" is understood.")));
+        return;
+    }
 
     Admission admission = m_endpoint->router->admit(m_request, declared);
     if (admission.refusal) {
@@ -397,18 +509,14 @@ void HttpConnection::readHead() {
         finishBody();
         return;
     }
-    if (!admission.spoolDirectory.isEmpty()) {
-        m_spool = std::make_shared<QTemporaryFile>(admission.spoolDirectory + QStringLiteral("/body-XXXXXX"));
-        if (!m_spool->open()) {
-            qCWarning(lcConnection) << "Cannot open a file for a request body:" << m_spool->errorString();
-            refuse(Response::empty(500));
-            return;
-        }
-    }
-    if (m_request.header("expect").compare("100-continue", Qt::CaseInsensitive) == 0 && !head.http10)
+    if (!admission.spoolDirectory.isEmpty() &&
+        !openSpool(admission.spoolDirectory + QStringLiteral("/body-XXXXXX")))
+        return;
+    if (continueExpected && !head.http10)
         m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
     m_state = State::Body;
-    armTimer(limits.idleTimeoutMs);
+    m_bodyClock.start();
+    armBodyTimer();
     readBody();
 }
 
@@ -441,8 +549,35 @@ void HttpConnection::readBody() {
             }
         }
     }
-    if (progress && m_state == State::Body)
-        armTimer(m_endpoint->limits.idleTimeoutMs);
+    if (progress && m_state == State::Body) {
+        m_lastBodyByteMs = m_bodyClock.elapsed();
+        armBodyTimer();
+    }
+}
+
+void HttpConnection::armBodyTimer() {
+    const HttpLimits &limits = m_endpoint->limits;
+    const qint64 due = std::min({m_lastBodyByteMs + limits.idleTimeoutMs,
+                                 m_windowStartMs + limits.idleTimeoutMs, qint64(limits.bodyTimeoutMs)});
+    m_timer.start(int(std::clamp<qint64>(due - m_bodyClock.elapsed(), 0, std::numeric_limits<int>::max())));
+}
+
+bool HttpConnection::bodyKeepsPace() {
+    // A body must keep coming: no pause over the idle timeout, at least the least rate within each
+    // idle timeout's window (bytes sent early buy no time later), and its end within the overall
+    // deadline.
+    const HttpLimits &limits = m_endpoint->limits;
+    const qint64 now = m_bodyClock.elapsed();
+    if (now >= limits.bodyTimeoutMs || now - m_lastBodyByteMs >= limits.idleTimeoutMs)
+        return false;
+    if (now - m_windowStartMs >= limits.idleTimeoutMs) {
+        if (m_received - m_windowStartBytes < limits.minBodyBytesPerSecond * (now - m_windowStartMs) / 1000)
+            return false;
+        m_windowStartMs = now;
+        m_windowStartBytes = m_received;
+    }
+    armBodyTimer();
+    return true;
 }
 
 bool HttpConnection::takeBodyBytes(QByteArrayView bytes) {
@@ -451,16 +586,37 @@ bool HttpConnection::takeBodyBytes(QByteArrayView bytes) {
         refuse(Router::payloadTooLarge(m_limit), 413);
         return false;
     }
-    if (m_spool) {
-        if (m_spool->write(bytes.data(), bytes.size()) != bytes.size()) {
-            qCWarning(lcConnection) << "Cannot write a request body:" << m_spool->errorString();
-            refuse(Response::empty(500));
+    // A body that outgrows what is kept in memory goes on in a file (the route's, or a spill file
+    // read back once the body is whole), so that unfinished bodies hold little memory.
+    if (!m_spool && m_request.body.size() + bytes.size() > kBodyMemoryBytes) {
+        if (!openSpool(QDir::tempPath() + QStringLiteral("/zelvora-body-XXXXXX")))
             return false;
-        }
-    } else {
-        m_request.body.append(bytes);
+        m_spilled = true;
+        const QByteArray held = std::exchange(m_request.body, QByteArray());
+        if (!writeSpool(held))
+            return false;
     }
+    if (m_spool)
+        return writeSpool(bytes);
+    m_request.body.append(bytes);
     return true;
+}
+
+bool HttpConnection::openSpool(const QString &fileTemplate) {
+    m_spool = std::make_shared<QTemporaryFile>(fileTemplate);
+    if (m_spool->open())
+        return true;
+    qCWarning(lcConnection) << "Cannot open a file for a request body:" << m_spool->errorString();
+    refuse(Response::empty(500));
+    return false;
+}
+
+bool HttpConnection::writeSpool(QByteArrayView bytes) {
+    if (m_spool->write(bytes.data(), bytes.size()) == bytes.size())
+        return true;
+    qCWarning(lcConnection) << "Cannot write a request body:" << m_spool->errorString();
+    refuse(Response::empty(500));
+    return false;
 }
 
 void HttpConnection::finishBody() {
@@ -469,7 +625,18 @@ void HttpConnection::finishBody() {
             refuse(Response::empty(500));
             return;
         }
-        m_request.bodyFile = std::move(m_spool);
+        if (m_spilled) {
+            // The route takes its body in memory: only now, whole, is it read back.
+            m_spool->seek(0);
+            m_request.body = m_spool->readAll();
+            m_spool.reset();
+            if (m_request.body.size() != m_received) {
+                refuse(Response::empty(500));
+                return;
+            }
+        } else {
+            m_request.bodyFile = std::move(m_spool);
+        }
     }
     m_state = State::Handling;
     m_timer.stop();
@@ -617,12 +784,20 @@ void HttpConnection::upgrade(const QByteArray &connection, qsizetype headSize) {
         refuse(std::move(response));
         return;
     }
+    // The key is 16 random bytes in base64: anything else is no handshake to answer with 101.
+    const auto key = QByteArray::fromBase64Encoding(m_request.header("sec-websocket-key"),
+                                                    QByteArray::AbortOnBase64DecodingErrors);
+    if (!key || key.decoded.size() != 16 || m_request.header("sec-websocket-key").size() != 24) {
+        refuse(errorResponse(400, QStringLiteral("Malformed Sec-WebSocket-Key.")));
+        return;
+    }
     m_state = State::Upgraded;
     m_timer.stop();
     QObject::disconnect(m_socket, nullptr, this, nullptr);
     // The websocket reads frames on its own terms, through a guard that checks them first.
     m_socket->setReadBufferSize(0);
-    if (QTcpSocket *guarded = WebSocketGuard::guard(m_socket, headSize)) {
+    if (QTcpSocket *guarded =
+            WebSocketGuard::guard(m_socket, headSize, m_endpoint->limits.maxWebSocketMessageBytes)) {
         m_endpoint->webSockets->handleConnection(guarded);
     } else {
         m_socket->abort();
@@ -642,7 +817,9 @@ void HttpConnection::onTimeout() {
         }
         break;
     case State::Body:
-        refuse(errorResponse(408, QStringLiteral("The request body stalled.")));
+        if (!bodyKeepsPace())
+            refuse(errorResponse(
+                408, QStringLiteral("The request body stalled, came too slowly or took too long.")));
         break;
     case State::Draining:
         m_state = State::Closing;

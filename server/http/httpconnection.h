@@ -48,9 +48,10 @@ struct HttpEndpointState {
 // The request head is read under a deadline and a size limit; the route then judges the request
 // from its head (limits, credentials) before a byte of the body is read. Bodies with a
 // Content-Length or chunked framing are counted against the route's limit as they arrive and go to
-// memory or, for spooling routes, to a temporary file. While a handler runs nothing more is read,
-// so a pipelining client is held back by the socket's bounded read buffer. Lives as a child of its
-// socket.
+// memory (a large one spills to a file until it is whole) or, for spooling routes, to a temporary
+// file; they must arrive at a minimum rate within an overall deadline. While a handler runs, and
+// while the peer leaves too much of its answers unread, nothing more is read, so a pipelining
+// client is held back by the socket's bounded buffers. Lives as a child of its socket.
 class HttpConnection : public QObject {
 public:
     HttpConnection(QTcpSocket *socket, std::shared_ptr<HttpEndpointState> endpoint);
@@ -72,6 +73,13 @@ private:
     void readHead();
     void readBody();
     bool takeBodyBytes(QByteArrayView bytes);
+    bool openSpool(const QString &fileTemplate);
+    bool writeSpool(QByteArrayView bytes);
+    void armBodyTimer();
+    // On the body timer: whether the body keeps its pace (the timer is then set again).
+    bool bodyKeepsPace();
+    // More unsent output than the connection may hold: nothing more is read until it drains.
+    bool outputBacklogged() const;
     void finishBody();
     QCoro::Task<> serve(Request request);
     void startHead(bool firstRequest);
@@ -83,6 +91,7 @@ private:
     void afterResponse(bool final);
     void logEntry(int status);
     void unregister();
+    static void releaseFreedMemorySoon();
     // Answers a request that could not be read or is refused before its body, then closes.
     void refuse(Response &&response, int loggedStatus = 0);
     void upgrade(const QByteArray &connection, qsizetype headSize);
@@ -108,6 +117,13 @@ private:
     qint64 m_limit = 0;
     ChunkedDecoder m_decoder;
     std::shared_ptr<QTemporaryFile> m_spool;
+    // The body went to m_spool for want of memory, not because the route spools.
+    bool m_spilled = false;
+    QElapsedTimer m_bodyClock;
+    qint64 m_lastBodyByteMs = 0;
+    // Where the current window of the least-rate check began: its time and the bytes by then.
+    qint64 m_windowStartMs = 0;
+    qint64 m_windowStartBytes = 0;
 
     // The response being streamed from a file.
     std::shared_ptr<QIODevice> m_file;

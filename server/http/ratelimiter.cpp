@@ -8,7 +8,7 @@ void RateLimiter::prune(qint64 nowMs) {
         return;
     m_lastPruneMs = nowMs;
     for (auto it = m_events.begin(); it != m_events.end();) {
-        it->removeIf([&](qint64 at) { return at <= nowMs - m_windowMs || at > nowMs; });
+        it->removeIf([&](const Event &event) { return outside(event, nowMs); });
         it = it->isEmpty() ? m_events.erase(it) : std::next(it);
     }
 }
@@ -18,12 +18,15 @@ bool RateLimiter::allows(const QString &key, qint64 nowMs) {
     const auto it = m_events.find(key);
     if (it == m_events.end())
         return true;
-    it->removeIf([&](qint64 at) { return at <= nowMs - m_windowMs || at > nowMs; });
-    return it->size() < m_limit;
+    it->removeIf([&](const Event &event) { return outside(event, nowMs); });
+    qint64 total = 0;
+    for (const Event &event : std::as_const(*it))
+        total += event.weight;
+    return total < m_limit;
 }
 
-void RateLimiter::record(const QString &key, qint64 nowMs) {
-    m_events[key].append(nowMs);
+void RateLimiter::record(const QString &key, qint64 nowMs, qint64 weight) {
+    m_events[key].append(Event{nowMs, weight});
 }
 
 bool RateLimiter::tryRecord(const QString &key, qint64 nowMs) {

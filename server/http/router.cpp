@@ -34,6 +34,7 @@ void Router::add(Route route) {
 
 const Router::Route *Router::find(Method method, const QString &encodedPath, bool *pathKnown) const {
     *pathKnown = false;
+    const Route *asGet = nullptr;
     for (const Route &route : m_routes) {
         const bool matches = route.prefix ? encodedPath.startsWith(route.path) : encodedPath == route.path;
         if (!matches)
@@ -41,8 +42,11 @@ const Router::Route *Router::find(Method method, const QString &encodedPath, boo
         *pathKnown = true;
         if (route.method == method)
             return &route;
+        // HEAD is GET without the body (the transport leaves it out), unless a route serves HEAD.
+        if (method == Method::Head && route.method == Method::Get && !asGet)
+            asGet = &route;
     }
-    return nullptr;
+    return asGet;
 }
 
 qint64 Router::maxBodyBytesFor(Method method, const QString &encodedPath) const {

@@ -38,8 +38,9 @@ struct Admission {
 //
 // Exact routes win over prefix routes; among prefixes the longest wins. Paths are matched in their
 // percent-encoded form, so an encoded slash ("%2F") never counts as a separator. A path that some
-// route serves with other methods answers 405, any other 404. Bodies larger than the route's limit
-// answer 413 without running the handler; a handler that throws answers 500 with an empty body.
+// route serves with other methods answers 405, any other 404; HEAD reaches the GET route. Bodies larger than
+// the route's limit answer 413 without running the handler; a handler that throws answers 500 with an empty
+// body.
 //
 // Extension points for the layers above the emulated services:
 // - the app server's remote calls register one exact route per endpoint group,

@@ -184,6 +184,8 @@ const std::vector<SettingField> &fields() {
          [](ServerSettings &s, const QString &v) { return setCount(&s.maxSignInEmailsPerHour, v); }},
         {"maxSignInEmailsPerRecipient", "MAX_SIGN_IN_EMAILS_PER_RECIPIENT",
          [](ServerSettings &s, const QString &v) { return setCount(&s.maxSignInEmailsPerRecipient, v); }},
+        {"maxTileDrawingMsPerMinute", "MAX_TILE_DRAWING_MS_PER_MINUTE",
+         [](ServerSettings &s, const QString &v) { return setCount(&s.maxTileDrawingMsPerMinute, v); }},
     };
     return list;
 }

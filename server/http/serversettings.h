@@ -52,6 +52,9 @@ struct ServerSettings {
     int maxSignUpsPerHour = 300;
     int maxSignInEmailsPerHour = 20;
     int maxSignInEmailsPerRecipient = 5;
+    // Map tiles, per client address: the drawing time (milliseconds of a worker thread) its tiles
+    // may cost in a minute.
+    int maxTileDrawingMsPerMinute = 20'000;
 
     // The origin for links and address checks once the server is bound to `boundPort`.
     QUrl effectiveOrigin(quint16 boundPort) const;

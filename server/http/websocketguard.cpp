@@ -53,19 +53,34 @@ private:
 
 } // namespace
 
-bool ClientFrameChecker::take(QByteArrayView bytes) {
+bool ClientFrameChecker::take(QByteArrayView bytes, QByteArray &out) {
     qsizetype at = 0;
-    while (!m_failed && at < bytes.size()) {
+    while (m_fault == Fault::None && at < bytes.size()) {
         const auto byte = quint8(bytes[at]);
         switch (m_stage) {
-        case Stage::First:
+        case Stage::First: {
             ++at;
+            const int opcode = byte & 0x0f;
+            m_final = byte & 0x80;
+            m_control = opcode >= 0x8;
+            m_continuation = opcode == 0x0;
+            // Fragments are gathered; anything out of order goes on as it is, for the websocket
+            // layer to refuse.
+            m_gathered = !m_control && (m_continuation ? m_inMessage : !m_final && !m_inMessage);
+            if (m_gathered && !m_continuation) {
+                m_inMessage = true;
+                m_messageOpcode = opcode;
+                m_message.clear();
+            }
+            m_head = QByteArray(1, char(byte));
             m_stage = Stage::Second;
             break;
+        }
         case Stage::Second: {
             ++at;
+            m_head.append(char(byte));
             if (!(byte & 0x80)) {
-                m_failed = true;
+                m_fault = Fault::Unmasked;
                 break;
             }
             const int length = byte & 0x7f;
@@ -74,40 +89,87 @@ bool ClientFrameChecker::take(QByteArrayView bytes) {
                 m_need = length == 126 ? 2 : 8;
                 m_stage = Stage::Length;
             } else {
-                m_remaining = quint64(length);
-                m_need = 4;
-                m_stage = Stage::Mask;
+                m_length = quint64(length);
+                frameLengthKnown();
             }
             break;
         }
         case Stage::Length:
             ++at;
+            m_head.append(char(byte));
             m_length = (m_length << 8) | byte;
-            if (--m_need == 0) {
-                m_remaining = m_length;
-                m_need = 4;
-                m_stage = Stage::Mask;
-            }
+            if (--m_need == 0)
+                frameLengthKnown();
             break;
         case Stage::Mask:
             ++at;
-            if (--m_need == 0)
-                m_stage = m_remaining > 0 ? Stage::Payload : Stage::First;
+            m_head.append(char(byte));
+            m_mask[4 - m_need] = byte;
+            if (--m_need == 0) {
+                if (!m_gathered)
+                    out.append(m_head);
+                m_payloadOffset = 0;
+                if (m_remaining > 0)
+                    m_stage = Stage::Payload;
+                else
+                    frameEnded(out);
+            }
             break;
         case Stage::Payload: {
-            const quint64 skipped = std::min<quint64>(m_remaining, quint64(bytes.size() - at));
-            at += qsizetype(skipped);
-            m_remaining -= skipped;
+            const qsizetype count = qsizetype(std::min<quint64>(m_remaining, quint64(bytes.size() - at)));
+            const QByteArrayView payload = bytes.sliced(at, count);
+            if (m_gathered) {
+                for (const char c : payload)
+                    m_message.append(char(quint8(c) ^ m_mask[m_payloadOffset++ % 4]));
+            } else {
+                out.append(payload);
+            }
+            at += count;
+            m_remaining -= quint64(count);
             if (m_remaining == 0)
-                m_stage = Stage::First;
+                frameEnded(out);
             break;
         }
         }
     }
-    return !m_failed;
+    return m_fault == Fault::None;
 }
 
-QTcpSocket *WebSocketGuard::guard(QTcpSocket *network, qsizetype headSize) {
+void ClientFrameChecker::frameLengthKnown() {
+    m_remaining = m_length;
+    m_need = 4;
+    m_stage = Stage::Mask;
+    if (m_control)
+        return; // control frames may come between the fragments of a message
+    if (!m_continuation)
+        m_messageBytes = 0;
+    m_messageBytes += std::min(m_length, m_maxMessageBytes + 1);
+    if (m_messageBytes > m_maxMessageBytes)
+        m_fault = Fault::TooLarge;
+}
+
+void ClientFrameChecker::frameEnded(QByteArray &out) {
+    m_stage = Stage::First;
+    if (!m_gathered || !m_final)
+        return;
+    // The whole message as one final frame, masked with a zero key.
+    m_inMessage = false;
+    out.append(char(0x80 | m_messageOpcode));
+    const quint64 size = quint64(m_message.size());
+    if (size < 126) {
+        out.append(char(0x80 | size));
+    } else {
+        const int lengthBytes = size <= 0xffff ? 2 : 8;
+        out.append(char(0x80 | (lengthBytes == 2 ? 126 : 127)));
+        for (int i = lengthBytes - 1; i >= 0; --i)
+            out.append(char((size >> (8 * i)) & 0xff));
+    }
+    out.append(4, '\0');
+    out.append(m_message);
+    m_message.clear();
+}
+
+QTcpSocket *WebSocketGuard::guard(QTcpSocket *network, qsizetype headSize, qint64 maxMessageBytes) {
     const int descriptor = ::dup(int(network->socketDescriptor()));
     if (descriptor < 0)
         return nullptr;
@@ -118,7 +180,7 @@ QTcpSocket *WebSocketGuard::guard(QTcpSocket *network, qsizetype headSize) {
         delete guarded;
         return nullptr;
     }
-    auto *guard = new WebSocketGuard(network, guarded);
+    auto *guard = new WebSocketGuard(network, guarded, maxMessageBytes);
     const QByteArray unread = network->readAll();
     guarded->give(QByteArrayView(unread).first(std::min(headSize, unread.size())));
     if (unread.size() > headSize)
@@ -126,10 +188,11 @@ QTcpSocket *WebSocketGuard::guard(QTcpSocket *network, qsizetype headSize) {
     return guarded;
 }
 
-WebSocketGuard::WebSocketGuard(QTcpSocket *network, QTcpSocket *guarded)
+WebSocketGuard::WebSocketGuard(QTcpSocket *network, QTcpSocket *guarded, qint64 maxMessageBytes)
     : QObject(network)
     , m_network(network)
-    , m_guarded(guarded) {
+    , m_guarded(guarded)
+    , m_checker(maxMessageBytes) {
     connect(network, &QTcpSocket::readyRead, this, &WebSocketGuard::onNetworkData);
     // The peer is gone: so is the websocket's connection.
     connect(network, &QTcpSocket::disconnected, this, [this] {
@@ -155,18 +218,22 @@ void WebSocketGuard::onNetworkData() {
 void WebSocketGuard::pass(const QByteArray &bytes) {
     if (!m_guarded)
         return;
-    if (!m_checker.take(bytes)) {
+    QByteArray checked;
+    if (!m_checker.take(bytes, checked)) {
         refuse();
         return;
     }
-    static_cast<FedSocket *>(m_guarded.data())->give(bytes);
+    if (!checked.isEmpty())
+        static_cast<FedSocket *>(m_guarded.data())->give(checked);
 }
 
 void WebSocketGuard::refuse() {
     m_refused = true;
-    // Close, status 1002 (protocol error), unmasked as a server's frames are.
-    static const QByteArray closeFrame("\x88\x02\x03\xea", 4);
-    m_guarded->write(closeFrame);
+    // Close, status 1002 (protocol error) or 1009 (message too big), unmasked as a server's
+    // frames are.
+    static const QByteArray protocolError("\x88\x02\x03\xea", 4);
+    static const QByteArray tooBig("\x88\x02\x03\xf1", 4);
+    m_guarded->write(m_checker.fault() == ClientFrameChecker::Fault::TooLarge ? tooBig : protocolError);
     m_guarded->disconnectFromHost();
     QTimer::singleShot(kRefusalGraceMs, m_guarded, [guarded = m_guarded] {
         if (guarded)

@@ -2,6 +2,7 @@
 
 #include "http/ratelimiter.h"
 #include "http/router.h"
+#include "http/workerpool.h"
 #include "maptiles/tilerenderer.h"
 #include "maptiles/worldatlas.h"
 
@@ -18,15 +19,22 @@ public:
     // The styles served; the map service's style addresses are "mapbox://styles/{owner}/{style}".
     static const QStringList &styles();
 
-    // Tiles one client address may have drawn (not served from the cache) in a minute.
+    // Tiles one client address may have drawn (not served from the cache) in a minute, and the
+    // drawing time (milliseconds of a thread) they may cost in a minute.
     static constexpr int defaultRendersPerMinute = 600;
+    static constexpr int defaultDrawingMsPerMinute = 20'000;
+    // Tiles drawn or waiting at once (more are refused with 503). They are drawn on one thread fewer
+    // than the machine has cores (at least one), so that the event loop keeps a core.
+    static constexpr int maxDrawingJobs = 32;
 
     // `token`: the access token clients must send; empty accepts any non-empty one.
     MapTileService(WorldAtlas atlas, QString token, qint64 cacheBytes = TileRenderer::defaultCacheBytes,
-                   int rendersPerMinute = defaultRendersPerMinute);
+                   int rendersPerMinute = defaultRendersPerMinute,
+                   int drawingMsPerMinute = defaultDrawingMsPerMinute);
 
     void registerRoutes(http::Router &router);
-    http::Response tile(const http::Request &request);
+    // Tiles are drawn on worker threads; the answer comes back on the event loop.
+    QCoro::Task<http::Response> tile(http::Request request);
 
     TileRenderer &renderer() { return *m_renderer; }
 
@@ -34,10 +42,14 @@ public:
     static const QString attribution;
 
 private:
+    static http::Response tileResponse(QByteArray png);
+
     WorldAtlas m_atlas;
     QString m_token;
     std::unique_ptr<TileRenderer> m_renderer;
     http::RateLimiter m_renders;
+    http::RateLimiter m_drawingMs;
+    http::WorkerPool m_drawing;
 };
 
 } // namespace zelvora::server::maptiles

@@ -138,18 +138,34 @@ QImage TileRenderer::render(const TileAddress &a) const {
 }
 
 QByteArray TileRenderer::png(const TileAddress &address) {
-    if (const auto found = m_index.constFind(address); found != m_index.constEnd()) {
-        m_recent.splice(m_recent.begin(), m_recent, *found);
-        return (*found)->second;
-    }
+    if (std::optional<QByteArray> found = cached(address))
+        return *std::move(found);
+    const QByteArray bytes = draw(address);
+    keep(address, bytes);
+    return bytes;
+}
+
+std::optional<QByteArray> TileRenderer::cached(const TileAddress &address) {
+    const auto found = m_index.constFind(address);
+    if (found == m_index.constEnd())
+        return std::nullopt;
+    m_recent.splice(m_recent.begin(), m_recent, *found);
+    return (*found)->second;
+}
+
+QByteArray TileRenderer::draw(const TileAddress &address) const {
     const QImage image = render(address);
-    ++m_rendered;
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
-    remember(address, bytes);
     return bytes;
+}
+
+void TileRenderer::keep(const TileAddress &address, const QByteArray &png) {
+    ++m_rendered;
+    if (!m_index.contains(address)) // two requests for one tile may have drawn it twice
+        remember(address, png);
 }
 
 void TileRenderer::remember(const TileAddress &address, const QByteArray &png) {

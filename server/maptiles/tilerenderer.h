@@ -7,6 +7,7 @@
 #include <QImage>
 
 #include <list>
+#include <optional>
 
 namespace zelvora::server::maptiles {
 
@@ -36,6 +37,12 @@ public:
 
     // The tile as a PNG; cached. The address must be valid.
     QByteArray png(const TileAddress &address);
+    // The same in steps, so that the drawing may run on another thread: the cached PNG, if any
+    // (marked as recently used); the drawing (reads only the atlas, so any thread may call it);
+    // and keeping a drawn PNG in the cache.
+    std::optional<QByteArray> cached(const TileAddress &address);
+    QByteArray draw(const TileAddress &address) const;
+    void keep(const TileAddress &address, const QByteArray &png);
     // The tile as an image (not cached).
     QImage render(const TileAddress &address) const;
 

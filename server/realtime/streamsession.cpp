@@ -53,17 +53,26 @@ void StreamSession::checkIdle() {
     const qint64 quiet = m_lastReceived.elapsed();
     if (quiet >= kIdleLimitMs) {
         qCInfo(lcStream) << "Closing an idle stream connection";
-        m_socket->close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("idle"));
-        end();
+        close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("idle"));
         return;
     }
     m_idleTimer.start(int(kIdleLimitMs - quiet));
 }
 
 void StreamSession::revoke() {
+    close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("signed out"));
+}
+
+void StreamSession::goAway() {
+    close(QWebSocketProtocol::CloseCodeGoingAway, QStringLiteral("server stopping"));
+    // No event loop may run after this: the close frame goes to the network now.
+    m_socket->flush();
+}
+
+void StreamSession::close(QWebSocketProtocol::CloseCode code, const QString &reason) {
     if (m_ended)
         return;
-    m_socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("signed out"));
+    m_socket->close(code, reason);
     end();
 }
 
@@ -159,8 +168,7 @@ void StreamSession::onText(const QString &text) {
         sendTagged("cmsc", w.data());
     } else if (type == QLatin1String("brm")) {
         qCInfo(lcStream) << "The client could not read a message; closing its connection";
-        m_socket->close(QWebSocketProtocol::CloseCodeNormal);
-        end();
+        close(QWebSocketProtocol::CloseCodeNormal, {});
     } else {
         badRequest(text);
     }

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QSet>
 #include <QTimer>
+#include <QWebSocketProtocol>
 
 #include <functional>
 #include <memory>
@@ -41,6 +42,8 @@ public:
     void deliver(const QString &cid, const RealtimeEvent &event);
     /// Closes the connection: the sign-in behind its streams no longer counts.
     void revoke();
+    /// Closes the connection with "going away": the server is stopping.
+    void goAway();
 
 signals:
     void finished();
@@ -52,6 +55,7 @@ private:
     void sendTagged(const char *type, const QByteArray &dataJson = {});
     void badRequest(const QString &raw);
     void checkIdle();
+    void close(QWebSocketProtocol::CloseCode code, const QString &reason);
     // Sends, unless the peer has left more than kMaxQueuedBytes unread: then it is dropped.
     void send(const QByteArray &json);
     void end();

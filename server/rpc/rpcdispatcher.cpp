@@ -74,11 +74,10 @@ RpcReply RpcDispatcher::run(const std::function<QByteArray(ChangeSet &)> &work, 
     return {200, body, body.isEmpty() ? QByteArray() : QByteArray("application/json; charset=utf-8")};
 }
 
-RpcReply RpcDispatcher::handle(const QString &endpointGroup, QByteArrayView authorization,
-                               QByteArrayView body, ChangeSet *committed) {
-    const auto method = endpoints::methodOfArguments(body);
+RpcReply RpcDispatcher::handle(const QString &endpointGroup, const std::optional<QString> &method,
+                               QByteArrayView authorization, QByteArrayView body, ChangeSet *committed) {
     if (!method)
-        return badRequest("The body must be a JSON object with a \"method\".");
+        return badRequest("The body must be a JSON object with a \"method\" and no member named twice.");
     const QString name = endpointGroup + QLatin1Char('.') + *method;
 
     if (name == QLatin1String("auth.signInWithFirebaseIdToken") && m_signIn) {

@@ -41,10 +41,12 @@ public:
     /// Registers the sign-in call, the one call without a key.
     void addSignIn(std::function<QByteArray(QByteArrayView body, ChangeSet &changes, bool &refusedToken)> fn);
 
-    /// Runs one call. Its committed changes are announced through the publish function, or handed to
-    /// `committed` when given (a call worker's changes are announced on the event-loop thread).
-    RpcReply handle(const QString &endpointGroup, QByteArrayView authorization, QByteArrayView body,
-                    ChangeSet *committed = nullptr);
+    /// Runs one call; `method` is what endpoints::methodOfArguments read from `body`, read once by
+    /// the caller so that everything deciding about the call sees the same one. Its committed
+    /// changes are announced through the publish function, or handed to `committed` when given (a
+    /// call worker's changes are announced on the event-loop thread).
+    RpcReply handle(const QString &endpointGroup, const std::optional<QString> &method,
+                    QByteArrayView authorization, QByteArrayView body, ChangeSet *committed = nullptr);
 
     /// Names of the registered methods ("group.getGroup", …).
     QStringList methods() const { return m_calls.keys(); }

@@ -152,12 +152,15 @@ void ServerProcess::kill() {
     m_process.waitForFinished(10000);
 }
 
-void ServerProcess::stop() {
+bool ServerProcess::stop() {
     if (m_process.state() == QProcess::NotRunning)
-        return;
+        return false;
     m_process.terminate();
-    if (!m_process.waitForFinished(5000))
+    if (!m_process.waitForFinished(5000)) {
         kill();
+        return false;
+    }
+    return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
 }
 
 QUrl ServerProcess::url(const QString &path) const {

@@ -66,7 +66,8 @@ public:
     QByteArray log();
     /// SIGKILL: no chance to flush or say goodbye.
     void kill();
-    void stop();
+    /// SIGTERM, as systemd stops it; true when it then exited by itself with status 0.
+    bool stop();
     QString dataDir() const { return m_dataDir; }
     QUrl origin() const { return m_origin; }
     quint16 port() const { return quint16(m_origin.port()); }

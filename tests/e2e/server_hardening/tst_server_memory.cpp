@@ -11,6 +11,8 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 using namespace zelvora;
 using namespace zelvora::test;
@@ -121,6 +123,63 @@ private slots:
         const QJsonObject metadata =
             QJsonDocument::fromJson(response.mid(response.indexOf("\r\n\r\n") + 4)).object();
         QCOMPARE(metadata.value("size").toString(), QString::number(size));
+        checkBound(memory);
+    }
+
+    void pipelinedAnswersWaitForTheirReader() {
+        // 20,000 place searches in one pipeline whose answers are never read: the server stops
+        // reading requests once the unread answers reach its bound.
+        RawPeer peer;
+        QVERIFY(peer.open(m_server.port()));
+        peer.stopReading();
+        // Padded so that the requests outgrow what the sockets' buffers hold: once the server stops
+        // reading, the pipeline stalls here.
+        const QByteArray search =
+            "GET /search/searchbox/v1/forward?q=san&limit=10&access_token=t HTTP/1.1\r\n"
+            "Host: a\r\nX-Pad: " +
+            QByteArray(1000, 'p') + "\r\n\r\n";
+        PeakMemory memory(m_server);
+        QElapsedTimer timer;
+        timer.start();
+        int sent = 0;
+        while (sent < 20000 && peer.isOpen() && timer.elapsed() < 25000) {
+            if (peer.socket().bytesToWrite() < 64 * 1024) {
+                peer.socket().write(search.repeated(100));
+                sent += 100;
+            } else if (!peer.socket().waitForBytesWritten(2000)) {
+                break; // the server has stopped reading
+            }
+            if (sent % 1000 == 0)
+                memory.sample();
+        }
+        qInfo("requests sent: %d", sent);
+        memory.sample();
+        checkBound(memory);
+    }
+
+    void trickledBodiesHoldLittleMemory() {
+        // 300 unauthenticated bodies of 1 MB, each stopped 64 KiB short of its end, from ten
+        // addresses: what has arrived of them is not held in memory.
+        std::vector<std::unique_ptr<RawPeer>> peers;
+        PeakMemory memory(m_server);
+        const QByteArray part(936 * 1024, 'x');
+        for (int i = 0; i < 300; ++i) {
+            peers.push_back(std::make_unique<RawPeer>());
+            QVERIFY(peers.back()->open(m_server.port(),
+                                       QHostAddress(QStringLiteral("127.0.0.%1").arg(1 + i % 10))));
+            peers.back()->send(
+                "POST /identitytoolkit.googleapis.com/v1/accounts:signUp?key=t HTTP/1.1\r\n"
+                "Host: a\r\nContent-Type: application/json\r\nContent-Length: 1000000\r\n\r\n");
+            peers.back()->socket().write(part);
+            if (i % 20 == 0)
+                memory.sample();
+        }
+        for (auto &peer : peers) {
+            while (peer->isOpen() && peer->socket().bytesToWrite() > 0)
+                peer->socket().waitForBytesWritten(50);
+        }
+        QTest::qWait(500);
+        memory.sample();
         checkBound(memory);
     }
 

@@ -77,7 +77,7 @@ private slots:
         for (int i = 0; i < kCap; ++i) {
             busy.push_back(std::make_unique<RawPeer>());
             QVERIFY(busy.back()->open(m_capped.port()));
-            busy.back()->send("POST /group HTTP/1.1\r\nContent-Length: 1000\r\n\r\n{\"method\":");
+            busy.back()->send("POST /group HTTP/1.1\r\nHost: a\r\nContent-Length: 1000\r\n\r\n{\"method\":");
         }
         QTest::qWait(200);
         RawPeer extra;

@@ -39,7 +39,7 @@ zelvora::server::http::Response tileRequest(tiles::MapTileService &service, cons
     request.encodedPath = url.path(QUrl::FullyEncoded);
     request.pathRemainder = request.encodedPath.mid(QStringLiteral("/styles/v1/").size());
     request.query = QUrlQuery(url);
-    return service.tile(request);
+    return sync(service.tile(request));
 }
 
 } // namespace
