@@ -1,5 +1,7 @@
 #include "maptiles/maptileservice.h"
 
+#include "http/metrics.h"
+
 #include <QDateTime>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -76,8 +78,10 @@ http::Response MapTileService::tile(const http::Request &request) {
 
     // Drawing costs the event loop milliseconds: each address gets a share of it.
     if (!m_renderer->isCached(address) &&
-        !m_renders.tryRecord(request.remoteAddress.toString(), QDateTime::currentMSecsSinceEpoch()))
+        !m_renders.tryRecord(request.remoteAddress.toString(), QDateTime::currentMSecsSinceEpoch())) {
+        http::Metrics::process().countRefusal(QStringLiteral("map_tiles"));
         return error(429, QStringLiteral("Too Many Requests"));
+    }
 
     http::Response response;
     response.contentType = "image/png";
