@@ -72,21 +72,13 @@ std::unique_ptr<AppServer> AppServer::create(const AppServerOptions &options, Se
         app->m_bus = InstanceBus::open(
             options.databaseLocation,
             [self](const ChangeSet &changes, Instant occurredAt) { self->deliver(changes, occurredAt); },
-            [self](qint64 userId) {
-                self->m_authKeys.forgetUser(userId);
-                self->m_hub->disconnectUser(userId);
-            },
-            error);
+            [self](qint64 userId) { self->endSessionsOf(userId); }, error);
         if (!app->m_bus)
             return nullptr;
     }
     try {
         app->m_operatorActions = std::make_unique<OperatorActionWatch>(
-            *main.db,
-            [self](qint64 userId) {
-                self->m_authKeys.forgetUser(userId);
-                self->m_hub->disconnectUser(userId);
-            },
+            *main.db, [self](qint64 userId) { self->endSessionsOf(userId); },
             [self](const ChangeSet &changes, Instant occurredAt) { self->deliver(changes, occurredAt); });
     } catch (const std::exception &e) {
         *error = QString::fromUtf8(e.what());
@@ -121,6 +113,11 @@ void AppServer::deliver(const ChangeSet &changes, Instant occurredAt) {
     } catch (const std::exception &e) {
         qWarning().noquote() << "Realtime announcement failed:" << e.what();
     }
+}
+
+void AppServer::endSessionsOf(qint64 userId) {
+    m_authKeys.forgetUser(userId);
+    m_hub->disconnectUser(userId);
 }
 
 void AppServer::publish(const ChangeSet &changes) {
@@ -255,8 +252,7 @@ void AppServer::revokeIdentity(const QString &uid) {
     if (!userId)
         return;
     m_main->db->exec(QStringLiteral("DELETE FROM auth_sessions WHERE user_id = ?"), {*userId});
-    m_authKeys.forgetUser(*userId);
-    m_hub->disconnectUser(*userId);
+    endSessionsOf(*userId);
     if (m_bus)
         m_bus->announceRevoked(*userId);
 }

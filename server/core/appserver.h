@@ -78,6 +78,8 @@ private:
     QCoro::Task<http::Response> serveCall(QString endpointGroup, http::Request request);
     void registerDevRoutes(http::HttpServer &server);
     void publish(const ChangeSet &changes);
+    /// The user's keys were revoked in the store: forgets them here and closes the user's streams.
+    void endSessionsOf(qint64 userId);
     /// Announces changes to this instance's streams only.
     void deliver(const ChangeSet &changes, Instant occurredAt);
     static bool isJoinCall(const QByteArray &body);

@@ -16,10 +16,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Instant wallNow() {
-    return std::chrono::time_point_cast<Duration>(std::chrono::system_clock::now());
-}
-
 /// The value of the sample whose line starts with `series` (name and labels), or -1.
 double sample(const QByteArray &scrape, const QByteArray &series) {
     for (const QByteArray &line : scrape.split('\n')) {
@@ -100,7 +96,7 @@ void ServerOpsTest::metricsAfterAHop() {
     QVERIFY(stream.connectAndPing());
     QCOMPARE(stream.open(m_member.bearer()), QStringLiteral("success"));
     const Group proposed = sync(m_owner.client->group.createNewHopSession(
-        *m_group.id, wallNow() + 3h, QStringLiteral("Plan"), false, {}, {}, {}));
+        *m_group.id, serverNow(m_server) + 3h, QStringLiteral("Plan"), false, {}, {}, {}));
     sync(m_member.client->group.confirmProposedTime(*proposed.hopSessions->last().id));
     QVERIFY(!stream.waitForEvent(QStringLiteral("groupInvalidated"), *m_group.id).isEmpty());
     const QByteArray picture("\x89PNG\r\n\x1a\n-a-picture", 18);
