@@ -62,8 +62,9 @@ void ServerMigrateTest::roundTripKeepsEveryRow() {
     group = sync(bob.client->group.confirmProposedTime(*group.hopSessions->last().id));
     sync(bob.client->group.reportGroup(groupId, QStringLiteral("tab\there")));
     // The audit log moves with the store.
-    QCOMPARE(runServerCommand(QStringList{QStringLiteral("reports"), QStringLiteral("--resolve"),
-                                          QString::number(groupId)} +
+    const Group throwaway = sync(alice.client->group.createGroup(QStringLiteral("Throwaway")));
+    QCOMPARE(runServerCommand(QStringList{QStringLiteral("groups"), QStringLiteral("delete"),
+                                          QString::number(*throwaway.id)} +
                               laptop.storeArguments())
                  .exitCode,
              0);
