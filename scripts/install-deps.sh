@@ -26,6 +26,8 @@ PACKAGES=(
   xvfb xauth ffmpeg nginx-light dbus-x11 fonts-dejavu-core python3
   # the server's PostgreSQL store: the tests start a server of their own from these programs
   postgresql libpq-dev
+  # promtool, which checks the server's metrics in the tests
+  prometheus
   # Debian packages and signed updates: making and checking them
   gpg gpgv dpkg-dev fakeroot lintian desktop-file-utils systemd
 )

@@ -2,10 +2,12 @@
 
 #include "core/callstack.h"
 #include "core/callworkers.h"
+#include "core/operatoractions.h"
 #include "core/scheduler.h"
 #include "core/simulationroutes.h"
 #include "http/httpconnection.h"
 #include "http/httpserver.h"
+#include "http/metrics.h"
 #include "realtime/eventhub.h"
 #include "realtime/instancebus.h"
 #include "realtime/streamsession.h"
@@ -76,20 +78,18 @@ std::unique_ptr<AppServer> AppServer::create(const AppServerOptions &options, Se
     if (main.db->sql().notifies) {
         app->m_bus = InstanceBus::open(
             options.databaseLocation,
-            [self](const ChangeSet &changes, Instant occurredAt) {
-                try {
-                    self->m_hub->publish(changes, *self->m_main->store, occurredAt);
-                } catch (const std::exception &e) {
-                    qWarning().noquote() << "Realtime announcement failed:" << e.what();
-                }
-            },
-            [self](qint64 userId) {
-                self->m_authKeys.forgetUser(userId);
-                self->m_hub->disconnectUser(userId);
-            },
-            error);
+            [self](const ChangeSet &changes, Instant occurredAt) { self->deliver(changes, occurredAt); },
+            [self](qint64 userId) { self->endSessionsOf(userId); }, error);
         if (!app->m_bus)
             return nullptr;
+    }
+    try {
+        app->m_operatorActions = std::make_unique<OperatorActionWatch>(
+            *main.db, [self](qint64 userId) { self->endSessionsOf(userId); },
+            [self](const ChangeSet &changes, Instant occurredAt) { self->deliver(changes, occurredAt); });
+    } catch (const std::exception &e) {
+        *error = QString::fromUtf8(e.what());
+        return nullptr;
     }
     app->m_scheduler = std::make_unique<Scheduler>(*main.db, *main.tasks, app->m_clock, publish);
     app->m_scheduler->setRunner(taskkind::endHop, [&main](const ScheduledTask &task, ChangeSet &changes) {
@@ -114,13 +114,22 @@ int AppServer::callThreads() const {
     return m_workers->size();
 }
 
-void AppServer::publish(const ChangeSet &changes) {
-    const Instant now = m_clock.now();
+void AppServer::deliver(const ChangeSet &changes, Instant occurredAt) {
     try {
-        m_hub->publish(changes, *m_main->store, now);
+        m_hub->publish(changes, *m_main->store, occurredAt);
     } catch (const std::exception &e) {
         qWarning().noquote() << "Realtime announcement failed:" << e.what();
     }
+}
+
+void AppServer::endSessionsOf(qint64 userId) {
+    m_authKeys.forgetUser(userId);
+    m_hub->disconnectUser(userId);
+}
+
+void AppServer::publish(const ChangeSet &changes) {
+    const Instant now = m_clock.now();
+    deliver(changes, now);
     if (m_bus)
         m_bus->announce(changes, now);
 }
@@ -142,9 +151,11 @@ void AppServer::registerRoutes(http::HttpServer &server) {
             this);
         connect(session, &StreamSession::finished, session, &QObject::deleteLater);
     });
+    registerHealthRoutes(server.router());
     if (m_options.settings.dev)
         registerDevRoutes(server);
     m_scheduler->start(m_options.schedulerPollMs);
+    m_operatorActions->start();
 }
 
 namespace {
@@ -184,6 +195,7 @@ QCoro::Task<http::Response> AppServer::serveCall(QString endpointGroup, http::Re
     }
     RpcReply reply;
     if (blocked) {
+        http::Metrics::process().countRefusal(QStringLiteral("join_attempts"));
         reply = RpcDispatcher::refusal(
             QStringLiteral("Too many attempts to join with a wrong code. Try again in a few minutes."));
     } else if (runsOnEventLoop(endpointGroup, method)) {
@@ -237,8 +249,7 @@ void AppServer::revokeIdentity(const QString &uid) {
     if (!userId)
         return;
     m_main->db->exec(QStringLiteral("DELETE FROM auth_sessions WHERE user_id = ?"), {*userId});
-    m_authKeys.forgetUser(*userId);
-    m_hub->disconnectUser(*userId);
+    endSessionsOf(*userId);
     if (m_bus)
         m_bus->announceRevoked(*userId);
 }

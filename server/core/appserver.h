@@ -17,11 +17,14 @@ namespace zelvora::server {
 
 namespace http {
 class HttpServer;
-}
+class Metrics;
+class Router;
+} // namespace http
 
 class CallWorkers;
 class EventHub;
 class InstanceBus;
+class OperatorActionWatch;
 class Scheduler;
 struct CallStack;
 struct ChangeSet;
@@ -62,11 +65,23 @@ public:
     /// Call workers running now.
     int callThreads() const;
 
+    /// What keeps this server from serving now (the store unreachable, migrations missing, other
+    /// instances not heard); empty when it is ready.
+    QStringList readinessProblems();
+    /// GET /healthz (the process answers) and GET /readyz (readinessProblems(): 200, else 503).
+    void registerHealthRoutes(http::Router &router);
+    /// Adds what the app server can tell: streams, events, database time, scheduled tasks, refusals.
+    void addMetrics(http::Metrics &metrics);
+
 private:
     explicit AppServer(const AppServerOptions &options, ServiceHooks hooks);
     QCoro::Task<http::Response> serveCall(QString endpointGroup, http::Request request);
     void registerDevRoutes(http::HttpServer &server);
     void publish(const ChangeSet &changes);
+    /// The user's keys were revoked in the store: forgets them here and closes the user's streams.
+    void endSessionsOf(qint64 userId);
+    /// Announces changes to this instance's streams only.
+    void deliver(const ChangeSet &changes, Instant occurredAt);
     /// Calls that use the neighbouring emulated services, which live on the event-loop thread.
     static bool runsOnEventLoop(const QString &endpointGroup, const std::optional<QString> &method);
 
@@ -85,6 +100,8 @@ private:
     std::unique_ptr<InstanceBus> m_bus;
     std::unique_ptr<Scheduler> m_scheduler;
     std::unique_ptr<CallWorkers> m_workers;
+    /// The operator's actions done beside this server (a disabled user, a deleted group).
+    std::unique_ptr<OperatorActionWatch> m_operatorActions;
     /// Wrong join codes per user, and per client address (several users may share one).
     /// Kept in the store, so that instances on one store count them together.
     std::unique_ptr<SharedRateLimiter> m_joinFailuresByUser;

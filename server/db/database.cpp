@@ -3,6 +3,7 @@
 #include "db/migrations.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QSqlDriver>
@@ -14,6 +15,8 @@
 
 #include <libpq-fe.h>
 #include <sqlite3.h>
+
+#include <atomic>
 
 Q_LOGGING_CATEGORY(lcDb, "zelvora.db")
 
@@ -295,7 +298,33 @@ Query Database::execDirect(const QString &sql) const {
     return Query(std::move(query));
 }
 
+namespace {
+
+std::atomic<qint64> g_statements{0};
+std::atomic<qint64> g_statementNanoseconds{0};
+
+// Adds the time from its construction to its end to the process's statement totals.
+class StatementTimer {
+public:
+    StatementTimer() { m_timer.start(); }
+    ~StatementTimer() {
+        g_statements.fetch_add(1, std::memory_order_relaxed);
+        g_statementNanoseconds.fetch_add(m_timer.nsecsElapsed(), std::memory_order_relaxed);
+    }
+
+private:
+    QElapsedTimer m_timer;
+};
+
+} // namespace
+
+StatementTotals statementTotals() {
+    return {g_statements.load(std::memory_order_relaxed),
+            g_statementNanoseconds.load(std::memory_order_relaxed)};
+}
+
 Query Database::exec(const QString &sql, const QVariantList &values) const {
+    const StatementTimer timer;
     if (m_native)
         return execNative(sql, values);
     try {

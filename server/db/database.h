@@ -155,6 +155,13 @@ private:
     int m_depth = 0;
 };
 
+/// Statements run by every connection of the process, and the time they took to their first row.
+struct StatementTotals {
+    qint64 statements = 0;
+    qint64 nanoseconds = 0;
+};
+StatementTotals statementTotals();
+
 /// Begins a transaction; rolls it back when it goes out of scope uncommitted. Nested guards join
 /// the outer transaction.
 class Transaction {

@@ -186,6 +186,24 @@ const QList<Migration> &migrations() {
              " at_ms BIGINT NOT NULL)",
              "CREATE INDEX rate_events_counter ON rate_events(counter, at_ms)",
          }},
+        {4,
+         "operator actions: disabled users, resolved reports, the audit log",
+         {
+             "ALTER TABLE users ADD COLUMN disabled_at BIGINT",
+             "ALTER TABLE group_reports ADD COLUMN resolved_at BIGINT",
+             // One row per operator action, written in the action's own transaction. Running servers
+             // read the rows after the last one they saw: `revoked_user_id` names a user whose keys
+             // and streams end, `changes` what the realtime stream announces.
+             "CREATE TABLE operator_actions ("
+             " id {ID},"
+             " at BIGINT NOT NULL,"
+             " operator TEXT NOT NULL,"
+             " action TEXT NOT NULL,"
+             " target TEXT NOT NULL,"
+             " detail TEXT,"
+             " revoked_user_id BIGINT,"
+             " changes TEXT)",
+         }},
     };
     return list;
 }

@@ -2,6 +2,7 @@
 
 #include "domain/authkeycache.h"
 #include "domain/rows.h"
+#include "domain/rules.h"
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
@@ -29,6 +30,11 @@ AuthService::signIn(const endpoints::auth_signInWithFirebaseIdToken::Args &args,
             QStringLiteral("INSERT INTO users (uid, voice_cues_enabled, date_created) VALUES (?, 1, ?)"),
             {*uid, v(now)});
         changes.users.insert(*userId);
+    } else {
+        auto disabled =
+            m_ctx.db.exec(QStringLiteral("SELECT disabled_at FROM users WHERE id = ?"), {*userId});
+        if (disabled.next() && !disabled.value(0).isNull())
+            rules::refuse(QStringLiteral("This account is disabled."));
     }
     quint32 words[8];
     QRandomGenerator::system()->fillRange(words);

@@ -120,6 +120,17 @@ void GroupService::deleteGroup(qint64 userId, const endpoints::group_deleteGroup
     removeGroup(args.groupId);
 }
 
+bool GroupService::deleteGroupAsOperator(qint64 groupId, ChangeSet &changes) {
+    auto q = m_ctx.db.exec(QStringLiteral("SELECT 1 FROM friend_groups WHERE id = ?"), {groupId});
+    if (!q.next())
+        return false;
+    for (qint64 member : m_ctx.store.memberUserIds(groupId))
+        changes.groupSetsOf.insert(member);
+    changes.reason = QStringLiteral("group deleted");
+    removeGroup(groupId);
+    return true;
+}
+
 void GroupService::removeGroup(qint64 groupId) {
     const QString hops = QStringLiteral("SELECT id FROM hop_sessions WHERE group_id = ?");
     const QString attendances =
@@ -186,7 +197,7 @@ void GroupService::reportGroup(qint64 userId, const endpoints::group_reportGroup
         QStringLiteral("INSERT INTO group_reports (group_id, reporter_user_id, reason, date_created,"
                        " date_updated) VALUES (?, ?, ?, ?, ?)"
                        " ON CONFLICT (reporter_user_id, group_id) DO UPDATE SET"
-                       " reason = excluded.reason, date_updated = excluded.date_updated"),
+                       " reason = excluded.reason, date_updated = excluded.date_updated, resolved_at = NULL"),
         {args.groupId, userId, v(reason), now, now});
 }
 

@@ -29,6 +29,8 @@ public:
     std::optional<Group> leaveGroup(qint64 userId, const endpoints::group_leaveGroup::Args &args,
                                     ChangeSet &changes);
     void deleteGroup(qint64 userId, const endpoints::group_deleteGroup::Args &args, ChangeSet &changes);
+    /// Deletes the group whoever created it (the operator's `groups delete`); false when there is none.
+    bool deleteGroupAsOperator(qint64 groupId, ChangeSet &changes);
     Group changeGroupName(qint64 userId, const endpoints::group_changeGroupName::Args &args,
                           ChangeSet &changes);
     Group changeGroupPicture(qint64 userId, const endpoints::group_changeGroupPicture::Args &args,

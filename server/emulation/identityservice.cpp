@@ -6,6 +6,7 @@
 #include "emulation/outbox.h"
 
 #include "http/httpconnection.h"
+#include "http/metrics.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -191,8 +192,10 @@ QJsonObject IdentityService::signUp(const QJsonObject &body, const QString &clie
         throw IdentityError(
             QStringLiteral("OPERATION_NOT_ALLOWED : Password sign-up is disabled for this project."));
     const qint64 now = m_context.nowMs();
-    if (!m_signUpBurst.allows(client, now) || !m_signUpSteady.allows(client, now))
+    if (!m_signUpBurst.allows(client, now) || !m_signUpSteady.allows(client, now)) {
+        http::Metrics::process().countRefusal(QStringLiteral("sign_ups"));
         throw IdentityError(kTooManyAttempts);
+    }
     m_signUpBurst.record(client, now);
     m_signUpSteady.record(client, now);
     const Account account = m_accounts.create(Account{});
@@ -276,8 +279,10 @@ IdentityService::SignInLink IdentityService::sendSignInLink(const QString &rawEm
     if (!isAuthorizedContinueUrl(continueUrl))
         throw IdentityError(QStringLiteral("UNAUTHORIZED_DOMAIN : Domain not allowlisted by project"));
     const qint64 now = m_context.nowMs();
-    if (!m_emailsByClient.allows(client, now) || !m_emailsByRecipient.allows(email, now))
+    if (!m_emailsByClient.allows(client, now) || !m_emailsByRecipient.allows(email, now)) {
+        http::Metrics::process().countRefusal(QStringLiteral("sign_in_emails"));
         throw IdentityError(kTooManyAttempts);
+    }
     m_emailsByClient.record(client, now);
     m_emailsByRecipient.record(email, now);
 

@@ -158,6 +158,11 @@ void StorageService::registerRoutes(http::Router &router) {
     router.routePrefix(http::Method::Delete, kPrefix, [this](const http::Request &r) { return remove(r); });
 }
 
+qint64 StorageService::storedBytes() const {
+    QSqlQuery q = m_database.exec(QStringLiteral("SELECT COALESCE(SUM(size), 0) FROM storage_objects"));
+    return q.next() ? q.value(0).toLongLong() : 0;
+}
+
 QString StorageService::blobPath(const QString &blob) const {
     return m_context.dataPath(QStringLiteral("storage/blobs/") + blob);
 }

@@ -58,6 +58,9 @@ public:
 
     StorageService(EmulationContext &context, EmulationDatabase &database, const IdentityService &identity);
 
+    /// The size of every stored object together.
+    qint64 storedBytes() const;
+
     // Creates the storage folders; returns an error text, empty on success.
     QString initialize();
     void registerRoutes(http::Router &router);

@@ -1,6 +1,7 @@
 #include "http/httpserver.h"
 
 #include "http/httpconnection.h"
+#include "http/metrics.h"
 
 #include <QLoggingCategory>
 #include <QTcpServer>
@@ -36,6 +37,21 @@ int connectionsThatFit(int wanted) {
     }
 #endif
     return wanted;
+}
+
+// Counts a finished request in the process's metrics; the statuses the transport answers from its
+// limits count as refusals too.
+void countRequest(const RequestLogEntry &entry) {
+    Metrics &metrics = Metrics::process();
+    const bool parsed = entry.method != "?";
+    metrics.countRequest(parsed ? QString::fromLatin1(entry.method) : QStringLiteral("-"), entry.route,
+                         entry.status, entry.durationMs / 1000);
+    if (entry.status == 408)
+        metrics.countRefusal(QStringLiteral("request_timeout"));
+    else if (entry.status == 413)
+        metrics.countRefusal(QStringLiteral("body_size"));
+    else if (entry.status == 503 && !parsed)
+        metrics.countRefusal(QStringLiteral("connections"));
 }
 
 } // namespace
@@ -86,7 +102,13 @@ HttpServer::HttpServer(QObject *parent)
           [log = m_accessLog](const RequestLogEntry &entry) { log->append(entry); }))
     , m_endpoint(std::make_shared<HttpEndpointState>()) {
     m_endpoint->router = m_router;
-    m_endpoint->log = [logger = m_logger](const RequestLogEntry &entry) { (*logger)(entry); };
+    m_endpoint->log = [logger = m_logger, router = m_router](const RequestLogEntry &entry) {
+        RequestLogEntry routed = entry;
+        routed.route =
+            entry.method == "?" ? QStringLiteral("-") : router->routeLabel(entry.method, entry.path);
+        countRequest(routed);
+        (*logger)(routed);
+    };
     m_webSockets =
         new QWebSocketServer(QStringLiteral("zelvora-server"), QWebSocketServer::NonSecureMode, this);
     m_endpoint->webSockets = m_webSockets;

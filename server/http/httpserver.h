@@ -56,6 +56,8 @@ public:
     void setRequestLogger(RequestLogger logger);
     // The default request log goes to `path` instead; false with `error` set when it can't be opened.
     bool setAccessLogFile(const QString &path, QString *error);
+    // How the default request log writes its lines.
+    void setLogStyle(LogStyle style) { m_accessLog->setStyle(style); }
 
     // Connections open now (websockets included).
     int openConnections() const;

@@ -49,6 +49,15 @@ const Router::Route *Router::find(Method method, const QString &encodedPath, boo
     return asGet;
 }
 
+QString Router::routeLabel(QByteArrayView method, const QString &encodedPath) const {
+    for (const Route &route : m_routes) {
+        const bool matches = route.prefix ? encodedPath.startsWith(route.path) : encodedPath == route.path;
+        if (matches && methodName(route.method) == method)
+            return route.prefix ? route.path + u'*' : route.path;
+    }
+    return QStringLiteral("-");
+}
+
 qint64 Router::maxBodyBytesFor(Method method, const QString &encodedPath) const {
     bool known = false;
     const Route *route = find(method, encodedPath, &known);

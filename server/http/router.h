@@ -74,6 +74,10 @@ public:
     // (a declared Content-Length above the limit, or the route's own admission check).
     Admission admit(const Request &head, qint64 declaredBodyBytes) const;
 
+    // The pattern of the route that serves `encodedPath` with the method named `method` ("/group",
+    // "/v0/b/*" for a prefix route), "-" when none does: a label that never repeats a requested path.
+    QString routeLabel(QByteArrayView method, const QString &encodedPath) const;
+
     // The error body written for a refused oversized request.
     static Response payloadTooLarge(qint64 limit);
 

@@ -28,11 +28,12 @@ QString setText(QString ServerSettings::*field, ServerSettings &settings, const 
     return {};
 }
 
-QString setListen(ServerSettings &settings, const QString &value) {
+// Reads "HOST:PORT" into `address` and `port`; `what` names the setting in the error.
+QString parseHostPort(const QString &value, const char *what, QHostAddress *addressOut, quint16 *portOut) {
     const QString text = value.trimmed();
     const qsizetype colon = text.lastIndexOf(u':');
     if (colon <= 0)
-        return QStringLiteral("--listen expects HOST:PORT, got \"%1\"").arg(text);
+        return QStringLiteral("%1 expects HOST:PORT, got \"%2\"").arg(QLatin1String(what), text);
     QString host = text.left(colon);
     if (host.startsWith(u'[') && host.endsWith(u']'))
         host = host.mid(1, host.size() - 2);
@@ -42,11 +43,31 @@ QString setListen(ServerSettings &settings, const QString &value) {
     if (host == QLatin1String("localhost"))
         address = QHostAddress(QHostAddress::LocalHost);
     else if (!address.setAddress(host))
-        return QStringLiteral("--listen: \"%1\" is not an IP address").arg(host);
+        return QStringLiteral("%1: \"%2\" is not an IP address").arg(QLatin1String(what), host);
     if (!ok || port > 65535)
-        return QStringLiteral("--listen: \"%1\" is not a port number").arg(text.mid(colon + 1));
-    settings.listenAddress = address;
-    settings.listenPort = quint16(port);
+        return QStringLiteral("%1: \"%2\" is not a port number")
+            .arg(QLatin1String(what), text.mid(colon + 1));
+    *addressOut = address;
+    *portOut = quint16(port);
+    return {};
+}
+
+QString setListen(ServerSettings &settings, const QString &value) {
+    return parseHostPort(value, "--listen", &settings.listenAddress, &settings.listenPort);
+}
+
+QString setMetricsListen(ServerSettings &settings, const QString &value) {
+    settings.metrics = !value.trimmed().isEmpty();
+    if (!settings.metrics)
+        return {};
+    return parseHostPort(value, "metricsListen", &settings.metricsAddress, &settings.metricsPort);
+}
+
+QString setLogFormat(ServerSettings &settings, const QString &value) {
+    const QString text = value.trimmed().toLower();
+    if (text != QLatin1String("text") && text != QLatin1String("json"))
+        return QStringLiteral("expected text or json, got \"%1\"").arg(value);
+    settings.jsonLogs = text == QLatin1String("json");
     return {};
 }
 
@@ -156,6 +177,8 @@ const std::vector<SettingField> &fields() {
              return QString();
          }},
         {"accessLog", "ACCESS_LOG", std::bind(setText, &ServerSettings::accessLog, _1, _2)},
+        {"logFormat", "LOG_FORMAT", setLogFormat},
+        {"metricsListen", "METRICS_LISTEN", setMetricsListen},
         {"trustedProxies", "TRUSTED_PROXIES", setTrustedProxies},
         {"headerTimeout", "HEADER_TIMEOUT",
          std::bind(setSeconds, &http::HttpLimits::headerTimeoutMs, _1, _2)},
@@ -276,6 +299,8 @@ SettingsResult loadServerSettings(const QStringList &arguments, const QProcessEn
                                        QStringLiteral("maxSignInEmailsPerRecipient"),
                                        QStringLiteral("threads"),
                                        QStringLiteral("accessLog"),
+                                       QStringLiteral("logFormat"),
+                                       QStringLiteral("metricsListen"),
                                        QStringLiteral("trustedProxies"),
                                        QStringLiteral("worldAtlas")};
     std::vector<std::pair<QCommandLineOption, const SettingField *>> extra;

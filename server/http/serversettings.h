@@ -22,10 +22,15 @@ struct ServerSettings {
     QString dataDir;                                     // --data, ZELVORA_SERVER_DATA
     QHostAddress listenAddress{QHostAddress::LocalHost}; // --listen HOST:PORT, ZELVORA_SERVER_LISTEN
     quint16 listenPort = 8080;
-    QString databaseUrl; // --database; empty means SQLite in the data folder
-    bool dev = false;    // --dev: loopback-only development calls
-    int threads = 0;     // --threads N: threads that run remote calls; 0 means one per core
-    QString accessLog;   // --access-log FILE: the request log's file; empty means standard error
+    QString databaseUrl;   // --database; empty means SQLite in the data folder
+    bool dev = false;      // --dev: loopback-only development calls
+    int threads = 0;       // --threads N: threads that run remote calls; 0 means one per core
+    QString accessLog;     // --access-log FILE: the request log's file; empty means standard error
+    bool jsonLogs = false; // --log-format json: one JSON object per log line instead of text
+    // --metrics-listen HOST:PORT: where GET /metrics answers (port 0: any free one); off by default
+    bool metrics = false;
+    QHostAddress metricsAddress{QHostAddress::LocalHost};
+    quint16 metricsPort = 0;
     QString projectId = QStringLiteral("zelvora-local"); // audience and issuer of identity tokens
     QUrl publicOrigin; // the origin clients use; empty means http://<listen address>:<port>
     QString minimumAppVersion = QStringLiteral("0.0.0");

@@ -1,6 +1,7 @@
 #include "maptiles/maptileservice.h"
 
 #include "http/httpconnection.h"
+#include "http/metrics.h"
 
 #include <QCoroFuture>
 #include <QDateTime>
@@ -87,8 +88,10 @@ QCoro::Task<http::Response> MapTileService::tile(http::Request request) {
     // drawings and of the time they take.
     const QString client = http::HttpEndpointState::addressKey(request.remoteAddress);
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (!m_drawingMs.allows(client, now) || !m_renders.tryRecord(client, now))
+    if (!m_drawingMs.allows(client, now) || !m_renders.tryRecord(client, now)) {
+        http::Metrics::process().countRefusal(QStringLiteral("map_tiles"));
         co_return error(429, QStringLiteral("Too Many Requests"));
+    }
     auto drawing =
         m_drawing.tryRun([renderer = m_renderer.get(), address] { return renderer->draw(address); });
     if (!drawing) {

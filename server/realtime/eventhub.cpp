@@ -22,6 +22,7 @@ bool EventHub::subscribe(qint64 userId, StreamSession *session, const QString &c
     if (list.size() >= m_maxStreamsPerUser || sockets.size() > m_maxSocketsPerUser) {
         if (list.isEmpty())
             m_byUser.remove(userId);
+        ++m_refused;
         return false;
     }
     list.append({session, cid});

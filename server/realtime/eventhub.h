@@ -38,7 +38,9 @@ public:
     void send(qint64 userId, const RealtimeEvent &event);
 
     int streamCount() const;
-    int deliveredCount() const { return m_delivered; }
+    qint64 deliveredCount() const { return m_delivered; }
+    /// Streams refused because their user was at a cap.
+    qint64 refusedCount() const { return m_refused; }
 
 private:
     struct Subscription {
@@ -46,7 +48,8 @@ private:
         QString cid;
     };
     QHash<qint64, QList<Subscription>> m_byUser;
-    int m_delivered = 0;
+    qint64 m_delivered = 0;
+    qint64 m_refused = 0;
     int m_maxStreamsPerUser = 32;
     int m_maxSocketsPerUser = 8;
 };

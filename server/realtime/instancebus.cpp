@@ -127,6 +127,10 @@ void InstanceBus::watch() {
     qCWarning(lcBus) << "The connection that hears other instances broke; trying again";
 }
 
+bool InstanceBus::listening() const {
+    return !m_db->connectionBroken();
+}
+
 void InstanceBus::announceRevoked(qint64 userId) {
     send(QJsonDocument(QJsonObject{{"i", m_origin}, {"k", QString::number(userId)}})
              .toJson(QJsonDocument::Compact));

@@ -37,6 +37,8 @@ public:
     void announce(const ChangeSet &changes, Instant occurredAt);
     /// Tells the other instances that the user's keys were revoked.
     void announceRevoked(qint64 userId);
+    /// Whether the listening connection is up (as far as its driver knows).
+    bool listening() const;
 
     /// The notification payloads for `changes` (each within PostgreSQL's payload limit).
     /// `origin` names the sending instance, which skips its own messages.

@@ -119,7 +119,13 @@ bool ServerProcess::start(const QString &dataDir, const QStringList &environment
     if (!match.hasMatch() || listening.port() <= 0)
         return false;
     m_origin = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(listening.port()));
+    static const QRegularExpression metricsLine(QStringLiteral("metrics on (\\S+)\\n"));
+    m_metricsUrl = QUrl(metricsLine.match(QString::fromUtf8(out)).captured(1));
     return true;
+}
+
+QString serverBinary() {
+    return QStringLiteral(ZELVORA_SERVER_BINARY);
 }
 
 CommandRun runServerCommand(const QStringList &arguments) {
@@ -200,7 +206,11 @@ HttpReply ServerProcess::post(const QString &path, const QByteArray &body, const
 }
 
 HttpReply ServerProcess::get(const QString &path) {
-    QNetworkRequest request(url(path));
+    return getAt(url(path));
+}
+
+HttpReply ServerProcess::getAt(const QUrl &address) {
+    QNetworkRequest request(address);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     return finish(m_network.get(request));
 }

@@ -70,6 +70,8 @@ public:
     bool stop();
     QString dataDir() const { return m_dataDir; }
     QUrl origin() const { return m_origin; }
+    /// Where the server's metrics answer, when it was started with a metricsListen setting.
+    QUrl metricsUrl() const { return m_metricsUrl; }
     quint16 port() const { return quint16(m_origin.port()); }
     bool isRunning() const { return m_process.state() == QProcess::Running; }
     /// The server's resident memory now (Linux), 0 when unknown.
@@ -79,12 +81,15 @@ public:
     HttpReply post(const QString &path, const QByteArray &body, const QByteArray &authorization = {},
                    const QByteArray &contentType = "application/json; charset=utf-8");
     HttpReply get(const QString &path);
+    /// A GET of any address (the metrics listener's, for one).
+    HttpReply getAt(const QUrl &url);
 
 private:
     QTemporaryDir m_tempDir;
     QString m_dataDir;
     QProcess m_process;
     QUrl m_origin;
+    QUrl m_metricsUrl;
     QString m_databaseUrl;
     QByteArray m_log;
     QNetworkAccessManager m_network;
@@ -101,6 +106,8 @@ struct CommandRun {
     QByteArray err;
 };
 CommandRun runServerCommand(const QStringList &arguments);
+/// The server binary, for a command a test runs itself (beside other work).
+QString serverBinary();
 
 /// A signed-in user with a protocol Client of their own.
 struct Member {

@@ -61,6 +61,13 @@ void ServerMigrateTest::roundTripKeepsEveryRow() {
                                                          true, {}, 50.0755381, 14.4378005));
     group = sync(bob.client->group.confirmProposedTime(*group.hopSessions->last().id));
     sync(bob.client->group.reportGroup(groupId, QStringLiteral("tab\there")));
+    // The audit log moves with the store.
+    const Group throwaway = sync(alice.client->group.createGroup(QStringLiteral("Throwaway")));
+    QCOMPARE(runServerCommand(QStringList{QStringLiteral("groups"), QStringLiteral("delete"),
+                                          QString::number(*throwaway.id)} +
+                              laptop.storeArguments())
+                 .exitCode,
+             0);
     const Group before = sync(alice.client->group.getGroup(groupId));
 
     // While the laptop's server runs.
@@ -70,9 +77,10 @@ void ServerMigrateTest::roundTripKeepsEveryRow() {
     QVERIFY2(there.exitCode == 0, there.err.constData());
     QVERIFY(!there.out.contains("DIFFERENT"));
     const QMap<QString, QByteArray> sqliteDigests = digests(there.out);
-    QCOMPARE(sqliteDigests.size(), 13);
+    QCOMPARE(sqliteDigests.size(), 14);
     QVERIFY(sqliteDigests.value(QStringLiteral("hop_sessions")).startsWith("match 1 rows"));
     QVERIFY(sqliteDigests.value(QStringLiteral("group_reports")).startsWith("match 1 rows"));
+    QVERIFY(sqliteDigests.value(QStringLiteral("operator_actions")).startsWith("match 1 rows"));
     laptop.stop();
 
     // And back into a new data folder: the same counts and checksums again.

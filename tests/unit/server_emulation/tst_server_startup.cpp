@@ -89,6 +89,35 @@ private slots:
         QVERIFY(!process.readAllStandardError().contains("GET /download"));
     }
 
+    // Under systemd, standard error is the journal's stream (JOURNAL_STREAM names it), and the
+    // journal stamps each line: the server's lines then carry no time of their own.
+    void journalLinesCarryNoTime_data() {
+        QTest::addColumn<bool>("journal");
+        QTest::newRow("journal") << true;
+        QTest::newRow("terminal or file") << false;
+    }
+    void journalLinesCarryNoTime() {
+        QFETCH(bool, journal);
+        QTemporaryDir data;
+        QProcess process;
+        // The shell names its own standard error, which the server inherits.
+        const QString stream =
+            journal ? QStringLiteral("$(stat -L -c %d:%i /proc/self/fd/2)") : QStringLiteral("1:1");
+        process.start(QStringLiteral("sh"), {"-c",
+                                             QStringLiteral("JOURNAL_STREAM=%1 exec \"$0\" --data \"$1\" "
+                                                            "--listen 127.0.0.1:0 --dev")
+                                                 .arg(stream),
+                                             QStringLiteral(ZELVORA_SERVER_EXECUTABLE), data.path()});
+        QVERIFY(process.waitForStarted());
+        QByteArray errors;
+        QTRY_VERIFY_WITH_TIMEOUT((errors += process.readAllStandardError()).contains("Development calls"),
+                                 10000);
+        process.terminate();
+        QVERIFY(process.waitForFinished(5000));
+        const QByteArray line = errors.mid(errors.lastIndexOf('\n', errors.indexOf("Development calls")) + 1);
+        QCOMPARE(line.startsWith("Development calls"), journal);
+    }
+
     void startUpErrors_data() {
         QTest::addColumn<QString>("situation");
         QTest::addColumn<QString>("message");
@@ -194,6 +223,19 @@ private slots:
         QTest::newRow("threads from the environment")
             << data << QStringList{"ZELVORA_SERVER_THREADS=5"} << QByteArray() << "threads=5";
         QTest::newRow("default threads") << data << QStringList() << QByteArray() << "threads=0";
+        QTest::newRow("metrics and logs off by default")
+            << data << QStringList() << QByteArray() << "metrics=off;logFormat=text";
+        QTest::newRow("metrics address and JSON logs")
+            << data + QStringList{"--metrics-listen", "127.0.0.1:9100", "--log-format", "json"}
+            << QStringList() << QByteArray() << "metrics=127.0.0.1:9100;logFormat=json";
+        QTest::newRow("metrics from the settings file")
+            << data << QStringList() << QByteArray(R"({"metricsListen":"0.0.0.0:9100","logFormat":"JSON"})")
+            << "metrics=0.0.0.0:9100;logFormat=json";
+        QTest::newRow("metrics address without a port")
+            << data << QStringList{"ZELVORA_SERVER_METRICS_LISTEN=127.0.0.1"} << QByteArray()
+            << "error:metricsListen";
+        QTest::newRow("unknown log format") << data + QStringList{"--log-format", "xml"} << QStringList()
+                                            << QByteArray() << "error:--log-format";
         QTest::newRow("no threads") << data + QStringList{"--threads", "0"} << QStringList() << QByteArray()
                                     << "error:--threads";
         QTest::newRow("too many threads") << data << QStringList{"ZELVORA_SERVER_THREADS=100000"}
@@ -232,6 +274,10 @@ private slots:
             {"databaseUrl", s.databaseUrl},
             {"threads", QString::number(s.threads)},
             {"accessLog", s.accessLog},
+            {"metrics", s.metrics
+                            ? QStringLiteral("%1:%2").arg(s.metricsAddress.toString()).arg(s.metricsPort)
+                            : QStringLiteral("off")},
+            {"logFormat", s.jsonLogs ? "json" : "text"},
         };
         for (const QString &pair : expected.split(u';'))
             QCOMPARE(actual.value(pair.section(u'=', 0, 0)), pair.section(u'=', 1));
