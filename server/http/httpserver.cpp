@@ -86,7 +86,11 @@ HttpServer::HttpServer(QObject *parent)
           [log = m_accessLog](const RequestLogEntry &entry) { log->append(entry); }))
     , m_endpoint(std::make_shared<HttpEndpointState>()) {
     m_endpoint->router = m_router;
-    m_endpoint->log = [logger = m_logger](const RequestLogEntry &entry) { (*logger)(entry); };
+    // Paths reach the log only through the router, which leaves out the secrets some paths carry.
+    m_endpoint->log = [logger = m_logger, router = m_router](RequestLogEntry entry) {
+        entry.path = router->loggedPath(entry.path);
+        (*logger)(entry);
+    };
     m_webSockets =
         new QWebSocketServer(QStringLiteral("zelvora-server"), QWebSocketServer::NonSecureMode, this);
     m_endpoint->webSockets = m_webSockets;

@@ -25,6 +25,9 @@ struct RouteOptions {
     // When set, the body is written to a temporary file in this folder instead of memory
     // (Request::bodyFile); the handler may move the file elsewhere on the same file system.
     QString spoolDirectory;
+    // For prefix routes: what follows the prefix is a credential (a feed's secret token, say). The
+    // request log shows the prefix and "…" in its place.
+    bool secretRemainder = false;
 };
 
 // What the transport needs to know about a request before it reads the body.
@@ -73,6 +76,10 @@ public:
     // (a declared Content-Length above the limit, or the route's own admission check).
     Admission admit(const Request &head, qint64 declaredBodyBytes) const;
 
+    // `encodedPath` as the request log may show it: the remainder of a route with a secret remainder
+    // is left out.
+    QString loggedPath(const QString &encodedPath) const;
+
     // The error body written for a refused oversized request.
     static Response payloadTooLarge(qint64 limit);
 
@@ -85,6 +92,7 @@ private:
         qint64 maxBodyBytes;
         std::function<std::optional<Response>(const Request &)> admit;
         QString spoolDirectory;
+        bool secretRemainder;
     };
 
     template <typename F> static Handler wrap(F handler) {
