@@ -178,6 +178,7 @@ int main(int argc, char *argv[]) {
                         .arg(server.errorString()));
     }
     emulated->setOrigin(settings.effectiveOrigin(server.serverPort()));
+    appServer->setOrigin(settings.effectiveOrigin(server.serverPort()));
 
     if (settings.placeSearchToken.isEmpty())
         qInfo("Place search accepts any access token (no placeSearchToken is set).");

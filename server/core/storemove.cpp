@@ -59,7 +59,7 @@ const QStringList &storeTables() {
                                        QStringLiteral("voice_intervals"), QStringLiteral("group_memories"),
                                        QStringLiteral("user_sounds"),     QStringLiteral("mutes"),
                                        QStringLiteral("voice_cue_queue"), QStringLiteral("scheduled_tasks"),
-                                       QStringLiteral("group_reports")};
+                                       QStringLiteral("group_reports"),   QStringLiteral("calendar_feeds")};
     return tables;
 }
 
