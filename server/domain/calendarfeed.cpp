@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
+#include <stdexcept>
 
 namespace zelvora::server {
 
@@ -243,25 +244,20 @@ std::optional<qint64> CalendarFeeds::userForToken(QStringView token) const {
 std::optional<QByteArray> CalendarFeeds::documentForToken(QStringView token) {
     if (!isWellFormedToken(token))
         return std::nullopt;
-    {
-        db::Transaction tx(m_ctx.db, db::Transaction::Mode::Read);
+    // A read first; only when some event is listed for the first time or has changed, again under
+    // the write lock, recording the new revisions from what the store holds then.
+    for (const bool recordRevisions : {false, true}) {
+        db::Transaction tx(m_ctx.db,
+                           recordRevisions ? db::Transaction::Mode::Write : db::Transaction::Mode::Read);
         const auto userId = userForToken(token);
         if (!userId)
             return std::nullopt;
-        auto document = render(*userId, m_ctx.now(), false);
+        auto document = render(*userId, m_ctx.now(), recordRevisions);
         tx.commit();
         if (document)
             return document;
     }
-    // Some event is listed for the first time or has changed: record its new revision, from what
-    // the store holds under the write lock.
-    db::Transaction tx(m_ctx.db, db::Transaction::Mode::Write);
-    const auto userId = userForToken(token);
-    if (!userId)
-        return std::nullopt;
-    auto document = render(*userId, m_ctx.now(), true);
-    tx.commit();
-    return document;
+    throw std::logic_error("a feed that may record its revisions always has a document");
 }
 
 std::optional<QByteArray> CalendarFeeds::render(qint64 userId, Instant now, bool recordRevisions) {
