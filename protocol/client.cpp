@@ -211,6 +211,7 @@ template AuthSessionResult decodeResult<AuthSessionResult>(const QByteArray &);
 template User decodeResult<User>(const QByteArray &);
 template DiscordGateStatus decodeResult<DiscordGateStatus>(const QByteArray &);
 template DiscordLinkStart decodeResult<DiscordLinkStart>(const QByteArray &);
+template CalendarFeed decodeResult<CalendarFeed>(const QByteArray &);
 template Group decodeResult<Group>(const QByteArray &);
 template std::optional<Group> decodeResult<std::optional<Group>>(const QByteArray &);
 template QList<Group> decodeResult<QList<Group>>(const QByteArray &);
@@ -349,6 +350,9 @@ QCoro::Task<UserSound> EndpointUser::createUserSound(QString name, QString audio
 QCoro::Task<void> EndpointUser::deleteUserSound(qint64 userSoundId) {
     return m_client->call<ep::user_deleteUserSound>({userSoundId});
 }
+QCoro::Task<CalendarFeed> EndpointUser::getCalendarFeed() {
+    return m_client->call<ep::user_getCalendarFeed>({});
+}
 QCoro::Task<User> EndpointUser::getCurrentUser() {
     return m_client->call<ep::user_getCurrentUser>({});
 }
@@ -360,6 +364,9 @@ QCoro::Task<QList<UserSound>> EndpointUser::listUserSounds() {
 }
 QCoro::Task<UserSound> EndpointUser::renameUserSound(qint64 userSoundId, QString name) {
     return m_client->call<ep::user_renameUserSound>({userSoundId, std::move(name)});
+}
+QCoro::Task<CalendarFeed> EndpointUser::rotateCalendarFeed() {
+    return m_client->call<ep::user_rotateCalendarFeed>({});
 }
 
 MethodStreamConnection *EndpointRealtime::connection() {

@@ -113,10 +113,14 @@ public:
     QCoro::Task<UserSound> createUserSound(QString name, QString audioUrl, Duration duration,
                                            qint64 fileSizeBytes);
     QCoro::Task<void> deleteUserSound(qint64 userSoundId);
+    /// The caller's calendar feed, made on the first call; its address is in the answer only then.
+    QCoro::Task<CalendarFeed> getCalendarFeed();
     QCoro::Task<User> getCurrentUser();
     QCoro::Task<bool> isVoiceCuePlaybackEnabled();
     QCoro::Task<QList<UserSound>> listUserSounds();
     QCoro::Task<UserSound> renameUserSound(qint64 userSoundId, QString name);
+    /// A new calendar feed address; the previous one stops working at once.
+    QCoro::Task<CalendarFeed> rotateCalendarFeed();
 };
 
 class EndpointVersionControl : public EndpointRef {

@@ -50,9 +50,11 @@ namespace zelvora::endpoints {
 #define ZELVORA_ARGS_user_createUserSound(F)                                                             \
     F(name, QString) F(audioUrl, QString) F(duration, Duration) F(fileSizeBytes, qint64)
 #define ZELVORA_ARGS_user_deleteUserSound(F) F(userSoundId, qint64)
+#define ZELVORA_ARGS_user_getCalendarFeed(F)
 #define ZELVORA_ARGS_user_getCurrentUser(F)
 #define ZELVORA_ARGS_user_isVoiceCuePlaybackEnabled(F)
 #define ZELVORA_ARGS_user_listUserSounds(F)
+#define ZELVORA_ARGS_user_rotateCalendarFeed(F)
 #define ZELVORA_ARGS_user_renameUserSound(F) F(userSoundId, qint64) F(name, QString)
 #define ZELVORA_ARGS_versionControl_checkVersionAllowed(F) F(version, QString)
 
@@ -99,10 +101,12 @@ using UserSoundList = QList<UserSound>;
     E(user, changeUserPicture, User)                                                                         \
     E(user, createUserSound, UserSound)                                                                      \
     E(user, deleteUserSound, void)                                                                           \
+    E(user, getCalendarFeed, CalendarFeed)                                                                   \
     E(user, getCurrentUser, User)                                                                            \
     E(user, isVoiceCuePlaybackEnabled, bool)                                                                 \
     E(user, listUserSounds, UserSoundList)                                                                   \
     E(user, renameUserSound, UserSound)                                                                      \
+    E(user, rotateCalendarFeed, CalendarFeed)                                                                \
     E(versionControl, checkVersionAllowed, bool)
 
 #define ZELVORA_DECLARE_ENDPOINT(group, method, ResultType)                                                  \

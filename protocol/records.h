@@ -173,6 +173,15 @@ ZELVORA_RECORD_STRUCT(Group, ZELVORA_FIELDS_Group)
     F(user, User)
 ZELVORA_RECORD_STRUCT(AuthSessionResult, ZELVORA_FIELDS_AuthSessionResult)
 
+/// The caller's personal calendar feed. Only the hash of its secret address is kept, so `url` (and
+/// `webcalUrl`, the same address for calendar programs) is present only in the answer of the call
+/// that made the address; later answers say when it was made.
+#define ZELVORA_FIELDS_CalendarFeed(F)                                                                       \
+    F(url, OptString)                                                                                        \
+    F(webcalUrl, OptString)                                                                                  \
+    F(dateCreated, Instant)
+ZELVORA_RECORD_STRUCT(CalendarFeed, ZELVORA_FIELDS_CalendarFeed)
+
 #define ZELVORA_FIELDS_DiscordGateStatus(F)                                                                  \
     F(isLinked, bool)                                                                                        \
     F(isGuildMember, bool)                                                                                   \
@@ -306,6 +315,7 @@ struct OperationNotAllowedException : public ZelvoraError {
     R(AttendanceVoiceInterval)                                                                               \
     R(AuthSession)                                                                                           \
     R(AuthSessionResult)                                                                                     \
+    R(CalendarFeed)                                                                                          \
     R(DiscordGateStatus)                                                                                     \
     R(DiscordLinkStart)                                                                                      \
     R(DiscordLinkState)                                                                                      \

@@ -20,10 +20,10 @@ PACKAGES=(
   qml6-module-qtpositioning qml6-module-qtqml qml6-module-qtqml-models
   qml6-module-qtquick-particles qml6-module-qt-labs-platform qml6-module-qt-labs-folderlistmodel
   # libraries
-  qcoro-qt6-dev qtkeychain-qt6-dev libsimdjson-dev libssl-dev
+  qcoro-qt6-dev qtkeychain-qt6-dev libsimdjson-dev libssl-dev libical-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   # running tests and screenshots
-  xvfb xauth ffmpeg nginx-light dbus-x11 fonts-dejavu-core python3
+  xvfb xauth ffmpeg nginx-light dbus-x11 fonts-dejavu-core python3 python3-icalendar
   # the server's PostgreSQL store: the tests start a server of their own from these programs
   postgresql libpq-dev
   # promtool, which checks the server's metrics in the tests

@@ -311,6 +311,7 @@ int main(int argc, char *argv[]) {
                         .arg(server.errorString()));
     }
     emulated->setOrigin(settings.effectiveOrigin(server.serverPort()));
+    appServer->setOrigin(settings.effectiveOrigin(server.serverPort()));
 
     // The metrics, on an address of their own that only the operator's scraper reaches.
     http::Metrics &metrics = http::Metrics::process();

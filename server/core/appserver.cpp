@@ -13,6 +13,9 @@
 #include "realtime/streamsession.h"
 #include "rpc/rpcdispatcher.h"
 
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QWebSocket>
 
 #include <stdexcept>
@@ -24,6 +27,8 @@ using namespace endpoints;
 namespace {
 
 constexpr qint64 kMaxCallBodyBytes = 256 * 1024;
+/// A feed request has no body worth reading.
+constexpr qint64 kMaxFeedBodyBytes = 1024;
 const char *const kEndpointGroups[] = {"auth", "discord", "group", "user", "versionControl"};
 
 } // namespace
@@ -142,6 +147,13 @@ void AppServer::registerRoutes(http::HttpServer &server) {
             [this, name](http::Request request) { return serveCall(name, std::move(request)); },
             http::RouteOptions{kMaxCallBodyBytes});
     }
+    // The token in a feed address is a credential: the request log leaves it out.
+    for (const http::Method method : {http::Method::Get, http::Method::Head}) {
+        server.router().routePrefix(
+            method, calendarfeed::kPathPrefix.toString(),
+            [this](http::Request request) { return serveCalendarFeed(std::move(request)); },
+            http::RouteOptions{kMaxFeedBodyBytes, {}, {}, true});
+    }
     server.addWebSocketRoute(QStringLiteral("/v1/websocket"), [this](std::unique_ptr<QWebSocket> socket) {
         auto *session = new StreamSession(
             std::move(socket), *m_hub,
@@ -226,6 +238,64 @@ QCoro::Task<http::Response> AppServer::serveCall(QString endpointGroup, http::Re
     co_return response;
 }
 
+namespace {
+
+/// Whether an If-None-Match value names `etag` (weak comparison, as RFC 9110 asks for this header).
+bool matchesEtag(const QByteArray &ifNoneMatch, const QByteArray &etag) {
+    for (QByteArray candidate : ifNoneMatch.split(',')) {
+        candidate = candidate.trimmed();
+        if (candidate == "*")
+            return true;
+        if (candidate.startsWith("W/"))
+            candidate = candidate.mid(2);
+        if (candidate == etag)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+QCoro::Task<http::Response> AppServer::serveCalendarFeed(http::Request request) {
+    // An unknown, revoked or malformed token all get the router's own "not found": the answer
+    // tells nothing about whether an address ever worked or whose it was.
+    const auto notFound = [] {
+        return http::Response::json(
+            QJsonObject{{"error", QJsonObject{{"code", 404}, {"message", QStringLiteral("Not found.")}}}},
+            404);
+    };
+    QString token = request.pathRemainder;
+    if (!token.endsWith(calendarfeed::kPathSuffix))
+        co_return notFound();
+    token.chop(calendarfeed::kPathSuffix.size());
+    if (!calendarfeed::isWellFormedToken(token))
+        co_return notFound();
+    std::function<std::optional<QByteArray>(CallStack &)> work = [token](CallStack &stack) {
+        return stack.calendar->documentForToken(token);
+    };
+    const std::optional<QByteArray> document = co_await m_workers->run(std::move(work));
+    if (!document)
+        co_return notFound();
+
+    const QByteArray etag =
+        '"' + QCryptographicHash::hash(*document, QCryptographicHash::Sha256).toHex().left(32) + '"';
+    http::Response response;
+    const QByteArray ifNoneMatch = request.header("if-none-match");
+    if (!ifNoneMatch.isEmpty() && matchesEtag(ifNoneMatch, etag)) {
+        response.status = 304;
+    } else {
+        response.contentType = "text/calendar; charset=utf-8";
+        response.body = *document;
+        response.withHeader("Content-Disposition", "attachment; filename=\"zelvora.ics\"");
+    }
+    // Personal: no shared cache keeps it, and every use asks again (cheaply, with the ETag).
+    response.withHeader("ETag", etag);
+    response.withHeader("Cache-Control", "private, no-cache");
+    response.withHeader("X-Content-Type-Options", "nosniff");
+    response.withHeader("Referrer-Policy", "no-referrer");
+    co_return response;
+}
+
 bool AppServer::runsOnEventLoop(const QString &endpointGroup, const std::optional<QString> &method) {
     if (endpointGroup == QLatin1String("auth") || endpointGroup == QLatin1String("discord"))
         return true; // identity token checks, the Discord link pages
@@ -244,11 +314,17 @@ void AppServer::registerDevRoutes(http::HttpServer &server) {
     SimulationRoutes::registerRoutes(server.router(), std::move(parts));
 }
 
+void AppServer::setOrigin(const QUrl &origin) {
+    // Read by the call workers; set before the endpoint serves its first request.
+    m_options.settings.publicOrigin = origin;
+}
+
 void AppServer::revokeIdentity(const QString &uid) {
     const auto userId = m_main->store->findUserIdByUid(uid);
     if (!userId)
         return;
     m_main->db->exec(QStringLiteral("DELETE FROM auth_sessions WHERE user_id = ?"), {*userId});
+    m_main->db->exec(QStringLiteral("DELETE FROM calendar_feeds WHERE user_id = ?"), {*userId});
     endSessionsOf(*userId);
     if (m_bus)
         m_bus->announceRevoked(*userId);

@@ -48,7 +48,8 @@ public:
     ~AppServer() override;
 
     /// Registers POST /auth, /discord, /group, /user, /versionControl, the stream at
-    /// /v1/websocket and, in development mode, the /dev/ simulation calls; starts the scheduler.
+    /// /v1/websocket, the calendar feeds at GET /calendar/<token>.ics and, in development mode, the
+    /// /dev/ simulation calls; starts the scheduler.
     void registerRoutes(http::HttpServer &server);
 
     ServerClock &clock() { return m_clock; }
@@ -59,7 +60,12 @@ public:
     /// error code for the result link, empty on success.
     QString completeDiscordLink(qint64 userId, const QString &discordUserId, const QString &username);
 
-    /// The identity `uid` was deleted: its auth keys stop working and its open streams close now.
+    /// The origin clients reach the server at, once it is known (it may name the bound port):
+    /// calendar feed addresses and the group links in feeds are built on it.
+    void setOrigin(const QUrl &origin);
+
+    /// The identity `uid` was deleted: its auth keys and calendar feed stop working and its open
+    /// streams close now.
     void revokeIdentity(const QString &uid);
 
     /// Call workers running now.
@@ -76,6 +82,7 @@ public:
 private:
     explicit AppServer(const AppServerOptions &options, ServiceHooks hooks);
     QCoro::Task<http::Response> serveCall(QString endpointGroup, http::Request request);
+    QCoro::Task<http::Response> serveCalendarFeed(http::Request request);
     void registerDevRoutes(http::HttpServer &server);
     void publish(const ChangeSet &changes);
     /// The user's keys were revoked in the store: forgets them here and closes the user's streams.

@@ -93,6 +93,7 @@ void registerCalls(CallStack &stack, const QString &minimum) {
         [&us](qint64 u, const auto &a, ChangeSet &c) { return us.createUserSound(u, a, c); });
     r.add<user_deleteUserSound>(
         [&us](qint64 u, const auto &a, ChangeSet &c) { us.deleteUserSound(u, a, c); });
+    r.add<user_getCalendarFeed>([&us](qint64 u, const auto &, ChangeSet &) { return us.getCalendarFeed(u); });
     r.add<user_getCurrentUser>([&us](qint64 u, const auto &, ChangeSet &) { return us.getCurrentUser(u); },
                                RpcDispatcher::Access::Read);
     r.add<user_isVoiceCuePlaybackEnabled>(
@@ -102,6 +103,8 @@ void registerCalls(CallStack &stack, const QString &minimum) {
                                RpcDispatcher::Access::Read);
     r.add<user_renameUserSound>(
         [&us](qint64 u, const auto &a, ChangeSet &c) { return us.renameUserSound(u, a, c); });
+    r.add<user_rotateCalendarFeed>(
+        [&us](qint64 u, const auto &, ChangeSet &) { return us.rotateCalendarFeed(u); });
 
     r.add<versionControl_checkVersionAllowed>(
         [minimum](qint64, const auto &a, ChangeSet &) { return rules::versionAtLeast(a.version, minimum); },
@@ -127,6 +130,7 @@ std::unique_ptr<CallStack> CallStack::open(const QString &databaseLocation, Serv
     stack->groups = std::make_unique<GroupService>(*stack->ctx, *stack->tasks);
     stack->hops = std::make_unique<HopService>(*stack->ctx, *stack->tasks);
     stack->live = std::make_unique<LiveService>(*stack->ctx, *stack->tasks);
+    stack->calendar = std::make_unique<CalendarFeeds>(*stack->ctx);
     stack->rpc = std::make_unique<RpcDispatcher>(*stack->db, *stack->auth, std::move(publish));
     registerCalls(*stack, settings.minimumAppVersion);
     return stack;

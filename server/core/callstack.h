@@ -4,6 +4,7 @@
 
 #include "domain/authkeycache.h"
 #include "domain/authservice.h"
+#include "domain/calendarfeed.h"
 #include "domain/context.h"
 #include "domain/groupservice.h"
 #include "domain/hopservice.h"
@@ -33,6 +34,7 @@ struct CallStack {
     std::unique_ptr<GroupService> groups;
     std::unique_ptr<HopService> hops;
     std::unique_ptr<LiveService> live;
+    std::unique_ptr<CalendarFeeds> calendar;
     std::unique_ptr<RpcDispatcher> rpc;
 };
 

@@ -59,7 +59,8 @@ const QStringList &storeTables() {
                                        QStringLiteral("voice_intervals"), QStringLiteral("group_memories"),
                                        QStringLiteral("user_sounds"),     QStringLiteral("mutes"),
                                        QStringLiteral("voice_cue_queue"), QStringLiteral("scheduled_tasks"),
-                                       QStringLiteral("group_reports"),   QStringLiteral("operator_actions")};
+                                       QStringLiteral("group_reports"),   QStringLiteral("operator_actions"),
+                                       QStringLiteral("calendar_feeds")};
     return tables;
 }
 

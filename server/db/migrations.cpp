@@ -204,6 +204,21 @@ const QList<Migration> &migrations() {
              " revoked_user_id BIGINT,"
              " changes TEXT)",
          }},
+        {5,
+         "calendar feeds",
+         {
+             // One feed address per user; only the SHA-256 of its secret token is kept.
+             "CREATE TABLE calendar_feeds ("
+             " id {ID},"
+             " user_id BIGINT NOT NULL UNIQUE REFERENCES users(id),"
+             " token_hash TEXT NOT NULL UNIQUE,"
+             " date_created BIGINT NOT NULL)",
+             // The revision of a hop's calendar event: the digest of what the feed last said about
+             // it, its SEQUENCE (raised whenever that digest changes) and when that revision began.
+             "ALTER TABLE hop_sessions ADD COLUMN calendar_sequence BIGINT NOT NULL DEFAULT 0",
+             "ALTER TABLE hop_sessions ADD COLUMN calendar_digest TEXT",
+             "ALTER TABLE hop_sessions ADD COLUMN calendar_stamp BIGINT",
+         }},
     };
     return list;
 }

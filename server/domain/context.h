@@ -40,6 +40,8 @@ struct AppSettings {
     /// How long an auth key stays valid.
     Duration authKeyLifetime = std::chrono::hours(24 * 90);
     bool dev = false;
+    /// The origin clients reach this server at: feed addresses and group links are built on it.
+    QUrl publicOrigin;
     /// Realtime streams one user may hold open, and sockets carrying them.
     int maxStreamsPerUser = 32;
     int maxStreamSocketsPerUser = 8;

@@ -1,5 +1,6 @@
 #include "domain/userservice.h"
 
+#include "domain/calendarfeed.h"
 #include "domain/rows.h"
 #include "domain/rules.h"
 #include "domain/storagecheck.h"
@@ -127,6 +128,31 @@ UserSound UserService::renameUserSound(qint64 userId, const endpoints::user_rena
 bool UserService::isVoiceCuePlaybackEnabled(qint64 userId) const {
     auto q = m_ctx.db.exec(QStringLiteral("SELECT voice_cues_enabled FROM users WHERE id = ?"), {userId});
     return q.next() && q.value(0).toInt() != 0;
+}
+
+CalendarFeed UserService::getCalendarFeed(qint64 userId) {
+    auto q =
+        m_ctx.db.exec(QStringLiteral("SELECT date_created FROM calendar_feeds WHERE user_id = ?"), {userId});
+    if (q.next())
+        return CalendarFeed{std::nullopt, std::nullopt, instant(q, 0)};
+    return newCalendarFeed(userId);
+}
+
+CalendarFeed UserService::rotateCalendarFeed(qint64 userId) {
+    return newCalendarFeed(userId);
+}
+
+CalendarFeed UserService::newCalendarFeed(qint64 userId) {
+    const QString token = calendarfeed::newToken();
+    const Instant now = m_ctx.now();
+    m_ctx.db.exec(QStringLiteral("DELETE FROM calendar_feeds WHERE user_id = ?"), {userId});
+    m_ctx.db.insert(
+        QStringLiteral("INSERT INTO calendar_feeds (user_id, token_hash, date_created) VALUES (?, ?, ?)"),
+        {userId, calendarfeed::tokenHash(token), v(now)});
+    const QUrl &origin = m_ctx.settings.publicOrigin;
+    return CalendarFeed{
+        calendarfeed::feedUrl(origin, token).toString(QUrl::FullyEncoded),
+        calendarfeed::feedUrl(origin, token, QStringLiteral("webcal")).toString(QUrl::FullyEncoded), now};
 }
 
 User UserService::disconnectDiscord(qint64 userId, ChangeSet &changes) {

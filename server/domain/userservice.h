@@ -30,6 +30,12 @@ public:
                               ChangeSet &changes);
     bool isVoiceCuePlaybackEnabled(qint64 userId) const;
 
+    /// The caller's calendar feed, made on the first call. Only the hash of its token is kept, so
+    /// the address is in the answer of the call that made it and in no later one.
+    CalendarFeed getCalendarFeed(qint64 userId);
+    /// A new feed address for the caller; the previous one opens nothing from now on.
+    CalendarFeed rotateCalendarFeed(qint64 userId);
+
     User disconnectDiscord(qint64 userId, ChangeSet &changes);
     DiscordGateStatus discordGateStatus(qint64 userId) const;
     DiscordLinkStart startDiscordLink(qint64 userId);
@@ -43,6 +49,8 @@ private:
     /// The user changed: they and every member of their groups see it.
     void userChanged(qint64 userId, ChangeSet &changes) const;
     UserSound ownSound(qint64 userId, qint64 soundId) const;
+    /// Replaces the user's feed token with a new one and answers with its address.
+    CalendarFeed newCalendarFeed(qint64 userId);
 
     const ServiceContext &m_ctx;
 };

@@ -102,10 +102,12 @@ HttpServer::HttpServer(QObject *parent)
           [log = m_accessLog](const RequestLogEntry &entry) { log->append(entry); }))
     , m_endpoint(std::make_shared<HttpEndpointState>()) {
     m_endpoint->router = m_router;
+    // Paths reach the log only through the router, which leaves out the secrets some paths carry.
     m_endpoint->log = [logger = m_logger, router = m_router](const RequestLogEntry &entry) {
         RequestLogEntry routed = entry;
         routed.route =
             entry.method == "?" ? QStringLiteral("-") : router->routeLabel(entry.method, entry.path);
+        routed.path = router->loggedPath(entry.path);
         countRequest(routed);
         (*logger)(routed);
     };

@@ -12,12 +12,12 @@ namespace zelvora::server::http {
 
 void Router::route(Method method, const QString &path, Handler handler, RouteOptions options) {
     add({method, path, false, std::move(handler), options.maxBodyBytes, std::move(options.admit),
-         options.spoolDirectory});
+         options.spoolDirectory, false});
 }
 
 void Router::routePrefix(Method method, const QString &prefix, Handler handler, RouteOptions options) {
     add({method, prefix, true, std::move(handler), options.maxBodyBytes, std::move(options.admit),
-         options.spoolDirectory});
+         options.spoolDirectory, options.secretRemainder});
 }
 
 void Router::add(Route route) {
@@ -62,6 +62,18 @@ qint64 Router::maxBodyBytesFor(Method method, const QString &encodedPath) const 
     bool known = false;
     const Route *route = find(method, encodedPath, &known);
     return route ? route->maxBodyBytes : defaultMaxBodyBytes;
+}
+
+QString Router::loggedPath(const QString &encodedPath) const {
+    for (const Route &route : m_routes) {
+        if (route.prefix && encodedPath.startsWith(route.path)) {
+            // The longest matching prefix decides, as it does for serving.
+            if (route.secretRemainder && encodedPath.size() > route.path.size())
+                return route.path + QStringLiteral("…");
+            return encodedPath;
+        }
+    }
+    return encodedPath;
 }
 
 Admission Router::admit(const Request &head, qint64 declaredBodyBytes) const {

@@ -25,6 +25,9 @@ struct RouteOptions {
     // When set, the body is written to a temporary file in this folder instead of memory
     // (Request::bodyFile); the handler may move the file elsewhere on the same file system.
     QString spoolDirectory;
+    // For prefix routes: what follows the prefix is a credential (a feed's secret token, say). The
+    // request log shows the prefix and "…" in its place.
+    bool secretRemainder = false;
 };
 
 // What the transport needs to know about a request before it reads the body.
@@ -77,6 +80,9 @@ public:
     // The pattern of the route that serves `encodedPath` with the method named `method` ("/group",
     // "/v0/b/*" for a prefix route), "-" when none does: a label that never repeats a requested path.
     QString routeLabel(QByteArrayView method, const QString &encodedPath) const;
+    // `encodedPath` as the request log may show it: the remainder of a route with a secret remainder
+    // is left out.
+    QString loggedPath(const QString &encodedPath) const;
 
     // The error body written for a refused oversized request.
     static Response payloadTooLarge(qint64 limit);
@@ -90,6 +96,7 @@ private:
         qint64 maxBodyBytes;
         std::function<std::optional<Response>(const Request &)> admit;
         QString spoolDirectory;
+        bool secretRemainder;
     };
 
     template <typename F> static Handler wrap(F handler) {

@@ -59,6 +59,7 @@ contents)
   expect server "$info" '^ Package: zelvora-server$'
   expect server "$info" '^ Depends: adduser, '
   expect server "$info" '^ Depends: .*libqt6core6'
+  expect server "$info" '^ Depends: .*libical3'
   expect server "$(dpkg-deb -I "$server" conffiles)" '^/etc/zelvora-server/settings\.json$'
   postinst=$(dpkg-deb -I "$server" postinst)
   expect postinst "$postinst" 'adduser --system .*zelvora-server$|adduser --system .*\\$'

@@ -69,6 +69,9 @@ void ServerMigrateTest::roundTripKeepsEveryRow() {
                  .exitCode,
              0);
     const Group before = sync(alice.client->group.getGroup(groupId));
+    // A calendar feed, read once, so that its token and the hop's feed revision are stored.
+    const QString feedPath = QUrl(*sync(alice.client->user.getCalendarFeed()).url).path();
+    QCOMPARE(laptop.get(feedPath).status, 200);
 
     // While the laptop's server runs.
     const QString postgres = postgresStoreFor(data.path() + QStringLiteral("/moved"));
@@ -77,10 +80,11 @@ void ServerMigrateTest::roundTripKeepsEveryRow() {
     QVERIFY2(there.exitCode == 0, there.err.constData());
     QVERIFY(!there.out.contains("DIFFERENT"));
     const QMap<QString, QByteArray> sqliteDigests = digests(there.out);
-    QCOMPARE(sqliteDigests.size(), 14);
+    QCOMPARE(sqliteDigests.size(), 15);
     QVERIFY(sqliteDigests.value(QStringLiteral("hop_sessions")).startsWith("match 1 rows"));
     QVERIFY(sqliteDigests.value(QStringLiteral("group_reports")).startsWith("match 1 rows"));
     QVERIFY(sqliteDigests.value(QStringLiteral("operator_actions")).startsWith("match 1 rows"));
+    QVERIFY(sqliteDigests.value(QStringLiteral("calendar_feeds")).startsWith("match 1 rows"));
     laptop.stop();
 
     // And back into a new data folder: the same counts and checksums again.
@@ -98,6 +102,7 @@ void ServerMigrateTest::roundTripKeepsEveryRow() {
     QCOMPARE(moved.hopSessions, before.hopSessions);
     QCOMPARE(moved.groupUsers, before.groupUsers);
     QCOMPARE(moved.name, before.name);
+    QCOMPARE(bigger.get(feedPath).status, 200);
     const Group fresh = sync(aliceThere.group.createGroup(QStringLiteral("After the move")));
     QVERIFY(*fresh.id > groupId);
     const CommandRun listed =

@@ -4,7 +4,7 @@
 
 namespace samples {
 
-const std::array<RecordSample, 23> kRecords{
+const std::array<RecordSample, 24> kRecords{
     {
         {"Attendance",
          R"({"__className__":"Attendance","id":31,"hopSessionId":21,"groupUserId":11,"isAttending":true,"delay":-300000,"isInVoiceChannel":true,"liveStatus":"ON TIME","scoringPromisedAt":"2024-05-17T19:55:00.000Z","firstVoiceJoinAt":"2024-05-17T19:54:00.000Z","firstArrivedAt":"2024-05-17T19:54:00.000Z","finalStatus":"ON TIME","punctualityScore":10,"scoringExcluded":false,"scoreFinalizedAt":"2024-05-17T23:00:00.000Z","voiceIntervals":[{"__className__":"AttendanceVoiceInterval","id":41,"attendanceId":31,"joinedAt":"2024-05-17T19:54:00.000Z","leftAt":"2024-05-17T21:00:00.500Z","dateCreated":"2024-05-17T19:54:00.000Z"}],"dateCreated":"2024-05-17T10:05:00.000Z"})"},
@@ -14,6 +14,8 @@ const std::array<RecordSample, 23> kRecords{
          R"({"__className__":"AuthSession","id":1,"userId":101,"keyHash":"9f86d081","expiresAt":"2025-05-17T00:00:00.000Z","dateCreated":"2024-05-17T00:00:00.000Z"})"},
         {"AuthSessionResult",
          R"({"__className__":"AuthSessionResult","authKey":"k-123","user":{"__className__":"User","id":101,"uid":"uid-101","dateCreated":"2024-05-17T08:00:00.000Z"}})"},
+        {"CalendarFeed",
+         R"({"__className__":"CalendarFeed","url":"https://hops.example/calendar/abc.ics","webcalUrl":"webcal://hops.example/calendar/abc.ics","dateCreated":"2024-05-17T08:00:00.000Z"})"},
         {"DiscordGateStatus",
          R"({"__className__":"DiscordGateStatus","isLinked":true,"isGuildMember":false,"guildId":"55","discordUsername":"hopper","discordAvatar":"a1","inviteUrl":"https://discord.example/invite/x"})"},
         {"DiscordLinkStart",

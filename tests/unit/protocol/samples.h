@@ -13,6 +13,6 @@ struct RecordSample {
 };
 
 /// One sample per registered record, in registry order.
-extern const std::array<RecordSample, 23> kRecords;
+extern const std::array<RecordSample, 24> kRecords;
 
 } // namespace samples

@@ -120,6 +120,12 @@ void TestClient::requestOnTheWire_data() {
         << Call([](Client &c) { return discard(c.user.changeIntroSoundUrl(std::nullopt)); })
         << QByteArray("/api/user") << QByteArray(R"({"audioUrl":null,"method":"changeIntroSoundUrl"})")
         << sample("User");
+    QTest::newRow("user.getCalendarFeed")
+        << Call([](Client &c) { return discard(c.user.getCalendarFeed()); }) << QByteArray("/api/user")
+        << QByteArray(R"({"method":"getCalendarFeed"})") << sample("CalendarFeed");
+    QTest::newRow("user.rotateCalendarFeed")
+        << Call([](Client &c) { return discard(c.user.rotateCalendarFeed()); }) << QByteArray("/api/user")
+        << QByteArray(R"({"method":"rotateCalendarFeed"})") << sample("CalendarFeed");
     QTest::newRow("auth.signInWithFirebaseIdToken")
         << Call([](Client &c) {
                return discard(c.auth.signInWithFirebaseIdToken(QStringLiteral("id-token")));

@@ -47,6 +47,9 @@ private slots:
         router.route(Method::Post, QStringLiteral("/a"), answer(QStringLiteral("post-a")));
         router.routePrefix(Method::Get, QStringLiteral("/files/"), answer(QStringLiteral("files")));
         router.routePrefix(Method::Get, QStringLiteral("/files/special/"), answer(QStringLiteral("special")));
+        for (const Method method : {Method::Get, Method::Post})
+            router.routePrefix(method, QStringLiteral("/feeds/"), answer(QStringLiteral("feed")),
+                               {1000, {}, {}, true});
         router.route(Method::Get, QStringLiteral("/slow"), Handler([](Request) -> QCoro::Task<Response> {
                          co_await QCoro::sleepFor(300ms);
                          co_return Response::text("slow");
@@ -157,6 +160,32 @@ private slots:
         m_log.clear();
         httpRequest(m_network, "GET", url(QStringLiteral("/a?token=very-secret-value")));
         QCOMPARE(m_log, QStringList{QStringLiteral("GET /a 200")});
+    }
+
+    // A route whose remainder is secret: every way a request to it is logged leaves the remainder out.
+    void requestLogLeavesOutSecretRemainders_data() {
+        QTest::addColumn<QByteArray>("verb");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("bodySize");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("served") << QByteArray("GET") << "/feeds/s3cret.ics" << 0 << "GET /feeds/… 200";
+        QTest::newRow("refused before the body")
+            << QByteArray("POST") << "/feeds/s3cret.ics" << 5000 << "POST /feeds/… 413";
+        QTest::newRow("method not allowed")
+            << QByteArray("DELETE") << "/feeds/s3cret" << 0 << "DELETE /feeds/… 405";
+        QTest::newRow("nothing after the prefix") << QByteArray("GET") << "/feeds/" << 0 << "GET /feeds/ 200";
+        QTest::newRow("other prefixes unchanged")
+            << QByteArray("GET") << "/files/s3cret" << 0 << "GET /files/s3cret 200";
+    }
+    void requestLogLeavesOutSecretRemainders() {
+        QFETCH(QByteArray, verb);
+        QFETCH(QString, path);
+        QFETCH(int, bodySize);
+        QFETCH(QString, logged);
+        m_log.clear();
+        httpRequest(m_network, verb, url(path), QByteArray(bodySize, 'x'));
+        QTRY_COMPARE_WITH_TIMEOUT(m_log.size(), 1, 3000);
+        QCOMPARE(m_log.first(), logged);
     }
 
     void clientLeavingBeforeTheAnswer() {
