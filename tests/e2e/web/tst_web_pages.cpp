@@ -164,6 +164,9 @@ void WebPagesTest::initTestCase() {
 
 void WebPagesTest::cleanupTestCase() {
     m_server.stop();
+    // gpg started an agent for the key's folder; it would outlive the test.
+    run(QStringLiteral("gpgconf"), {QStringLiteral("--homedir"), m_keys.filePath(QStringLiteral("gnupg")),
+                                    QStringLiteral("--kill"), QStringLiteral("gpg-agent")});
 }
 
 void WebPagesTest::markupInTheNameIsEscaped() {
