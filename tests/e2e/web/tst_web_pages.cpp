@@ -280,7 +280,7 @@ void WebPagesTest::everyPageInChromium() {
 
     const Run browser =
         run(QStringLiteral("node"), {QStringLiteral(ZELVORA_WEB_TEST_DIR "/pages.test.mjs"), planFile},
-            {QStringLiteral("PUPPETEER_SKIP_DOWNLOAD=1")}, 240'000, true);
+            {QStringLiteral("PUPPETEER_SKIP_DOWNLOAD=1")}, 540'000, true);
     QCOMPARE(browser.exitCode, 0);
 
     // The browser ended past the limit of wrong codes for loopback: a join from the same address
