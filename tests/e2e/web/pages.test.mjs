@@ -135,18 +135,24 @@ const pages = [
   { name: 'discord', path: plan.discordUrl, status: 200, title: /^Link Discord/, heading: 'Link a Discord account' },
 ];
 
+// Reaches the page of `entry` as a visitor does (sending its form when it is the answer to one);
+// answers the page's response.
+async function reach(page, entry) {
+  const response = await open(page, entry.path);
+  if (!entry.submit)
+    return response;
+  await page.type('#email', entry.submit);
+  const [answer] = await Promise.all([page.waitForNavigation({ waitUntil: 'load' }),
+                                      page.click('button[type=submit]')]);
+  return answer;
+}
+
 for (const entry of pages) {
   for (const viewport of viewports) {
     await check(`${entry.name} at ${viewport.width}x${viewport.height}`, async () => {
       const page = await newPage({ agent: entry.agent, viewport });
       try {
-        let response = await open(page, entry.path);
-        if (entry.submit) {
-          await page.type('#email', entry.submit);
-          [response] = await Promise.all([page.waitForNavigation({ waitUntil: 'load' }),
-                                          page.click('button[type=submit]')]);
-        }
-        await auditPage(page, response, { ...entry, viewport });
+        await auditPage(page, await reach(page, entry), { ...entry, viewport });
       } finally {
         await page.close();
       }
@@ -156,12 +162,7 @@ for (const entry of pages) {
   await check(`${entry.name} without JavaScript`, async () => {
     const page = await newPage({ agent: entry.agent, javaScript: false });
     try {
-      let response = await open(page, entry.path);
-      if (entry.submit) {
-        await page.type('#email', entry.submit);
-        [response] = await Promise.all([page.waitForNavigation({ waitUntil: 'load' }),
-                                        page.click('button[type=submit]')]);
-      }
+      const response = await reach(page, entry);
       assert.equal(response.status(), entry.status);
       const heading = await page.$eval('h1', (h) => h.textContent.trim());
       assert.equal(heading, entry.heading);
