@@ -330,6 +330,33 @@ void AppServer::revokeIdentity(const QString &uid) {
         m_bus->announceRevoked(*userId);
 }
 
+emulation::InviteLookup AppServer::lookUpInvite(qint64 code, const QString &addressKey) {
+    using Outcome = emulation::InviteLookup::Outcome;
+    emulation::InviteLookup lookup;
+    const qint64 now = m_clock.nowMs();
+    try {
+        if (!m_joinFailuresByAddress->allows(addressKey, now)) {
+            lookup.outcome = Outcome::Throttled;
+            return lookup;
+        }
+        auto q = m_main->db->exec(
+            QStringLiteral("SELECT id, name, picture FROM friend_groups WHERE code = ?"), {code});
+        if (!q.next()) {
+            m_joinFailuresByAddress->record(addressKey, now);
+            return lookup;
+        }
+        lookup.outcome = Outcome::Found;
+        lookup.group.name = q.value(1).toString();
+        lookup.group.pictureUrl = q.value(2).toString();
+        lookup.group.memberCount = m_main->store->memberCount(q.value(0).toLongLong());
+    } catch (const std::exception &e) {
+        // Nothing is shown about any group when the store can't say.
+        qWarning().noquote() << "Invite lookup failed:" << e.what();
+        lookup = {};
+    }
+    return lookup;
+}
+
 QString AppServer::completeDiscordLink(qint64 userId, const QString &discordUserId, const QString &username) {
     ChangeSet changes;
     QString error;

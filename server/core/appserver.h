@@ -6,6 +6,7 @@
 #include "core/sharedratelimiter.h"
 #include "domain/authkeycache.h"
 #include "domain/context.h"
+#include "emulation/webpages.h"
 #include "http/httptypes.h"
 
 #include <QCoroTask>
@@ -67,6 +68,11 @@ public:
     /// The identity `uid` was deleted: its auth keys and calendar feed stop working and its open
     /// streams close now.
     void revokeIdentity(const QString &uid);
+
+    /// The group of an invite code opened in a browser at `addressKey`. An unknown code counts as a
+    /// wrong join code of that address, and past that limit no code is looked up, so that the page
+    /// can't be used to walk through codes either.
+    emulation::InviteLookup lookUpInvite(qint64 code, const QString &addressKey);
 
     /// Call workers running now.
     int callThreads() const;

@@ -56,6 +56,8 @@ std::unique_ptr<AppServer> installAppServer(emulation::Emulation &emulated, http
             co_return failure.isEmpty() ? emulation::DiscordLinkOutcome::success()
                                         : emulation::DiscordLinkOutcome::failure(failure);
         });
+    emulated.setInviteLookup(
+        [raw](qint64 code, const QString &addressKey) { return raw->lookUpInvite(code, addressKey); });
     emulated.identity().setAccountDeletedHandler([raw](const QString &uid) { raw->revokeIdentity(uid); });
     app->registerRoutes(server);
     return app;

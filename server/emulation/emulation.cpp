@@ -56,7 +56,7 @@ std::unique_ptr<Emulation> Emulation::create(const ServerSettings &settings, QSt
     parts->identity = std::make_unique<IdentityService>(context, *parts->database, *parts->accounts,
                                                         *parts->outbox, *parts->tokens);
     parts->storage = std::make_unique<StorageService>(context, *parts->database, *parts->identity);
-    parts->webPages = std::make_unique<WebPages>(context, *parts->identity);
+    parts->webPages = std::make_unique<WebPages>(context, *parts->identity, *parts->storage);
     parts->placeSearch = std::make_unique<PlaceSearch>(context);
     parts->discord = std::make_unique<DiscordLinkFlow>(context, *parts->database);
     parts->devRoutes = std::make_unique<DevRoutes>(context.settings, *parts->identity, *parts->outbox);
@@ -89,6 +89,10 @@ void Emulation::registerRoutes(http::Router &router) {
 
 void Emulation::setOrigin(const QUrl &origin) {
     m_parts->context.origin = origin;
+}
+
+void Emulation::setInviteLookup(InviteLookupHandler lookup) {
+    m_parts->webPages->setInviteLookup(std::move(lookup));
 }
 
 void Emulation::setClock(std::function<qint64()> nowMs) {

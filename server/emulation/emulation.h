@@ -1,5 +1,6 @@
 #pragma once
 
+#include "emulation/webpages.h"
 #include "http/router.h"
 #include "http/serversettings.h"
 
@@ -38,6 +39,8 @@ public:
     void registerRoutes(http::Router &router);
     // Called once the server is bound: links and address checks use this origin.
     void setOrigin(const QUrl &origin);
+    // How the invite page learns about the group of a code (the app server's store).
+    void setInviteLookup(InviteLookupHandler lookup);
     // Replaces the clock (milliseconds since the Unix epoch); for tests.
     void setClock(std::function<qint64()> nowMs);
 

@@ -15,9 +15,10 @@ QString readTemplate(const QString &name) {
 }
 
 void addSecurityHeaders(http::Response &response) {
-    response.withHeader("Content-Security-Policy",
-                        "default-src 'none'; style-src 'self'; script-src 'self'; img-src 'self' data:; "
-                        "form-action 'self' zelvora:; base-uri 'none'; frame-ancestors 'none'");
+    response.withHeader(
+        "Content-Security-Policy",
+        "default-src 'none'; style-src 'self'; script-src 'self'; img-src 'self' data:; font-src 'self'; "
+        "form-action 'self' zelvora:; base-uri 'none'; frame-ancestors 'none'");
     response.withHeader("X-Content-Type-Options", "nosniff");
     response.withHeader("Referrer-Policy", "no-referrer");
     response.withHeader("Cache-Control", "no-store");
@@ -41,22 +42,26 @@ QString fragment(const QString &name, const Values &escaped, const Values &raw) 
     return out;
 }
 
-http::Response page(const QString &title, const QString &content, int status) {
+http::Response page(const QString &title, const QString &content, int status, const QString &head) {
     http::Response response = http::Response::html(
-        fragment(QStringLiteral("layout.html"), {{"title", title}}, {{"content", content}}).toUtf8(), status);
+        fragment(QStringLiteral("layout.html"), {{"title", title}}, {{"content", content}, {"head", head}})
+            .toUtf8(),
+        status);
     addSecurityHeaders(response);
     return response;
 }
 
 http::Response message(const QString &title, const QString &heading, const QString &text, int status,
-                       const QString &actions) {
+                       const QString &buttons) {
     return page(title,
                 fragment(QStringLiteral("message.html"), {{"heading", heading}, {"message", text}},
-                         {{"actions", actions}}),
+                         {{"actions", buttons}}),
                 status);
 }
 
-QString button(const QString &label, const QUrl &href, bool secondary, bool autoOpen) {
+namespace {
+
+QString anchor(const QString &label, const QUrl &href, bool secondary, bool autoOpen) {
     return fragment(QStringLiteral("action.html"),
                     {{"label", label},
                      {"href", href.toString(QUrl::FullyEncoded)},
@@ -64,16 +69,38 @@ QString button(const QString &label, const QUrl &href, bool secondary, bool auto
                     {{"autoOpen", autoOpen ? QStringLiteral(" data-auto-open") : QString()}});
 }
 
+} // namespace
+
+QString button(const QString &label, const QUrl &href, bool secondary, bool autoOpen) {
+    return actions(anchor(label, href, secondary, autoOpen));
+}
+
+QString link(const QString &label, const QUrl &href, bool secondary) {
+    return anchor(label, href, secondary, false);
+}
+
+QString actions(const QString &links) {
+    return QStringLiteral("<p class=\"actions\">") + links + QStringLiteral("</p>\n");
+}
+
+const QStringList &staticFileNames() {
+    static const QStringList names{QStringLiteral("pages.css"), QStringLiteral("pages.js"),
+                                   QStringLiteral("fonts/SpaceGrotesk_400Regular.ttf"),
+                                   QStringLiteral("fonts/SpaceGrotesk_700Bold.ttf"),
+                                   QStringLiteral("fonts/SpaceGrotesk-OFL.txt")};
+    return names;
+}
+
 http::Response staticFile(const QString &name) {
-    static const QHash<QString, QByteArray> types{
-        {QStringLiteral("pages.css"), "text/css; charset=utf-8"},
-        {QStringLiteral("pages.js"), "text/javascript; charset=utf-8"}};
-    const auto type = types.constFind(name);
+    static const QHash<QString, QByteArray> types{{QStringLiteral("css"), "text/css; charset=utf-8"},
+                                                  {QStringLiteral("js"), "text/javascript; charset=utf-8"},
+                                                  {QStringLiteral("ttf"), "font/ttf"},
+                                                  {QStringLiteral("txt"), "text/plain; charset=utf-8"}};
     QFile file(QStringLiteral(":/zelvora/server/pages/") + name);
-    if (type == types.constEnd() || !file.open(QIODevice::ReadOnly))
+    if (!staticFileNames().contains(name) || !file.open(QIODevice::ReadOnly))
         return http::Response::text("Not found.\n", 404);
     http::Response response;
-    response.contentType = *type;
+    response.contentType = types.value(name.section(u'.', -1));
     response.body = file.readAll();
     response.withHeader("X-Content-Type-Options", "nosniff");
     response.withHeader("Cache-Control", "public, max-age=3600");

@@ -73,6 +73,8 @@ public:
     std::optional<StorageObject> find(const QString &bucket, const QString &name) const;
     // The download address of `object` with its first token.
     QUrl downloadUrl(const StorageObject &object) const;
+    // The file that holds the object's bytes.
+    QString contentFile(const StorageObject &object) const { return blobPath(object.blob); }
 
 private:
     // Where an upload goes and who sends it, as its head tells.

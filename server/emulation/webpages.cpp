@@ -4,7 +4,9 @@
 
 #include "emulation/emulationcontext.h"
 #include "emulation/identityservice.h"
+#include "emulation/invitepreview.h"
 #include "emulation/pages.h"
+#include "emulation/storageservice.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -60,9 +62,10 @@ const QString WebPages::installerPath = QStringLiteral("/downloads/windows/zelvo
 const QString WebPages::linuxPackagePath = QStringLiteral("/downloads/linux/zelvora-linux-latest.deb");
 const QString WebPages::linuxSignaturePath = QStringLiteral("/downloads/linux/zelvora-linux-latest.deb.sig");
 
-WebPages::WebPages(const EmulationContext &context, IdentityService &identity)
+WebPages::WebPages(const EmulationContext &context, IdentityService &identity, const StorageService &storage)
     : m_context(context)
-    , m_identity(identity) {}
+    , m_identity(identity)
+    , m_storage(storage) {}
 
 QString WebPages::installerFile() const {
     return downloadFile(installerPath);
@@ -83,22 +86,26 @@ void WebPages::registerRoutes(http::Router &router) {
     router.route(Method::Get, QStringLiteral("/emulator/action"),
                  [this](const http::Request &r) { return emulatorAction(r); });
     router.route(Method::Get, QStringLiteral("/download"),
-                 [this](const http::Request &) { return downloadPage(); });
+                 [this](const http::Request &r) { return downloadPage(r); });
     router.route(Method::Get, installerPath, [this](const http::Request &) {
         return download(installerPath, "application/vnd.microsoft.portable-executable",
                         QStringLiteral("The Windows installer is not available on this server.\n"));
     });
     router.route(Method::Get, linuxPackagePath, [this](const http::Request &) {
         return download(linuxPackagePath, "application/vnd.debian.binary-package",
-                        QStringLiteral("The Linux package is not available on this server.\n"));
+                        QStringLiteral("The Linux package is not available on this server.\n"),
+                        savedName(Platform::Linux, false));
     });
     router.route(Method::Get, linuxSignaturePath, [this](const http::Request &) {
         return download(linuxSignaturePath, "application/pgp-signature",
-                        QStringLiteral("The Linux package's signature is not available on this server.\n"));
+                        QStringLiteral("The Linux package's signature is not available on this server.\n"),
+                        savedName(Platform::Linux, true));
     });
     router.route(Method::Get, QStringLiteral("/invite"),
                  [this](const http::Request &r) { return invitePage(r); });
-    for (const QString &name : {QStringLiteral("pages.css"), QStringLiteral("pages.js")}) {
+    router.route(Method::Get, QStringLiteral("/invite/picture"),
+                 [this](const http::Request &r) { return invitePicture(r); });
+    for (const QString &name : pages::staticFileNames()) {
         router.route(Method::Get, QStringLiteral("/static/") + name,
                      [name](const http::Request &) { return pages::staticFile(name); });
     }
@@ -217,48 +224,79 @@ http::Response WebPages::emulatorAction(const http::Request &request) const {
     return http::Response::redirect(*target, 303);
 }
 
-http::Response WebPages::downloadPage() const {
-    const auto sizeOf = [](const QFileInfo &file) {
-        return QLocale::c().formattedDataSize(file.size(), 1, QLocale::DataSizeTraditionalFormat);
-    };
-    const QFileInfo installer(installerFile());
-    QString windows;
-    if (installer.isFile()) {
-        windows = pages::fragment(
-            QStringLiteral("installer.html"),
-            {{"message",
-              QStringLiteral("The latest installer for Windows 10 and 11 (%1).").arg(sizeOf(installer))}},
-            {{"actions",
-              pages::button(QStringLiteral("Download for Windows"), m_context.url(installerPath))}});
-    } else {
-        windows = pages::fragment(
-            QStringLiteral("error.html"),
-            {{"message", QStringLiteral("The Windows installer is not available on this server "
-                                        "yet.")}});
-    }
+QString WebPages::savedName(Platform platform, bool signature) {
+    if (platform == Platform::Windows)
+        return QFileInfo(installerPath).fileName();
+    const auto facts = m_releases.facts(downloadFile(linuxPackagePath));
+    const QString name = facts && !facts->version.isEmpty()
+                             ? QStringLiteral("zelvora_%1_amd64.deb").arg(facts->version)
+                             : QFileInfo(linuxPackagePath).fileName();
+    return signature ? name + QStringLiteral(".sig") : name;
+}
+
+QString WebPages::platformSection(Platform platform, bool visitors) {
+    const bool windows = platform == Platform::Windows;
+    const QString id = windows ? QStringLiteral("windows") : QStringLiteral("linux");
+    const QString title = windows ? QStringLiteral("Windows") : QStringLiteral("Linux");
+    const QString file = downloadFile(windows ? installerPath : linuxPackagePath);
+    const QString signature = windows ? QString() : downloadFile(linuxSignaturePath);
     // The package is offered only with its signature, which the app checks before installing.
-    const QFileInfo package(downloadFile(linuxPackagePath));
-    QString linux;
-    if (package.isFile() && QFileInfo(downloadFile(linuxSignaturePath)).isFile()) {
-        linux = pages::fragment(
-            QStringLiteral("installer.html"),
-            {{"message", QStringLiteral("The latest package for Debian and Ubuntu (%1), with its OpenPGP "
-                                        "signature.")
-                             .arg(sizeOf(package))}},
-            {{"actions",
-              pages::button(QStringLiteral("Download for Linux"), m_context.url(linuxPackagePath)) +
-                  pages::button(QStringLiteral("Signature"), m_context.url(linuxSignaturePath), true)}});
+    const auto facts =
+        windows || QFileInfo(signature).isFile() ? m_releases.facts(file, signature) : std::nullopt;
+    QString body;
+    if (!facts) {
+        body = pages::fragment(QStringLiteral("error.html"),
+                               {{"message", QStringLiteral("The %1 %2 is not available on this server yet.")
+                                                .arg(title, windows ? QStringLiteral("installer")
+                                                                    : QStringLiteral("package"))}});
     } else {
-        linux = pages::fragment(
-            QStringLiteral("error.html"),
-            {{"message", QStringLiteral("The Linux package is not available on this server yet.")}});
+        QString links = pages::link(QStringLiteral("Download for %1").arg(title),
+                                    m_context.url(windows ? installerPath : linuxPackagePath));
+        if (!windows)
+            links += pages::link(QStringLiteral("Signature"), m_context.url(linuxSignaturePath), true);
+        const QString actions = pages::actions(links);
+        const QString name = savedName(platform, false);
+        const QString install = pages::fragment(windows ? QStringLiteral("install-windows.html")
+                                                        : QStringLiteral("install-linux.html"),
+                                                {{"file", name}});
+        body = pages::fragment(
+            QStringLiteral("download-facts.html"),
+            {{"summary", windows
+                             ? QStringLiteral("The installer for Windows 10 and 11.")
+                             : QStringLiteral("The package for Debian 12 and Ubuntu 22.04 or newer (64-bit "
+                                              "PCs), with its OpenPGP signature.")},
+             {"version", facts->version.isEmpty() ? QStringLiteral("Not stated") : facts->version},
+             {"size",
+              QStringLiteral("%1 (%2 bytes)")
+                  .arg(QLocale::c().formattedDataSize(facts->size, 1, QLocale::DataSizeTraditionalFormat),
+                       QLocale(QLocale::English, QLocale::UnitedStates).toString(facts->size))},
+             {"checksum", facts->sha256},
+             {"keyLabel", windows ? QStringLiteral("Publisher certificate (SHA-256)")
+                                  : QStringLiteral("Publisher key (OpenPGP)")},
+             {"fingerprint", facts->publisherFingerprint.isEmpty() ? QStringLiteral("Not signed")
+                                                                   : facts->publisherFingerprint}},
+            {{"actions", actions}, {"install", install}});
     }
-    return pages::page(QStringLiteral("Download"), pages::fragment(QStringLiteral("download.html"), {},
-                                                                   {{"windows", windows}, {"linux", linux}}));
+    return pages::fragment(
+        QStringLiteral("download-platform.html"), {{"id", id}, {"title", title}},
+        {{"badge", visitors ? QStringLiteral(" <span class=\"badge\">Your system</span>") : QString()},
+         {"body", body}});
+}
+
+http::Response WebPages::downloadPage(const http::Request &request) {
+    const auto visitor = platformFromUserAgent(request.header("user-agent"));
+    QList<Platform> order{Platform::Windows, Platform::Linux};
+    if (visitor == Platform::Linux)
+        std::swap(order[0], order[1]);
+    QString sections;
+    for (const Platform platform : order)
+        sections += platformSection(platform, visitor == platform);
+    return pages::page(QStringLiteral("Download"),
+                       pages::fragment(QStringLiteral("download.html"), {}, {{"sections", sections}}));
 }
 
 http::Response WebPages::download(const QString &path, const QByteArray &contentType,
-                                  const QString &missingText) const {
+                                  const QString &missingText, const QString &fileName) const {
     const QString name = downloadFile(path);
     auto file = std::make_shared<QFile>(name);
     if (!QFileInfo(name).isFile() || !file->open(QIODevice::ReadOnly))
@@ -266,28 +304,116 @@ http::Response WebPages::download(const QString &path, const QByteArray &content
     http::Response response;
     response.contentType = contentType;
     response.file = file;
-    response.withHeader("Content-Disposition",
-                        "attachment; filename=\"" + QFileInfo(name).fileName().toUtf8() + "\"");
+    // Only names made here from a checked version: no quote or line break can reach the header.
+    const QString saved = fileName.isEmpty() ? QFileInfo(name).fileName() : fileName;
+    response.withHeader("Content-Disposition", "attachment; filename=\"" + saved.toUtf8() + "\"");
     response.withHeader("X-Content-Type-Options", "nosniff");
     return response;
 }
 
-http::Response WebPages::invitePage(const http::Request &request) const {
+std::optional<std::pair<qint64, InviteLookup>> WebPages::lookUpInvite(const http::Request &request) const {
     static const QRegularExpression digits(QStringLiteral("^[0-9]{1,18}$"));
     const QString code = request.queryValue(QStringLiteral("code")).trimmed();
-    QUrl download = m_context.url(QStringLiteral("/download"));
-    download.setFragment(QStringLiteral("windows"));
     if (!digits.match(code).hasMatch())
-        return pages::message(QStringLiteral("Invite"), QStringLiteral("This invite link is incomplete"),
-                              QStringLiteral("Ask your friend to share the group's invite link again."), 400,
-                              pages::button(QStringLiteral("Get Zelvora for Windows"), download));
+        return std::nullopt;
+    InviteLookup lookup;
+    if (m_inviteLookup)
+        lookup =
+            m_inviteLookup(code.toLongLong(), http::HttpEndpointState::addressKey(request.remoteAddress));
+    return std::pair{code.toLongLong(), lookup};
+}
+
+http::Response WebPages::invitePage(const http::Request &request) const {
+    const auto visitor = platformFromUserAgent(request.header("user-agent"));
+    const auto downloadUrl = [this](Platform platform) {
+        QUrl url = m_context.url(QStringLiteral("/download"));
+        url.setFragment(platform == Platform::Windows ? QStringLiteral("windows") : QStringLiteral("linux"));
+        return url;
+    };
+    // The visitor's download first, the others as links below it.
+    QString primary;
+    QStringList others;
+    for (const Platform platform : {Platform::Windows, Platform::Linux}) {
+        const QString name =
+            platform == Platform::Windows ? QStringLiteral("Windows") : QStringLiteral("Linux");
+        if (platform == visitor) {
+            primary =
+                pages::button(QStringLiteral("Get Zelvora for %1").arg(name), downloadUrl(platform), true);
+        } else {
+            others += QStringLiteral("<a href=\"%1\">%2</a>")
+                          .arg(downloadUrl(platform).toString(QUrl::FullyEncoded).toHtmlEscaped(), name);
+        }
+    }
+    const QString othersText = (visitor ? QStringLiteral("Also for ")
+                                        : QStringLiteral("Zelvora runs on Windows and Linux computers: ")) +
+                               others.join(QStringLiteral(" and ")) + u'.';
+    const QString downloads = pages::fragment(QStringLiteral("invite-download.html"), {},
+                                              {{"primary", primary}, {"others", othersText}});
+
+    const auto invite = lookUpInvite(request);
+    if (!invite)
+        return pages::message(
+            QStringLiteral("Incomplete invite"), QStringLiteral("This invite link is incomplete"),
+            QStringLiteral("Ask your friend to share the group's invite link again."), 400, downloads);
+    const auto &[code, lookup] = *invite;
+    if (lookup.outcome == InviteLookup::Outcome::Throttled)
+        return pages::message(
+            QStringLiteral("Too many invites"), QStringLiteral("Too many invite links"),
+            QStringLiteral("Too many invite links were opened from your network. Try again in "
+                           "a few minutes."),
+            429);
+    if (lookup.outcome != InviteLookup::Outcome::Found)
+        return pages::message(
+            QStringLiteral("Invite not valid"), QStringLiteral("This invite is no longer valid."),
+            QStringLiteral("Ask a member of the group for a new invite link."), 404, downloads);
+
+    const InvitedGroup &group = lookup.group;
     QUrlQuery query;
-    query.addQueryItem(QStringLiteral("code"), code);
-    return pages::message(
-        QStringLiteral("Join a group"), QStringLiteral("You're invited to a Zelvora group"),
-        QStringLiteral("Open the invite in Zelvora to join the group (code %1).").arg(code), 200,
-        pages::button(QStringLiteral("Open in Zelvora"), appLink(QStringLiteral("invite"), query)) +
-            pages::button(QStringLiteral("Get Zelvora for Windows"), download, true));
+    query.addQueryItem(QStringLiteral("code"), QString::number(code));
+    QUrl pageUrl = m_context.url(QStringLiteral("/invite"));
+    pageUrl.setQuery(query);
+    QUrl picture = m_context.url(QStringLiteral("/invite/picture"));
+    picture.setQuery(query);
+    const QString members = group.memberCount == 1 ? QStringLiteral("1 member")
+                                                   : QStringLiteral("%1 members").arg(group.memberCount);
+    const QString description =
+        QStringLiteral("You're invited to join %1 on Zelvora (%2), where friends plan their hops together.")
+            .arg(group.name, members);
+    const QString head = pages::fragment(QStringLiteral("invite-meta.html"),
+                                         {{"title", QStringLiteral("Join %1 on Zelvora").arg(group.name)},
+                                          {"description", description},
+                                          {"url", pageUrl.toString(QUrl::FullyEncoded)},
+                                          {"image", picture.toString(QUrl::FullyEncoded)},
+                                          {"imageSize", QString::number(kInvitePreviewSize)},
+                                          {"imageAlt", QStringLiteral("The picture of %1").arg(group.name)}});
+    const QString content = pages::fragment(
+        QStringLiteral("invite.html"),
+        {{"name", group.name}, {"members", members}, {"picture", picture.toString(QUrl::FullyEncoded)}},
+        {{"actions",
+          pages::button(QStringLiteral("Open in Zelvora"), appLink(QStringLiteral("invite"), query))},
+         {"download", downloads}});
+    return pages::page(QStringLiteral("Join %1").arg(group.name), content, 200, head);
+}
+
+http::Response WebPages::invitePicture(const http::Request &request) const {
+    const auto invite = lookUpInvite(request);
+    if (!invite || invite->second.outcome == InviteLookup::Outcome::Throttled)
+        return http::Response::text("This invite is no longer valid.\n", invite ? 429 : 400);
+    if (invite->second.outcome != InviteLookup::Outcome::Found)
+        return http::Response::text("This invite is no longer valid.\n", 404);
+    QString file;
+    const QString pictureUrl = invite->second.group.pictureUrl;
+    if (!pictureUrl.isEmpty()) {
+        const auto object = m_storage.resolveDownloadUrl(QUrl(pictureUrl));
+        if (object && object->contentType.startsWith(QLatin1String("image/")))
+            file = m_storage.contentFile(*object);
+    }
+    http::Response response;
+    response.contentType = "image/png";
+    response.body = invitePreviewPng(file);
+    response.withHeader("X-Content-Type-Options", "nosniff");
+    response.withHeader("Cache-Control", "public, max-age=300");
+    return response;
 }
 
 } // namespace zelvora::server::emulation

@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QTest>
+#include <QtEndian>
 
 using namespace zelvora::server::emulation;
 using namespace std::chrono_literals;
@@ -60,6 +61,17 @@ private slots:
     void initTestCase() {
         m_server = std::make_unique<TestServer>();
         QVERIFY(m_server->isRunning());
+        // The app server's side of invites: one group, and one code past the address's limit.
+        m_server->emulation().setInviteLookup([](qint64 code, const QString &) {
+            InviteLookup lookup;
+            if (code == 4821337) {
+                lookup.outcome = InviteLookup::Outcome::Found;
+                lookup.group = {QStringLiteral("<b>Crew</b> & co"), {}, 1};
+            } else if (code == 777) {
+                lookup.outcome = InviteLookup::Outcome::Throttled;
+            }
+            return lookup;
+        });
     }
 
     void windowsSwitchHandsBackACustomToken() {
@@ -151,22 +163,79 @@ private slots:
 
     void invitePage_data() {
         QTest::addColumn<QString>("query");
+        QTest::addColumn<QByteArray>("agent");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("appLink");
-        QTest::newRow("code") << "code=4821337" << 200 << "zelvora://invite?code=4821337";
-        QTest::newRow("no code") << "" << 400 << "";
-        QTest::newRow("not digits") << "code=12ab" << 400 << "";
-        QTest::newRow("markup") << "code=%3Cscript%3Ealert(1)%3C%2Fscript%3E" << 400 << "";
+        QTest::addColumn<QString>("download"); // the visitor's download button; empty: none
+        const QByteArray linux =
+            "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 Chrome/120.0 Safari/537.36";
+        const QByteArray windows = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) Chrome/120.0 Safari/537.36";
+        const QByteArray android =
+            "Mozilla/5.0 (Linux; Android 14; Pixel 8) Chrome/120.0 Mobile Safari/537.36";
+        QTest::newRow("code, Linux") << "code=4821337" << linux << 200 << "zelvora://invite?code=4821337"
+                                     << "/download#linux";
+        QTest::newRow("code, Windows") << "code=4821337" << windows << 200 << "zelvora://invite?code=4821337"
+                                       << "/download#windows";
+        QTest::newRow("code, phone") << "code=4821337" << android << 200 << "zelvora://invite?code=4821337"
+                                     << "";
+        QTest::newRow("unknown code") << "code=4821338" << linux << 404 << ""
+                                      << "/download#linux";
+        QTest::newRow("too many wrong codes") << "code=777" << linux << 429 << ""
+                                              << "";
+        QTest::newRow("no code") << "" << linux << 400 << ""
+                                 << "/download#linux";
+        QTest::newRow("not digits") << "code=12ab" << linux << 400 << ""
+                                    << "/download#linux";
+        QTest::newRow("markup") << "code=%3Cscript%3Ealert(1)%3C%2Fscript%3E" << linux << 400 << ""
+                                << "/download#linux";
     }
     void invitePage() {
         QFETCH(QString, query);
+        QFETCH(QByteArray, agent);
         QFETCH(int, status);
         QFETCH(QString, appLink);
-        const Reply reply = m_server->get("/invite?" + query);
+        QFETCH(QString, download);
+        const Reply reply = m_server->get("/invite?" + query, {{"User-Agent", agent}});
         QCOMPARE(reply.status, status);
         QCOMPARE(reply.body.contains("href=\"" + appLink.toUtf8() + "\""), !appLink.isEmpty());
         QVERIFY(!reply.body.contains("<script>alert"));
-        QVERIFY(reply.body.contains("/download#windows"));
+        const QRegularExpression button(
+            QStringLiteral("<a class=\"button[^\"]*\" href=\"[^\"]*(/download#[a-z]+)\""));
+        QCOMPARE(button.match(QString::fromUtf8(reply.body)).captured(1), download);
+        // The group is named (escaped) on its own invite only.
+        const bool found = status == 200;
+        QCOMPARE(reply.body.contains("<h1>&lt;b&gt;Crew&lt;/b&gt; &amp; co</h1>"), found);
+        QCOMPARE(reply.body.contains(
+                     "property=\"og:title\" content=\"Join &lt;b&gt;Crew&lt;/b&gt; &amp; co on Zelvora\""),
+                 found);
+        QCOMPARE(reply.body.contains("Crew"), found);
+        QCOMPARE(reply.body.contains(">1 member<"), found);
+        if (status == 404)
+            QVERIFY(reply.body.contains("This invite is no longer valid."));
+    }
+
+    // The preview is a fixed-size PNG for a group's invite (its stand-in when the group has no
+    // picture) and nothing for any other code.
+    void invitePicture_data() {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<int>("status");
+        QTest::newRow("group") << "code=4821337" << 200;
+        QTest::newRow("unknown") << "code=1" << 404;
+        QTest::newRow("too many wrong codes") << "code=777" << 429;
+        QTest::newRow("not a code") << "code=x" << 400;
+    }
+    void invitePicture() {
+        QFETCH(QString, query);
+        QFETCH(int, status);
+        const Reply reply = m_server->get("/invite/picture?" + query);
+        QCOMPARE(reply.status, status);
+        if (status != 200)
+            return;
+        QCOMPARE(reply.header("content-type"), QByteArray("image/png"));
+        QVERIFY(reply.body.startsWith("\x89PNG"));
+        // The width and height of the PNG's header chunk.
+        QCOMPARE(qFromBigEndian<quint32>(reply.body.constData() + 16), 600u);
+        QCOMPARE(qFromBigEndian<quint32>(reply.body.constData() + 20), 600u);
     }
 
     void enteredTextIsEscaped() {
