@@ -22,8 +22,8 @@ PACKAGES=(
   # libraries
   qcoro-qt6-dev qtkeychain-qt6-dev libsimdjson-dev libssl-dev libical-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
-  # running tests and screenshots; chromium and npm for the web pages' browser tests
-  xvfb xauth ffmpeg nginx-light dbus-x11 fonts-dejavu-core python3 python3-icalendar chromium npm
+  # running tests and screenshots; chromium for the web pages' browser tests (npm: below)
+  xvfb xauth ffmpeg nginx-light dbus-x11 fonts-dejavu-core python3 python3-icalendar chromium
   # the server's PostgreSQL store: the tests start a server of their own from these programs
   postgresql libpq-dev
   # promtool, which checks the server's metrics in the tests
@@ -49,6 +49,10 @@ fi
 
 # The two fonts come from npm and are kept in the repository; fetch them only when missing.
 bash "$(dirname "$0")/vendor-fonts.sh"
+
+# npm from Debian only where the machine has none: a Node.js that brings its own npm conflicts
+# with Debian's package.
+command -v npm >/dev/null || { apt-get update -qq && apt-get install -y -qq --no-install-recommends npm; }
 
 # The browser tests' npm packages (puppeteer-core, axe-core) from their lock file, into
 # tests/e2e/web/node_modules (not committed); Puppeteer never downloads a browser.
