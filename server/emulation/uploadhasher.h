@@ -36,7 +36,7 @@ struct HashedUpload {
 // the caller refuses the upload for now instead of piling up work.
 class UploadHasher {
 public:
-    explicit UploadHasher(int maxQueued = 4);
+    explicit UploadHasher(int maxQueued = 32);
     // Finishes the jobs already queued, then ends the thread.
     ~UploadHasher();
     UploadHasher(const UploadHasher &) = delete;
