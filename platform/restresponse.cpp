@@ -15,6 +15,15 @@ struct DeleteLater {
 
 } // namespace
 
+QByteArray RestResponse::header(QByteArrayView name) const {
+    for (const auto &[key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0) {
+            return value;
+        }
+    }
+    return {};
+}
+
 QCoro::Task<RestResponse> RestResponse::send(QNetworkAccessManager &network, QNetworkRequest request,
                                              QByteArray verb, QByteArray body, QIODevice *bodyDevice,
                                              ProgressCallback onUploadProgress) {
@@ -37,6 +46,7 @@ QCoro::Task<RestResponse> RestResponse::send(QNetworkAccessManager &network, QNe
     RestResponse response;
     response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     response.body = reply->readAll();
+    response.headers = reply->rawHeaderPairs();
     response.networkError = reply->error();
     response.errorString = reply->errorString();
     co_return response;

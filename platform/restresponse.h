@@ -15,11 +15,14 @@ namespace zelvora::platform {
 struct RestResponse {
     int status = 0;
     QByteArray body;
+    QList<QNetworkReply::RawHeaderPair> headers;
     QNetworkReply::NetworkError networkError = QNetworkReply::NoError;
     QString errorString;
 
     bool hasHttpStatus() const { return status > 0; }
     bool isSuccess() const { return status >= 200 && status < 300; }
+    // A response header by case-insensitive name; empty when absent.
+    QByteArray header(QByteArrayView name) const;
 
     using ProgressCallback = std::function<void(qint64 sent, qint64 total)>;
 

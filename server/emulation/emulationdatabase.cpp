@@ -82,6 +82,26 @@ const char *const kMigrations[] = {
         revoked_at INTEGER NOT NULL
     );
     )sql",
+    // 2 -> 3: resumable uploads in progress. The session id of the upload address is kept only as its
+    // SHA-256; the parts received so far are files in a folder of a random name under storage/sessions.
+    R"sql(
+    CREATE TABLE upload_sessions (
+        id_hash TEXT PRIMARY KEY,
+        folder TEXT NOT NULL,
+        bucket TEXT NOT NULL,
+        name TEXT NOT NULL,
+        owner_uid TEXT NOT NULL,
+        content_type TEXT NOT NULL,
+        total_size INTEGER NOT NULL,
+        received INTEGER NOT NULL,
+        parts INTEGER NOT NULL,
+        final INTEGER NOT NULL DEFAULT 0,
+        created_at INTEGER NOT NULL,
+        expires_at INTEGER NOT NULL
+    );
+    CREATE INDEX upload_sessions_owner ON upload_sessions(owner_uid);
+    CREATE INDEX storage_objects_owner ON storage_objects(owner_uid);
+    )sql",
 };
 
 QString describeError(const QSqlError &error) {

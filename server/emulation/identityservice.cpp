@@ -423,6 +423,18 @@ QJsonObject IdentityService::update(const QJsonObject &body) {
     m_accounts.update(account);
     QJsonObject result = userInfo(account);
     result.insert(QStringLiteral("kind"), QStringLiteral("identitytoolkit#SetAccountInfoResponse"));
+    if (body.value(QLatin1String("returnSecureToken")).toBool()) {
+        // Fresh tokens carry the changed account; the session keeps its sign-in method and time,
+        // unless that method was just removed.
+        const IdTokenClaims claims =
+            m_tokens.verifyIdToken(body.value(QLatin1String("idToken")).toString().toLatin1()).claims;
+        QString provider = claims.signInProvider;
+        if (provider == QLatin1String("password") && !account.hasPasswordProvider)
+            provider = QStringLiteral("anonymous");
+        const QJsonObject session = issueSession(account, provider, claims.authTime);
+        for (auto it = session.begin(); it != session.end(); ++it)
+            result.insert(it.key(), it.value());
+    }
     return result;
 }
 

@@ -5,19 +5,16 @@
 #include "emulation/emulationdatabase.h"
 #include "emulation/identityservice.h"
 #include "emulation/objectname.h"
+#include "emulation/storagehttp.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QSet>
-#include <QTemporaryFile>
 #include <QUrlQuery>
-#include <QUuid>
 #include <QVariant>
-#include <QtEndian>
 
 #include <memory>
 
@@ -27,13 +24,7 @@ namespace zelvora::server::emulation {
 
 namespace {
 
-const QString kPrefix = QStringLiteral("/v0/b/");
-constexpr qint64 kMiB = 1024 * 1024;
-
-http::Response storageError(int status, const QString &message) {
-    return http::Response::json(QJsonObject{{"error", QJsonObject{{"code", status}, {"message", message}}}},
-                                status);
-}
+using namespace storagehttp;
 
 struct ObjectPath {
     QString bucket;
@@ -79,16 +70,6 @@ StorageObject readObject(QSqlQuery &query) {
     return o;
 }
 
-bool isSafeContentType(const QByteArray &type) {
-    if (type.isEmpty() || type.size() > 255)
-        return false;
-    for (char c : type) {
-        if (quint8(c) < 0x20 || quint8(c) >= 0x7F)
-            return false;
-    }
-    return true;
-}
-
 // Pictures, videos and sounds are shown in place; anything else (HTML, SVG, XML, scripts, unknown
 // types) is only ever offered as a download, so that nothing uploaded runs on this origin.
 bool isShownInline(const QString &contentType) {
@@ -120,7 +101,10 @@ StorageService::StorageService(EmulationContext &context, EmulationDatabase &dat
                                const IdentityService &identity)
     : m_context(context)
     , m_database(database)
-    , m_identity(identity) {}
+    , m_identity(identity)
+    , m_quota(database, context)
+    , m_sessions(database, context)
+    , m_hasher(std::make_unique<UploadHasher>()) {}
 
 QString StorageService::initialize() {
     for (const QString &folder : {QStringLiteral("storage/blobs"), QStringLiteral("storage/incoming")}) {
@@ -144,16 +128,16 @@ QString StorageService::initialize() {
             blobs.remove(name);
         }
     }
-    return {};
+    return m_sessions.initialize();
 }
 
 void StorageService::registerRoutes(http::Router &router) {
     http::RouteOptions uploads;
-    uploads.maxBodyBytes = largestObjectBytes();
+    uploads.maxBodyBytes = largestObjectBytes() + kMultipartOverhead;
     uploads.admit = [this](const http::Request &head) { return admitUpload(head); };
     uploads.spoolDirectory = m_context.dataPath(QStringLiteral("storage/incoming"));
     router.routePrefix(
-        http::Method::Post, kPrefix, [this](const http::Request &r) { return upload(r); }, uploads);
+        http::Method::Post, kPrefix, [this](http::Request r) { return upload(std::move(r)); }, uploads);
     router.routePrefix(http::Method::Get, kPrefix, [this](const http::Request &r) { return get(r); });
     router.routePrefix(http::Method::Delete, kPrefix, [this](const http::Request &r) { return remove(r); });
 }
@@ -223,12 +207,16 @@ StorageService::uploadTarget(const http::Request &request) const {
     const auto path = parseObjectPath(request.pathRemainder);
     if (!path || !isValidBucketName(path->bucket))
         return storageError(400, QStringLiteral("Invalid bucket or object path."));
-    const QByteArray protocol = request.header("x-goog-upload-protocol").toLower();
-    if (!protocol.isEmpty() && protocol != "raw" && protocol != "media")
-        return storageError(400, QStringLiteral("Only media uploads are supported."));
-
-    // "…/o?name=<name>" (media form) or "…/o/<name>?alt=media" (path form).
     UploadTarget target;
+    const QByteArray protocol = request.header("x-goog-upload-protocol").trimmed().toLower();
+    if (protocol == "multipart")
+        target.form = UploadForm::Multipart;
+    else if (protocol == "resumable" || request.hasQueryItem(QStringLiteral("upload_id")))
+        target.form = UploadForm::Resumable;
+    else if (!protocol.isEmpty() && protocol != "raw" && protocol != "media")
+        return storageError(400, QStringLiteral("Unknown upload protocol."));
+
+    // "…/o?name=<name>" (media, multipart and resumable forms) or "…/o/<name>?alt=media" (path form).
     target.bucket = path->bucket;
     target.name = path->name.isEmpty() ? request.queryValue(QStringLiteral("name")) : path->name;
     if (const QString problem = objectNameProblem(target.name); !problem.isEmpty())
@@ -256,94 +244,46 @@ http::Response StorageService::tooLarge(const FolderRule &rule) {
                                  .arg(rule.prefix));
 }
 
-std::optional<http::Response> StorageService::admitUpload(const http::Request &head) const {
-    auto target = uploadTarget(head);
-    if (auto *refusal = std::get_if<http::Response>(&target))
-        return std::move(*refusal);
-    const auto &rule = std::get<UploadTarget>(target).rule;
-    bool declared = false;
-    const qint64 length = head.header("content-length").toLongLong(&declared);
-    if (declared && length > rule.maxBytes)
-        return tooLarge(rule);
-    return std::nullopt;
-}
-
-http::Response StorageService::upload(const http::Request &request) {
-    auto checked = uploadTarget(request);
+std::optional<http::Response> StorageService::admitUpload(const http::Request &head) {
+    auto checked = uploadTarget(head);
     if (auto *refusal = std::get_if<http::Response>(&checked))
         return std::move(*refusal);
     const UploadTarget &target = std::get<UploadTarget>(checked);
-    if (request.bodySize() > target.rule.maxBytes)
-        return tooLarge(target.rule);
-
-    const std::optional<StorageObject> previous = find(target.bucket, target.name);
-    if (previous && previous->ownerUid != target.uid)
-        return storageError(403, QStringLiteral("Permission denied."));
-
-    // The body arrives in a temporary file (or, from an in-memory caller, in the request).
-    std::shared_ptr<QTemporaryFile> file = request.bodyFile;
-    if (!file) {
-        file = std::make_shared<QTemporaryFile>(
-            m_context.dataPath(QStringLiteral("storage/incoming/body-XXXXXX")));
-        if (!file->open() || file->write(request.body) != request.body.size() || !file->flush()) {
-            qCWarning(lcStorage) << "Cannot write an upload:" << file->errorString();
-            return storageError(500, QStringLiteral("The object could not be stored."));
+    bool declared = false;
+    const qint64 length = head.header("content-length").toLongLong(&declared);
+    switch (target.form) {
+    case UploadForm::Media:
+        if (declared && length > target.rule.maxBytes)
+            return tooLarge(target.rule);
+        // The declared size against the quota before any byte is read.
+        if (declared) {
+            const auto previous = find(target.bucket, target.name);
+            const qint64 replaced = previous && previous->ownerUid == target.uid ? previous->size : 0;
+            if (const QString refusal = m_quota.refusal(target.uid, length, replaced); !refusal.isEmpty())
+                return storageError(402, refusal);
         }
-    }
-    QCryptographicHash md5(QCryptographicHash::Md5);
-    quint32 crc = 0;
-    if (!file->seek(0))
-        return storageError(500, QStringLiteral("The object could not be stored."));
-    while (!file->atEnd()) {
-        const QByteArray chunk = file->read(256 * 1024);
-        if (chunk.isEmpty())
+        break;
+    case UploadForm::Multipart:
+        if (declared && length > target.rule.maxBytes + kMultipartOverhead)
+            return tooLarge(target.rule);
+        break;
+    case UploadForm::Resumable: {
+        const QByteArray command = head.header("x-goog-upload-command").trimmed().toLower();
+        if (command == "start") {
+            if (declared && length > kMultipartOverhead)
+                return storageError(413, QStringLiteral("The metadata of an upload is too large."));
             break;
-        md5.addData(chunk);
-        crc = crypto::crc32c(chunk, crc);
+        }
+        auto session = sessionOf(target, head);
+        if (auto *refusal = std::get_if<http::Response>(&session))
+            return std::move(*refusal);
+        const UploadSession &live = std::get<UploadSession>(session);
+        if (declared && live.received + length > live.totalSize)
+            return storageError(400, QStringLiteral("The upload is longer than its declared size."));
+        break;
     }
-    const qint64 size = file->size();
-
-    // Move the bytes into place under a fresh random name, then write the row that names them.
-    const QString blob = QUuid::createUuid().toString(QUuid::Id128);
-    file->setAutoRemove(false);
-    if (!file->rename(blobPath(blob))) {
-        qCWarning(lcStorage) << "Cannot move an upload into place:" << file->errorString();
-        file->remove();
-        return storageError(500, QStringLiteral("The object could not be stored."));
     }
-    file->close();
-
-    StorageObject object;
-    object.bucket = target.bucket;
-    object.name = target.name;
-    object.blob = blob;
-    object.contentType = QString::fromLatin1(target.contentType);
-    object.size = size;
-    object.md5Hash = QString::fromLatin1(md5.result().toBase64());
-    const quint32 crcBigEndian = qToBigEndian(crc);
-    object.crc32c =
-        QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(&crcBigEndian), 4).toBase64());
-    const qint64 now = m_context.nowMs();
-    object.generation = now * 1000;
-    object.downloadTokens = {QUuid::createUuid().toString(QUuid::WithoutBraces)};
-    object.ownerUid = target.uid;
-    object.createdAtMs = object.updatedAtMs = now;
-    try {
-        m_database.exec(
-            QStringLiteral(
-                "INSERT OR REPLACE INTO storage_objects (bucket, name, blob, content_type, size, md5, "
-                "crc32c, generation, download_tokens, owner_uid, created_at, updated_at) "
-                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-            {object.bucket, object.name, object.blob, object.contentType, object.size, object.md5Hash,
-             object.crc32c, object.generation, object.downloadTokens.join(u','), object.ownerUid,
-             object.createdAtMs, object.updatedAtMs});
-    } catch (...) {
-        QFile::remove(blobPath(blob));
-        throw;
-    }
-    if (previous)
-        QFile::remove(blobPath(previous->blob));
-    return http::Response::json(metadata(object, true));
+    return std::nullopt;
 }
 
 http::Response StorageService::get(const http::Request &request) const {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "emulation/storagequota.h"
+#include "emulation/uploadhasher.h"
+#include "emulation/uploadsessions.h"
 #include "http/router.h"
 
 #include <QList>
@@ -7,8 +10,13 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <QSet>
+
+#include <memory>
 #include <optional>
 #include <variant>
+
+class QTemporaryFile;
 
 namespace zelvora::server::emulation {
 
@@ -41,12 +49,16 @@ struct StorageObjectRef {
 };
 
 // The emulated storage service: the subset of the Cloud Storage for Firebase v0 REST protocol the
-// client uses (both upload forms, metadata, download by token, delete) under /v0/b/.
+// client uses under /v0/b/: the media, multipart and resumable upload forms, metadata, download by
+// token, delete.
 //
 // Rules: uploads and deletes need a valid identity token of this server; only the uploader may
 // replace or delete an object; objects live under "voice-cues/" (up to 10 MiB) or "uploads/"
-// (up to 200 MiB). Object names are validated and only ever used as database keys: the bytes are
-// kept in files with random names under <data>/storage/blobs.
+// (up to 200 MiB); each account, and all anonymous accounts together, keep at most their quota
+// (StorageQuota; refused with 402). Every step of a resumable upload is checked again: the token
+// must be the session owner's, the address must name the session's object. Object names are
+// validated and only ever used as database keys: the bytes are kept in files with random names
+// under <data>/storage/blobs, read and hashed on a worker thread (UploadHasher).
 class StorageService {
 public:
     struct FolderRule {
@@ -77,6 +89,7 @@ public:
     QString contentFile(const StorageObject &object) const { return blobPath(object.blob); }
 
 private:
+    enum class UploadForm { Media, Multipart, Resumable };
     // Where an upload goes and who sends it, as its head tells.
     struct UploadTarget {
         QString bucket;
@@ -84,12 +97,26 @@ private:
         QString uid;
         FolderRule rule;
         QByteArray contentType;
+        UploadForm form = UploadForm::Media;
     };
     std::variant<UploadTarget, http::Response> uploadTarget(const http::Request &request) const;
-    // Refuses an upload from its head: bad name, no valid identity token, a declared size too large.
-    std::optional<http::Response> admitUpload(const http::Request &head) const;
+    // Refuses an upload from its head: bad name, no valid identity token, a declared size too large
+    // or past the quota, a resumable step that does not belong to a live session of the caller.
+    std::optional<http::Response> admitUpload(const http::Request &head);
     static http::Response tooLarge(const FolderRule &rule);
-    http::Response upload(const http::Request &request);
+    QCoro::Task<http::Response> upload(http::Request request);
+    QCoro::Task<http::Response> uploadMultipart(UploadTarget target, http::Request request);
+    QCoro::Task<http::Response> resumableStep(UploadTarget target, http::Request request);
+    http::Response startResumable(const UploadTarget &target, const http::Request &request);
+    // The live session a resumable step's address names, if the caller owns it and the address names
+    // its object; otherwise the refusal.
+    std::variant<UploadSession, http::Response> sessionOf(const UploadTarget &target,
+                                                          const http::Request &request);
+    // Reads `segments` on the hasher's thread (into a new stored file, or, for `whole`, the spooled
+    // body itself, which is then moved into place) and stores the object once the rules still hold.
+    QCoro::Task<http::Response> store(UploadTarget target, QList<FileSegment> segments,
+                                      std::shared_ptr<QTemporaryFile> whole,
+                                      std::optional<UploadSession> session);
     http::Response get(const http::Request &request) const;
     http::Response remove(const http::Request &request);
 
@@ -102,6 +129,11 @@ private:
     EmulationContext &m_context;
     EmulationDatabase &m_database;
     const IdentityService &m_identity;
+    StorageQuota m_quota;
+    UploadSessions m_sessions;
+    std::unique_ptr<UploadHasher> m_hasher;
+    // Sessions whose last step is being stored; other steps on them wait for the outcome.
+    QSet<QString> m_finishing;
 };
 
 } // namespace zelvora::server::emulation

@@ -50,6 +50,10 @@ struct ServerSettings {
     // Group memories: the largest file a memory may point at (MiB), and memories kept per group.
     int maxMemoryMegabytes = 100;
     int maxMemoriesPerGroup = 200;
+    // Storage service: the bytes (MiB) one account may keep stored, open upload sessions included,
+    // and the bytes all anonymous accounts together may keep (anyone can make one).
+    int storageQuotaMegabytes = 2048;
+    int anonymousStorageMegabytes = 10240;
     // Identity service, per client address: anonymous sign-ups in a minute (the burst) and in an
     // hour (the steady rate); sign-in e-mails requested in an hour; and e-mails sent to one
     // recipient in an hour, whoever asks.

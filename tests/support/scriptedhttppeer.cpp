@@ -81,6 +81,8 @@ void ScriptedHttpPeer::respond(QTcpSocket *socket, const Response &response) {
     case Action::DropMidBody: {
         const qsizetype announced = response.body.size() + (response.action == Action::DropMidBody ? 100 : 0);
         QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + " Scripted\r\n";
+        for (const auto &[name, value] : response.headers)
+            out += name + ": " + value + "\r\n";
         if (!response.body.isEmpty())
             out += "Content-Type: " + response.contentType + "\r\n";
         out += "Content-Length: " + QByteArray::number(announced) + "\r\n\r\n" + response.body;

@@ -24,6 +24,7 @@ public:
         QByteArray body;
         Action action = Action::Answer;
         QByteArray contentType = "application/json; charset=utf-8";
+        QList<std::pair<QByteArray, QByteArray>> headers; ///< sent after the status line
     };
 
     struct Request {

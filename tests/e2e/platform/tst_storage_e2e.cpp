@@ -1,9 +1,11 @@
 #include "awaittask.h"
+#include "cuttingproxy.h"
 #include "platform/restcloudstorage.h"
 #include "platform/restfirebaseauth.h"
 #include "platform/securekeystore.h"
 #include "serverharness.h"
 
+#include <QCryptographicHash>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTemporaryDir>
@@ -101,6 +103,55 @@ private Q_SLOTS:
         QVERIFY(fetch(address).first >= 400); // gone (the service may not say whether it existed)
         QCOMPARE(failureCode(account->storage->deleteByDownloadUrl(address)),
                  QStringLiteral("object-not-found"));
+    }
+
+    // A large file goes up in resumable steps through a proxy that drops the connection twice
+    // mid-way: after each cut the client asks how much arrived and goes on from there (it neither
+    // starts over nor fails), the progress it reports goes on from the resumed offset, and the
+    // stored object is exactly the file.
+    void resumableUploadSurvivesCuts() {
+        const qint64 mib = 1024 * 1024;
+        const qint64 chunk = mib;
+        QByteArray content(6 * mib + 123, Qt::Uninitialized);
+        for (qsizetype i = 0; i < content.size(); ++i) {
+            content[i] = char((i * 7919) % 253);
+        }
+        zelvora::test::CuttingProxy proxy(m_server.port(), {qint64(2.5 * mib), qint64(2.5 * mib)});
+        QVERIFY(proxy.listen());
+        auto account = signedInAccount();
+        CloudStorageConfig config{QUrl(QStringLiteral("http://127.0.0.1:%1").arg(proxy.port())),
+                                  QStringLiteral("zelvora-e2e.appspot.com")};
+        config.resumableThresholdBytes = mib;
+        config.resumableChunkBytes = chunk;
+        RestCloudStorage storage(config, account->auth.get(), &m_network);
+
+        QList<qint64> progress;
+        const QString objectPath = QStringLiteral("uploads/1700000000000004.mp4");
+        const StorageObjectMetadata uploaded =
+            awaitTask(storage.putFile(objectPath, file("big.mp4", content), QStringLiteral("video/mp4"),
+                                      [&](qint64 sent, qint64 total) {
+                                          QCOMPARE(total, qint64(content.size()));
+                                          progress.append(sent);
+                                      }),
+                      120'000);
+        QCOMPARE(proxy.cuts(), 2);
+        QCOMPARE(uploaded.size, qint64(content.size()));
+        QCOMPARE(uploaded.contentType, QStringLiteral("video/mp4"));
+        QCOMPARE(fetch(storage.downloadUrlFor(uploaded)), std::make_pair(200, content));
+
+        // Twice the reported progress stepped back to where the server stood, never to the start.
+        QList<qint64> resumedAt;
+        for (qsizetype i = 1; i < progress.size(); ++i) {
+            if (progress[i] < progress[i - 1]) {
+                resumedAt.append(progress[i]);
+            }
+        }
+        QCOMPARE(resumedAt, (QList<qint64>{2 * chunk, 4 * chunk}));
+        QCOMPARE(progress.last(), qint64(content.size()));
+        // What reached the server: the file once, plus at most the cut part of a chunk per cut.
+        QVERIFY2(proxy.forwarded().size() < content.size() + 2 * chunk + 64 * 1024,
+                 qPrintable(QString::number(proxy.forwarded().size())));
+        QCOMPARE(proxy.forwarded().count("X-Goog-Upload-Command: query"), 2);
     }
 
     void refusals() {

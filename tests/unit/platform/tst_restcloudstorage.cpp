@@ -217,6 +217,76 @@ private Q_SLOTS:
         QVERIFY(!m_peer.lastRequest().headers.contains("authorization"));
     }
 
+    // The resumable form against a scripted service: the steps go to the configured service
+    // whatever the session address names (they carry the token); a last step whose answer is lost
+    // is learnt by asking; a service that keeps dropping the connection ends in a failure, not a
+    // loop.
+    void resumableUploadEdges() {
+        QTemporaryDir dir;
+        QFile file(dir.filePath("clip.mp4"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(3000, 'v'));
+        file.close();
+        CloudStorageConfig config{QUrl(m_peer.url()), QStringLiteral("app.appspot.com")};
+        config.resumableThresholdBytes = 1000;
+        config.resumableChunkBytes = 4096;
+        config.maxResumeAttempts = 2;
+        RestCloudStorage store(config, &m_auth, &m_network);
+        const auto started = [](const QByteArray &address) {
+            ScriptedHttpPeer::Response response{200, {}};
+            response.headers = {{"X-Goog-Upload-URL", address}, {"X-Goog-Upload-Status", "active"}};
+            return response;
+        };
+        const QByteArray session = m_peer.url("/v0/b/app.appspot.com/o?name=x&upload_id=s1").toUtf8();
+
+        // No session address: nothing more is sent.
+        m_peer.enqueue(ScriptedHttpPeer::Response{200, {}});
+        QVERIFY(
+            taskFailure<CloudStorageException>(store.putFile("uploads/x.mp4", file.fileName(), "video/mp4")));
+        QCOMPARE(m_peer.requests().size(), 1);
+        const auto &start = m_peer.requests().first();
+        QCOMPARE(start.header("x-goog-upload-command").value_or(QByteArray()), QByteArray("start"));
+        QCOMPARE(start.header("x-goog-upload-header-content-length").value_or(QByteArray()),
+                 QByteArray("3000"));
+        QCOMPARE(start.header("authorization").value_or(QByteArray()), QByteArray("Firebase id-token-1"));
+
+        // A session address naming another host goes on at the configured service, so the token
+        // goes nowhere else. Its only step arrives but the answer is lost; asking tells it is stored.
+        m_peer.clear();
+        m_peer.enqueue(started("http://elsewhere.invalid:81/v0/b/app.appspot.com/o?name=x&upload_id=s1"));
+        m_peer.enqueue(ScriptedHttpPeer::Response{200, {}, ScriptedHttpPeer::Action::Drop});
+        ScriptedHttpPeer::Response final{200, metadata("uploads/x.mp4", "t1", 3000)};
+        final.headers = {{"X-Goog-Upload-Status", "final"}, {"X-Goog-Upload-Size-Received", "3000"}};
+        m_peer.enqueue(final);
+        QList<qint64> progress;
+        const StorageObjectMetadata stored =
+            awaitTask(store.putFile("uploads/x.mp4", file.fileName(), "video/mp4",
+                                    [&](qint64 sent, qint64) { progress.append(sent); }));
+        QCOMPARE(stored.size, qint64(3000));
+        QCOMPARE(progress.last(), qint64(3000));
+        QCOMPARE(m_peer.requests().size(), 3);
+        QCOMPARE(m_peer.requests()[1].target, QByteArray("/v0/b/app.appspot.com/o?name=x&upload_id=s1"));
+        QCOMPARE(m_peer.requests()[1].header("x-goog-upload-command").value_or(QByteArray()),
+                 QByteArray("upload, finalize"));
+        QCOMPARE(m_peer.requests()[1].header("x-goog-upload-offset").value_or(QByteArray()), QByteArray("0"));
+        QCOMPARE(m_peer.requests()[2].header("x-goog-upload-command").value_or(QByteArray()),
+                 QByteArray("query"));
+
+        // Every step dropped: it gives up after the attempts allowed.
+        m_peer.clear();
+        m_peer.enqueue(started(session));
+        for (int i = 0; i < 12; ++i)
+            m_peer.enqueue(ScriptedHttpPeer::Response{200, {}, ScriptedHttpPeer::Action::Drop});
+        const auto failure =
+            taskFailure<CloudStorageException>(store.putFile("uploads/x.mp4", file.fileName(), "video/mp4"));
+        QVERIFY(failure);
+        QCOMPARE(failure->code(), QStringLiteral("network-error"));
+        // The start, the step, and the queries of the attempts allowed (which the network layer
+        // may send twice itself: they carry no body).
+        QVERIFY(m_peer.requests().size() >= 1 + 3);
+        QVERIFY(m_peer.requests().size() < 1 + 1 + 2 * 3);
+    }
+
     void missingFileFailsBeforeSending() {
         auto store = storage();
         QCOMPARE(

@@ -178,6 +178,40 @@ private slots:
         QVERIFY(!user.contains("email"));
     }
 
+    // accounts:update hands out fresh tokens only when asked; they carry the changed account and
+    // keep the session's sign-in time.
+    void updateReturnsFreshTokensWhenAsked() {
+        TestServer server;
+        const Session session = server.signUpAnonymous();
+        const Reply plain =
+            server.identity(QStringLiteral("update"), {{"idToken", session.idToken}, {"displayName", "Ada"}});
+        QCOMPARE(plain.status, 200);
+        QVERIFY(!plain.json().contains("idToken"));
+        QVERIFY(!plain.json().contains("refreshToken"));
+
+        server.advanceClock(5000);
+        const Reply fresh = server.identity(
+            QStringLiteral("update"),
+            {{"idToken", session.idToken}, {"displayName", "Grace"}, {"returnSecureToken", true}});
+        QCOMPARE(fresh.status, 200);
+        const QJsonObject json = fresh.json();
+        QCOMPARE(json.value("expiresIn").toString(), QStringLiteral("3600"));
+        QCOMPARE(json.value("localId").toString(), session.uid);
+        const QString idToken = json.value("idToken").toString();
+        QVERIFY(!idToken.isEmpty() && idToken != session.idToken);
+        const IdTokenCheck check = server.emulation().identity().verifyIdToken(idToken.toLatin1());
+        QVERIFY(check.ok());
+        QCOMPARE(check.claims.name, QStringLiteral("Grace"));
+        QCOMPARE(check.claims.signInProvider, QStringLiteral("anonymous"));
+        QCOMPARE(check.claims.authTime,
+                 server.emulation().identity().verifyIdToken(session.idToken.toLatin1()).claims.authTime);
+        // The new refresh token works.
+        QUrlQuery form;
+        form.addQueryItem("grant_type", "refresh_token");
+        form.addQueryItem("refresh_token", json.value("refreshToken").toString());
+        QCOMPARE(server.postForm(refreshPath(), form).json().value("user_id").toString(), session.uid);
+    }
+
     void emailLinkSignInFindsOrCreatesTheAccount() {
         TestServer server;
         const Reply first =

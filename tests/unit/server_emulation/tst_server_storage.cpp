@@ -9,6 +9,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QJsonDocument>
 #include <QTest>
 
 using namespace zelvora::server::emulation;
@@ -57,6 +58,43 @@ private:
                                {{"Authorization", "Firebase " + token.toLatin1()}});
         return server.post(objectPath(name) + QStringLiteral("?alt=media"), bytes, contentType,
                            {{"Authorization", "Bearer " + token.toLatin1()}});
+    }
+
+    using Headers = QList<std::pair<QByteArray, QByteArray>>;
+
+    // Starts a resumable upload of `size` bytes; returns the answer (the session address in its
+    // X-Goog-Upload-URL header).
+    Reply startResumable(TestServer &server, const Session &who, const QString &name, qint64 size,
+                         const QByteArray &contentType = "video/mp4") {
+        return server.post(collection() + QStringLiteral("?name=") + encoded(name),
+                           QJsonDocument(QJsonObject{{"name", name}}).toJson(), "application/json",
+                           {{"Authorization", "Firebase " + who.idToken.toLatin1()},
+                            {"X-Goog-Upload-Protocol", "resumable"},
+                            {"X-Goog-Upload-Command", "start"},
+                            {"X-Goog-Upload-Header-Content-Length", QByteArray::number(size)},
+                            {"X-Goog-Upload-Header-Content-Type", contentType}});
+    }
+    // One later step of a resumable upload at `address`.
+    Reply resumableStep(TestServer &server, const QUrl &address, const QByteArray &token,
+                        const QByteArray &command, const QByteArray &bytes = {}, qint64 offset = -1) {
+        Headers headers{{"X-Goog-Upload-Protocol", "resumable"}, {"X-Goog-Upload-Command", command}};
+        if (!token.isEmpty())
+            headers.append({"Authorization", "Firebase " + token});
+        if (offset >= 0)
+            headers.append({"X-Goog-Upload-Offset", QByteArray::number(offset)});
+        return server.send("POST", address, bytes, headers);
+    }
+    static QByteArray pattern(int size) {
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (int i = 0; i < size; ++i)
+            bytes[i] = char(i * 131 % 251);
+        return bytes;
+    }
+    static QByteArray multipartBody(const QByteArray &boundary, const QByteArray &metadata,
+                                    const QByteArray &bytes, const QByteArray &type = "image/png") {
+        return "--" + boundary + "\r\nContent-Type: application/json; charset=utf-8\r\n\r\n" + metadata +
+               "\r\n--" + boundary + "\r\nContent-Type: " + type + "\r\n\r\n" + bytes + "\r\n--" + boundary +
+               "--";
     }
 
     std::unique_ptr<TestServer> m_shared;
@@ -306,6 +344,257 @@ private slots:
         if (status == 413)
             QVERIFY(
                 reply.json().value("error").toObject().value("message").toString().contains("voice-cues/"));
+    }
+
+    // One account, and all anonymous accounts together, keep at most their quota: 402 from the
+    // declared size before the body is read, and again once it is here.
+    void quota() {
+        const int kib = 1024;
+        TestServer server([](zelvora::server::ServerSettings &s) {
+            s.storageQuotaMegabytes = 1;
+            s.anonymousStorageMegabytes = 2;
+            s.reviewEmail = QStringLiteral("review@example.com");
+            s.reviewPassword = QStringLiteral("review-password");
+        });
+        QVERIFY(server.isRunning());
+        const Session first = server.signUpAnonymous();
+        const Session second = server.signUpAnonymous();
+        const Session third = server.signUpAnonymous();
+        const Session withEmail = TestServer::sessionFrom(
+            server.identity(QStringLiteral("signInWithPassword"), QJsonObject{{"email", "review@example.com"},
+                                                                              {"password", "review-password"},
+                                                                              {"returnSecureToken", true}}));
+        QVERIFY(!withEmail.idToken.isEmpty());
+        const auto put = [&](const Session &who, const QString &name, int bytes) {
+            return upload(server, who.idToken, name, QByteArray(bytes, 'q'), Form::Media, "video/mp4").status;
+        };
+        struct Step {
+            const char *what;
+            const Session &who;
+            const char *name;
+            int bytes;
+            int status;
+        };
+        const Step steps[] = {
+            {"under the quota", first, "uploads/a.mp4", 600 * kib, 200},
+            {"past the account's quota", first, "uploads/b.mp4", 600 * kib, 402},
+            {"a voice cue past it too", first, "voice-cues/b.m4a", 500 * kib, 402},
+            {"replacing its own object counts it once", first, "uploads/a.mp4", 1000 * kib, 200},
+            {"another anonymous account", second, "uploads/c.mp4", 900 * kib, 200},
+            {"past the anonymous total", third, "uploads/d.mp4", 200 * kib, 402},
+            {"an account with an e-mail is not anonymous", withEmail, "uploads/e.mp4", 900 * kib, 200},
+        };
+        for (const Step &step : steps)
+            QVERIFY2(put(step.who, QLatin1String(step.name), step.bytes) == step.status, step.what);
+
+        const Reply refused = upload(server, third.idToken, "uploads/d.mp4", QByteArray(200 * kib, 'q'));
+        QCOMPARE(refused.json().value("error").toObject().value("code").toInt(), 402);
+        QVERIFY(!refused.json().value("error").toObject().value("message").toString().isEmpty());
+        // Deleting frees the room again.
+        QCOMPARE(server
+                     .send("DELETE", server.url(objectPath("uploads/a.mp4")), {},
+                           {{"Authorization", "Bearer " + first.idToken.toLatin1()}})
+                     .status,
+                 204);
+        QCOMPARE(put(third, "uploads/d.mp4", 200 * kib), 200);
+        QCOMPARE(put(first, "uploads/b.mp4", 1000 * kib), 402); // the anonymous total again
+    }
+
+    // Start, chunks at offsets, query, finalise: the bytes arrive whole, a step at the wrong offset
+    // is refused with where the upload stands, and a client whose last answer was lost learns the
+    // outcome by asking.
+    void resumableUpload() {
+        TestServer &server = *m_shared;
+        const QString name = QStringLiteral("uploads/resumable.mp4");
+        const int chunk = 256 * 1024;
+        const QByteArray bytes = pattern(3 * chunk + 5);
+        const QByteArray token = m_owner.idToken.toLatin1();
+
+        const Reply started = startResumable(server, m_owner, name, bytes.size());
+        QCOMPARE(started.status, 200);
+        QCOMPARE(started.header("X-Goog-Upload-Status"), QByteArray("active"));
+        const QUrl address = QUrl::fromEncoded(started.header("X-Goog-Upload-URL"));
+        QCOMPARE(address.host(), server.url("/").host());
+        QCOMPARE(QUrlQuery(address).queryItemValue("name", QUrl::FullyDecoded), name);
+
+        QCOMPARE(resumableStep(server, address, token, "upload", bytes.first(chunk), 0).status, 200);
+        const Reply asked = resumableStep(server, address, token, "query");
+        QCOMPARE(asked.status, 200);
+        QCOMPARE(asked.header("X-Goog-Upload-Size-Received"), QByteArray::number(chunk));
+        QCOMPARE(asked.header("X-Goog-Upload-Status"), QByteArray("active"));
+        // The same chunk again (its answer was lost, say) is refused: the client must ask first.
+        const Reply again = resumableStep(server, address, token, "upload", bytes.first(chunk), 0);
+        QCOMPARE(again.status, 400);
+        QCOMPARE(again.header("X-Goog-Upload-Size-Received"), QByteArray::number(chunk));
+        QCOMPARE(resumableStep(server, address, token, "upload", bytes.mid(chunk, 2 * chunk), chunk).status,
+                 200);
+        // Finalising before all bytes are there, or sending more than declared, changes nothing.
+        QCOMPARE(resumableStep(server, address, token, "finalize").status, 400);
+        QCOMPARE(
+            resumableStep(server, address, token, "upload", bytes.mid(3 * chunk) + "x", 3 * chunk).status,
+            400);
+
+        const Reply finished =
+            resumableStep(server, address, token, "upload, finalize", bytes.mid(3 * chunk), 3 * chunk);
+        QCOMPARE(finished.status, 200);
+        QCOMPARE(finished.header("X-Goog-Upload-Status"), QByteArray("final"));
+        const QJsonObject meta = finished.json();
+        QCOMPARE(meta.value("size").toString(), QString::number(bytes.size()));
+        QCOMPARE(meta.value("contentType").toString(), QStringLiteral("video/mp4"));
+        QCOMPARE(meta.value("md5Hash").toString(),
+                 QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toBase64()));
+        const QString download =
+            objectPath(name) + "?alt=media&token=" + meta.value("downloadTokens").toString();
+        QCOMPARE(server.get(download).body, bytes);
+
+        const Reply afterwards = resumableStep(server, address, token, "query");
+        QCOMPARE(afterwards.status, 200);
+        QCOMPARE(afterwards.header("X-Goog-Upload-Status"), QByteArray("final"));
+        QCOMPARE(afterwards.json().value("md5Hash"), meta.value("md5Hash"));
+        QVERIFY(filesUnder(server.dataDir() + "/storage/sessions").isEmpty());
+    }
+
+    // Every step after the start checks the token and the address again: a missing or foreign
+    // token, an address changed to another folder or object, or an unknown session are refused,
+    // and the session is left as it was.
+    void resumableStepsAreCheckedEveryTime() {
+        TestServer &server = *m_shared;
+        const Session stranger = server.signUpAnonymous();
+        const QString name = QStringLiteral("voice-cues/checked.m4a");
+        const QByteArray bytes = pattern(1000);
+        const QUrl address = QUrl::fromEncoded(
+            startResumable(server, m_owner, name, bytes.size(), "audio/mp4").header("X-Goog-Upload-URL"));
+        QVERIFY(address.isValid());
+        const QByteArray token = m_owner.idToken.toLatin1();
+        QCOMPARE(resumableStep(server, address, token, "upload", bytes.first(400), 0).status, 200);
+
+        const auto withName = [&](const QString &other) {
+            QUrl changed = address;
+            QUrlQuery query(changed);
+            query.removeAllQueryItems("name");
+            query.addQueryItem("name", encoded(other));
+            changed.setQuery(query);
+            return changed;
+        };
+        QUrl unknown = address;
+        QUrlQuery unknownQuery(unknown);
+        unknownQuery.removeAllQueryItems("upload_id");
+        unknownQuery.addQueryItem("upload_id", "not-a-session");
+        unknown.setQuery(unknownQuery);
+
+        struct Variant {
+            const char *what;
+            QUrl address;
+            QByteArray token;
+            int status;
+        };
+        const Variant variants[] = {
+            {"no token", address, {}, 401},
+            {"a forged token", address, "a.b.c", 401},
+            {"another account's token", address, stranger.idToken.toLatin1(), 403},
+            {"another folder", withName("secrets/checked.m4a"), token, 403},
+            {"another object in the folder", withName("voice-cues/other.m4a"), token, 404},
+            {"an unknown session", unknown, token, 404},
+        };
+        const std::pair<QByteArray, QByteArray> steps[] = {{"query", {}},
+                                                           {"upload", bytes.mid(400, 100)},
+                                                           {"upload, finalize", bytes.mid(400)},
+                                                           {"cancel", {}}};
+        for (const Variant &variant : variants) {
+            for (const auto &[command, body] : steps) {
+                const Reply reply = resumableStep(server, variant.address, variant.token, command, body, 400);
+                QVERIFY2(reply.status == variant.status,
+                         qPrintable(QStringLiteral("%1, %2: %3")
+                                        .arg(QLatin1String(variant.what), QLatin1String(command))
+                                        .arg(reply.status)));
+            }
+        }
+        QCOMPARE(resumableStep(server, address, token, "query").header("X-Goog-Upload-Size-Received"),
+                 QByteArray("400"));
+        const Reply finished = resumableStep(server, address, token, "upload, finalize", bytes.mid(400), 400);
+        QCOMPARE(finished.status, 200);
+        QCOMPARE(finished.json().value("size").toString(), QStringLiteral("1000"));
+    }
+
+    // A session lasts a day; then its steps find nothing, its parts are gone and its reservation
+    // no longer counts against the quota.
+    void resumableSessionExpires() {
+        TestServer server([](zelvora::server::ServerSettings &s) { s.storageQuotaMegabytes = 1; });
+        QVERIFY(server.isRunning());
+        const Session who = server.signUpAnonymous();
+        const QByteArray token = who.idToken.toLatin1();
+        const int size = 700 * 1024;
+        const QUrl address = QUrl::fromEncoded(
+            startResumable(server, who, "uploads/late.mp4", size).header("X-Goog-Upload-URL"));
+        QCOMPARE(resumableStep(server, address, token, "upload", pattern(1000), 0).status, 200);
+        QVERIFY(!filesUnder(server.dataDir() + "/storage/sessions").isEmpty());
+        // Its declared size is reserved: a second session of the same size does not fit.
+        QCOMPARE(startResumable(server, who, "uploads/second.mp4", size).status, 402);
+
+        server.advanceClock(UploadSessions::lifetimeMs + 1);
+        // A fresh token: the first one has expired too.
+        const QByteArray fresh =
+            server
+                .postForm("/securetoken.googleapis.com/v1/token?key=test-key",
+                          QUrlQuery{{"grant_type", "refresh_token"}, {"refresh_token", who.refreshToken}})
+                .json()
+                .value("id_token")
+                .toString()
+                .toLatin1();
+        QVERIFY(!fresh.isEmpty());
+        QCOMPARE(resumableStep(server, address, fresh, "query").status, 404);
+        QCOMPARE(resumableStep(server, address, fresh, "upload", pattern(1000), 1000).status, 404);
+        QVERIFY(filesUnder(server.dataDir() + "/storage/sessions").isEmpty());
+        QCOMPARE(startResumable(server, Session{who.uid, QString::fromLatin1(fresh), {}},
+                                "uploads/second.mp4", size)
+                     .status,
+                 200);
+    }
+
+    // The multipart form: JSON metadata, then the bytes; the stored object is exactly the bytes
+    // part, whatever it holds, with the metadata's type.
+    void multipartUpload() {
+        TestServer &server = *m_shared;
+        const QString name = QStringLiteral("uploads/multipart.png");
+        const QByteArray boundary = "zelvora-boundary-42";
+        // Bytes that look like the body's own structure.
+        const QByteArray bytes = pattern(70'000) + "\r\n--" + boundary + "\r\n\r\n--" + boundary + "--";
+        const QByteArray metadata =
+            QJsonDocument(QJsonObject{{"name", name}, {"contentType", "image/png"}}).toJson();
+        const Headers headers{{"Authorization", "Bearer " + m_owner.idToken.toLatin1()},
+                              {"X-Goog-Upload-Protocol", "multipart"}};
+        const QString address = collection() + "?name=" + encoded(name);
+        const Reply stored =
+            server.post(address, multipartBody(boundary, metadata, bytes, "application/octet-stream"),
+                        "multipart/related; boundary=" + boundary, headers);
+        QCOMPARE(stored.status, 200);
+        QCOMPARE(stored.json().value("contentType").toString(), QStringLiteral("image/png"));
+        QCOMPARE(stored.json().value("size").toString(), QString::number(bytes.size()));
+        QCOMPARE(server
+                     .get(objectPath(name) +
+                          "?alt=media&token=" + stored.json().value("downloadTokens").toString())
+                     .body,
+                 bytes);
+
+        struct Bad {
+            const char *what;
+            QByteArray contentType;
+            QByteArray body;
+        };
+        const QByteArray good = multipartBody(boundary, metadata, "x");
+        const Bad bad[] = {
+            {"no boundary", "multipart/related", good},
+            {"another boundary", "multipart/related; boundary=other", good},
+            {"no closing boundary", "multipart/related; boundary=" + boundary, good.chopped(2)},
+            {"metadata that is not JSON", "multipart/related; boundary=" + boundary,
+             multipartBody(boundary, "{not json", "x")},
+            {"metadata naming another object", "multipart/related; boundary=" + boundary,
+             multipartBody(boundary, R"({"name":"uploads/other.png"})", "x")},
+            {"an unsafe content type", "multipart/related; boundary=" + boundary,
+             multipartBody(boundary, R"({"contentType":"text/html\u0001"})", "x")},
+        };
+        for (const Bad &b : bad)
+            QVERIFY2(server.post(address, b.body, b.contentType, headers).status == 400, b.what);
     }
 
     void pathTricks_data() {
