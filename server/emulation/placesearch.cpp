@@ -4,7 +4,10 @@
 
 #include "emulation/crypto.h"
 #include "emulation/emulationcontext.h"
+#include "http/httpconnection.h"
+#include "http/metrics.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -204,7 +207,8 @@ QList<const Place *> Gazetteer::search(const QString &rawQuery, int limit, std::
 }
 
 PlaceSearch::PlaceSearch(const EmulationContext &context)
-    : m_context(context) {}
+    : m_context(context)
+    , m_searchMs(context.settings.maxPlaceSearchMsPerMinute, 60'000) {}
 
 void PlaceSearch::registerRoutes(http::Router &router) {
     router.route(http::Method::Get, kForwardPath, [this](http::Request r) { return forward(std::move(r)); });
@@ -250,6 +254,12 @@ QCoro::Task<http::Response> PlaceSearch::forward(http::Request request) {
     }
     const bool autoComplete = request.queryValue(QStringLiteral("auto_complete")) != QLatin1String("false");
 
+    // A long query costs a worker milliseconds: each address gets a share of that time.
+    const QString client = http::HttpEndpointState::addressKey(request.remoteAddress);
+    if (!m_searchMs.allows(client, QDateTime::currentMSecsSinceEpoch())) {
+        http::Metrics::process().countRefusal(QStringLiteral("place_search"));
+        co_return searchError(429, QStringLiteral("Too many searches; try again in a minute."));
+    }
     // Every entry counts for every requested type: the gazetteer is too small to split by type.
     auto searching = m_searching.tryRun([gazetteer = &m_gazetteer, q, limit, proximity, autoComplete] {
         QJsonArray features;
@@ -262,7 +272,8 @@ QCoro::Task<http::Response> PlaceSearch::forward(http::Request request) {
             searchError(503, QStringLiteral("Too many searches are running; try again shortly."));
         co_return std::move(busy.withHeader("Retry-After", "1"));
     }
-    const QJsonArray features = (co_await *searching).first;
+    const auto [features, costMs] = co_await *searching;
+    m_searchMs.record(client, QDateTime::currentMSecsSinceEpoch(), std::max<qint64>(1, costMs));
     co_return http::Response::json(QJsonObject{
         {"type", "FeatureCollection"},
         {"features", features},

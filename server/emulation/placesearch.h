@@ -1,5 +1,6 @@
 #pragma once
 
+#include "http/ratelimiter.h"
 #include "http/router.h"
 #include "http/workerpool.h"
 
@@ -81,6 +82,8 @@ private:
 
     const EmulationContext &m_context;
     Gazetteer m_gazetteer;
+    // Per client address, the worker time its searches took in the last minute.
+    http::RateLimiter m_searchMs;
     http::WorkerPool m_searching{1, maxSearchJobs};
 };
 

@@ -213,6 +213,8 @@ const std::vector<SettingField> &fields() {
          [](ServerSettings &s, const QString &v) { return setCount(&s.maxSignInEmailsPerRecipient, v); }},
         {"maxTileDrawingMsPerMinute", "MAX_TILE_DRAWING_MS_PER_MINUTE",
          [](ServerSettings &s, const QString &v) { return setCount(&s.maxTileDrawingMsPerMinute, v); }},
+        {"maxPlaceSearchMsPerMinute", "MAX_PLACE_SEARCH_MS_PER_MINUTE",
+         [](ServerSettings &s, const QString &v) { return setCount(&s.maxPlaceSearchMsPerMinute, v); }},
     };
     return list;
 }
@@ -303,6 +305,8 @@ SettingsResult loadServerSettings(const QStringList &arguments, const QProcessEn
                                        QStringLiteral("maxSignUpsPerHour"),
                                        QStringLiteral("maxSignInEmailsPerHour"),
                                        QStringLiteral("maxSignInEmailsPerRecipient"),
+                                       QStringLiteral("maxTileDrawingMsPerMinute"),
+                                       QStringLiteral("maxPlaceSearchMsPerMinute"),
                                        QStringLiteral("threads"),
                                        QStringLiteral("accessLog"),
                                        QStringLiteral("logFormat"),

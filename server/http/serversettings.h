@@ -64,6 +64,9 @@ struct ServerSettings {
     // Map tiles, per client address: the drawing time (milliseconds of a worker thread) its tiles
     // may cost in a minute.
     int maxTileDrawingMsPerMinute = 20'000;
+    // Place searches, per client address: the search time (milliseconds of a worker thread) its
+    // searches may cost in a minute.
+    int maxPlaceSearchMsPerMinute = 10'000;
 
     // The origin for links and address checks once the server is bound to `boundPort`.
     QUrl effectiveOrigin(quint16 boundPort) const;

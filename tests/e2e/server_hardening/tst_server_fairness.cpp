@@ -73,7 +73,8 @@ private slots:
         QVERIFY(m_quick.start({}, {QStringLiteral("ZELVORA_SERVER_HEADER_TIMEOUT=1"),
                                    QStringLiteral("ZELVORA_SERVER_IDLE_TIMEOUT=1"),
                                    QStringLiteral("ZELVORA_SERVER_KEEP_ALIVE_TIMEOUT=1"),
-                                   QStringLiteral("ZELVORA_SERVER_MAX_TILE_DRAWING_MS_PER_MINUTE=1")}));
+                                   QStringLiteral("ZELVORA_SERVER_MAX_TILE_DRAWING_MS_PER_MINUTE=1"),
+                                   QStringLiteral("ZELVORA_SERVER_MAX_PLACE_SEARCH_MS_PER_MINUTE=1")}));
     }
 
     void stoppingWithAStreamOpenSaysGoingAway() {
@@ -146,6 +147,23 @@ private slots:
         RawPeer second;
         QVERIFY(second.open(m_quick.port(), QHostAddress(QStringLiteral("127.0.0.2"))));
         second.send("GET " + tilePath(2, 2, 1) + " HTTP/1.1\r\nHost: a\r\n\r\n");
+        QCOMPARE(statusOf(second.readResponse(20000)), 200);
+    }
+
+    void searchTimeIsSharedOutPerAddress() {
+        const QByteArray search = "GET /search/searchbox/v1/forward?access_token=t&q=prague HTTP/1.1\r\n"
+                                  "Host: a\r\n\r\n";
+        RawPeer first;
+        QVERIFY(first.open(m_quick.port(), QHostAddress(QStringLiteral("127.0.0.3"))));
+        first.send(search);
+        QCOMPARE(statusOf(first.readResponse(20000)), 200);
+        // Past its share of search time: refused until the minute has passed.
+        first.send(search);
+        QCOMPARE(statusOf(first.readResponse(20000)), 429);
+        // Another address has a share of its own.
+        RawPeer second;
+        QVERIFY(second.open(m_quick.port(), QHostAddress(QStringLiteral("127.0.0.4"))));
+        second.send(search);
         QCOMPARE(statusOf(second.readResponse(20000)), 200);
     }
 
