@@ -34,7 +34,8 @@ const std::array<RecordSample, 24> kRecords{
          R"({"__className__":"ExpirationCheckFutureCallData","hopSessionId":21,"userIds":[]})"},
         {"Group",
          R"({"__className__":"Group","id":1,"name":"Hopaři","code":424242,"discordRoleId":"r1","picture":"https://cdn.example/g.jpg","createdById":101,"hopSessions":[],"groupMemories":[],"groupUsers":[{"__className__":"GroupUser","id":11,"userId":101,"groupId":1}],"dateCreated":"2024-05-17T07:00:00.000Z"})"},
-        {"GroupMemory", R"({"__className__":"GroupMemory","id":51,"groupId":1,"uploadedById":11,"mediaUrl":"https://cdn.example/m.jpg","mediaType":"image","caption":"Výlet","fileSizeBytes":2048,"dateCreated":"2024-05-17T22:00:00.000Z","deletedAt":"2024-05-18T22:00:00.000Z"})"},
+        {"GroupMemory",
+         R"({"__className__":"GroupMemory","id":51,"groupId":1,"uploadedById":11,"mediaUrl":"https://cdn.example/m.jpg","mediaType":"image","caption":"Výlet","fileSizeBytes":2048,"dateCreated":"2024-05-17T22:00:00.000Z","deletedAt":"2024-05-18T22:00:00.000Z"})"},
         {"GroupUser",
          R"({"__className__":"GroupUser","id":12,"userId":102,"groupId":1,"groupName":"Bob","isLocationSharingEnabled":false})"},
         {"HopSession",
@@ -51,7 +52,8 @@ const std::array<RecordSample, 24> kRecords{
          R"({"__className__":"TemporaryMuteExpiryFutureCallData","hopSessionId":21,"targetGroupUserId":12,"discordUserId":"777","expiresAt":"2024-05-17T20:02:00.000Z"})"},
         {"User",
          R"({"__className__":"User","id":101,"uid":"uid-101","authUserId":"auth-1","picture":"https://cdn.example/u.jpg","introSoundUrl":"https://cdn.example/i.mp3","outroSoundUrl":"https://cdn.example/o.mp3","dateCreated":"2024-05-17T08:00:00.000Z","fullName":"Jana Nováková","discordUserId":"777","discordUsername":"hopper","discordAvatar":"a1","discordLinkedAt":"2024-05-17T08:01:00.000Z","discordGuildMemberVerifiedAt":"2024-05-17T08:02:00.000Z","discordGuildMemberValid":true})"},
-        {"UserSound", R"({"__className__":"UserSound","id":61,"userId":101,"name":"Intro","audioUrl":"https://cdn.example/i.mp3","duration":1900,"fileSizeBytes":4096,"dateCreated":"2024-05-17T08:00:00.000Z","dateUpdated":"2024-05-17T09:00:00.000Z","deletedAt":"2024-05-18T09:00:00.000Z"})"},
+        {"UserSound",
+         R"({"__className__":"UserSound","id":61,"userId":101,"name":"Intro","audioUrl":"https://cdn.example/i.mp3","duration":1900,"fileSizeBytes":4096,"dateCreated":"2024-05-17T08:00:00.000Z","dateUpdated":"2024-05-17T09:00:00.000Z","deletedAt":"2024-05-18T09:00:00.000Z"})"},
     }};
 
 } // namespace samples
