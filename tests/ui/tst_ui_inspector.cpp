@@ -270,6 +270,10 @@ private slots:
         // The calendar is drawn across the tile (it once collapsed to nothing on the page).
         QCOMPARE(propertyOf(app, "calendarPages", "width").toReal(),
                  propertyOf(app, "calendarTile", "width").toReal());
+        // The later month is offered once the calendar knows its range (the group's hops have
+        // reached it): a click before that lands on a disabled chevron.
+        QVERIFY(app.waitForItem(QStringLiteral("nextMonth")));
+        QTRY_VERIFY_WITH_TIMEOUT(propertyOf(app, "nextMonth", "enabled").toBool(), 20000);
         const QString thisMonth = textOf(app.waitForItem(QStringLiteral("visibleMonthTitle")));
         QVERIFY(!thisMonth.isEmpty());
         QVERIFY(app.click(QStringLiteral("nextMonth")));
